@@ -1,0 +1,32 @@
+# Shared compile settings and helpers for the subsystem libraries, programs and tests.
+
+add_library(kelvane_options INTERFACE)
+target_compile_options(kelvane_options INTERFACE -Wall -Wextra)
+if(KELVANE_WERROR)
+  target_compile_options(kelvane_options INTERFACE -Werror)
+endif()
+target_include_directories(kelvane_options INTERFACE ${PROJECT_SOURCE_DIR})
+if(KELVANE_ASAN)
+  target_compile_options(kelvane_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
+                                                   -fno-sanitize-recover=undefined)
+  target_link_options(kelvane_options INTERFACE -fsanitize=address,undefined)
+endif()
+if(KELVANE_TSAN)
+  target_compile_options(kelvane_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(kelvane_options INTERFACE -fsanitize=thread)
+endif()
+
+# kelvane_library(NAME SOURCES... [DEPS libs...])
+function(kelvane_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_link_libraries(${name} PUBLIC kelvane_options ${ARG_DEPS})
+endfunction()
+
+# kelvane_test(NAME SOURCES... [DEPS libs...]): one GoogleTest program, its cases registered with ctest.
+function(kelvane_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE kelvane_options ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+endfunction()

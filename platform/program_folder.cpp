@@ -1,0 +1,25 @@
+#include "platform/program_folder.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+namespace kelvane {
+
+std::string ProgramFolder() {
+    if (const char* home = std::getenv("KELVANE_HOME"); home != nullptr && *home != '\0') {
+        std::string folder = home;
+        while (folder.size() > 1 && folder.back() == '/') {
+            folder.pop_back();
+        }
+        return folder;
+    }
+    std::error_code error;
+    const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) {
+        return ".";
+    }
+    return executable.parent_path().string();
+}
+
+}  // namespace kelvane
