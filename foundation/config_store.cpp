@@ -20,23 +20,16 @@ RootNames& Roots() {
     return names;
 }
 
-// Closes a key that this module opened; a key handed in by the caller is never closed.
+// A key to work on: either one this module opened (and closes again) or the caller's own key.
 class OwnedKey {
   public:
-    OwnedKey(HKEY key, bool owned) : m_Key(key), m_Owned(owned) {}
-    ~OwnedKey() {
-        if (m_Owned && m_Key != 0) {
-            RegCloseKey(m_Key);
-        }
-    }
-    OwnedKey(const OwnedKey&) = delete;
-    OwnedKey& operator=(const OwnedKey&) = delete;
+    OwnedKey(HKEY key, bool owned) : m_Key(key), m_Owned(owned ? key : 0) {}
     HKEY get() const { return m_Key; }
     explicit operator bool() const { return m_Key != 0; }
 
   private:
     HKEY m_Key;
-    bool m_Owned;
+    ScopedKey m_Owned;
 };
 
 // The subkey for writing: created when missing, the key itself for a null subkey.
@@ -73,8 +66,8 @@ bool WriteValue(HKEY key, const char* subkey, const char* name, DWORD type, cons
 // Runs `action` on the freshly opened root key and closes it again.
 template <typename Action>
 auto WithRoot(Action action) {
-    const OwnedKey root(ConfigOpenRootKey(), true);
-    return action(root.get());
+    const ScopedKey root(ConfigOpenRootKey());
+    return action(root.Get());
 }
 
 }  // namespace
@@ -99,13 +92,13 @@ HKEY ConfigOpenRootKey() {
 }
 
 HKEY ConfigOpenSubKey(const char* subkey) {
-    const OwnedKey root(ConfigOpenRootKey(), true);
+    const ScopedKey root(ConfigOpenRootKey());
     if (!root) {
         return 0;
     }
     HKEY result = 0;
     // With a null subkey this is a second handle on the product key.
-    if (RegCreateKeyEx(root.get(), subkey, kReadWrite, &result) != ERROR_SUCCESS) {
+    if (RegCreateKeyEx(root.Get(), subkey, kReadWrite, &result) != ERROR_SUCCESS) {
         return 0;
     }
     return result;
@@ -145,8 +138,8 @@ void ConfigSetBinary(const char* subkey, const char* name, const void* data, DWO
 
 void ConfigDeleteKey(const char* subkey) {
     {
-        const OwnedKey root(ConfigOpenRootKey(), true);
-        const OwnedKey open = OpenForWrite(root.get(), subkey);
+        const ScopedKey root(ConfigOpenRootKey());
+        const OwnedKey open = OpenForWrite(root.Get(), subkey);
         if (!open) {
             return;
         }
@@ -160,9 +153,9 @@ void ConfigDeleteKey(const char* subkey) {
             }
         }
     }
-    const OwnedKey root(ConfigOpenRootKey(), true);
+    const ScopedKey root(ConfigOpenRootKey());
     if (root && subkey != nullptr) {
-        RegDeleteKey(root.get(), subkey);
+        RegDeleteKey(root.Get(), subkey);
     }
 }
 
@@ -244,12 +237,8 @@ bool KeyExists(HKEY key, const char* subkey) {
     if (subkey == nullptr) {
         return false;
     }
-    HKEY open = 0;
-    if (RegOpenKeyEx(key, subkey, KEY_READ, &open) != ERROR_SUCCESS) {
-        return false;
-    }
-    RegCloseKey(open);
-    return true;
+    ScopedKey open;
+    return RegOpenKeyEx(key, subkey, KEY_READ, open.Out()) == ERROR_SUCCESS;
 }
 
 bool KeyValueExists(HKEY key, const char* subkey, const char* name) {

@@ -67,6 +67,45 @@ LONG RegEnumKey(HKEY key, DWORD index, std::string* name);
 // The value at `index` in creation order; ERROR_NO_MORE_ITEMS past the last.
 LONG RegEnumValue(HKEY key, DWORD index, std::string* name, DWORD* type, std::vector<BYTE>* data);
 
+// Owns an open key handle and closes it when it goes; holds 0 when nothing is open.
+class ScopedKey {
+  public:
+    ScopedKey() = default;
+    explicit ScopedKey(HKEY key) : m_Key(key) {}
+    ~ScopedKey() { Reset(); }
+    ScopedKey(ScopedKey&& other) noexcept : m_Key(other.Release()) {}
+    ScopedKey& operator=(ScopedKey&& other) noexcept {
+        if (this != &other) {
+            Reset(other.Release());
+        }
+        return *this;
+    }
+    ScopedKey(const ScopedKey&) = delete;
+    ScopedKey& operator=(const ScopedKey&) = delete;
+
+    HKEY Get() const { return m_Key; }
+    // For the opener's result argument; closes what was held before.
+    HKEY* Out() {
+        Reset();
+        return &m_Key;
+    }
+    HKEY Release() {
+        const HKEY key = m_Key;
+        m_Key = 0;
+        return key;
+    }
+    void Reset(HKEY key = 0) {
+        if (m_Key != 0) {
+            RegCloseKey(m_Key);
+        }
+        m_Key = key;
+    }
+    explicit operator bool() const { return m_Key != 0; }
+
+  private:
+    HKEY m_Key = 0;
+};
+
 // Everything written on this thread while a transaction is alive commits together when Commit() is
 // called, or not at all. Transactions nest: the outermost one commits; an inner one that ends without
 // Commit() makes the whole transaction roll back. Other threads' registry calls wait meanwhile.

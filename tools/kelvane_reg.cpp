@@ -47,24 +47,16 @@ class UsageError {
     std::string m_Text;
 };
 
-// An open key, closed at the end of the scope.
-class OpenedKey {
-  public:
-    OpenedKey(const RegistryPath& path, bool create) {
-        const LONG result = create ? RegCreateKeyEx(path.root, path.subkey.c_str(), KEY_ALL_ACCESS, &m_Key)
-                                   : RegOpenKeyEx(path.root, path.subkey.c_str(), KEY_ALL_ACCESS, &m_Key);
-        if (result != ERROR_SUCCESS) {
-            throw UsageError((create ? "cannot create key: " : "no such key: ") + path.Full());
-        }
+// Opens (or creates) the key named on the command line.
+ScopedKey OpenPath(const RegistryPath& path, bool create) {
+    ScopedKey key;
+    const LONG result = create ? RegCreateKeyEx(path.root, path.subkey.c_str(), KEY_ALL_ACCESS, key.Out())
+                               : RegOpenKeyEx(path.root, path.subkey.c_str(), KEY_ALL_ACCESS, key.Out());
+    if (result != ERROR_SUCCESS) {
+        throw UsageError((create ? "cannot create key: " : "no such key: ") + path.Full());
     }
-    ~OpenedKey() { RegCloseKey(m_Key); }
-    OpenedKey(const OpenedKey&) = delete;
-    OpenedKey& operator=(const OpenedKey&) = delete;
-    HKEY get() const { return m_Key; }
-
-  private:
-    HKEY m_Key = 0;
-};
+    return key;
+}
 
 RegistryPath PathArgument(const std::string& text) {
     RegistryPath path;
@@ -182,16 +174,16 @@ void CommandList(const std::vector<std::string>& args) {
         throw UsageError("list takes one KEY");
     }
     const RegistryPath path = PathArgument(args[0]);
-    OpenedKey key(path, false);
+    const ScopedKey key = OpenPath(path, false);
     std::cout << path.Full() << "\n";
     std::string name;
     DWORD type = 0;
     std::vector<BYTE> data;
-    for (DWORD index = 0; RegEnumValue(key.get(), index, &name, &type, &data) == ERROR_SUCCESS; ++index) {
+    for (DWORD index = 0; RegEnumValue(key.Get(), index, &name, &type, &data) == ERROR_SUCCESS; ++index) {
         std::cout << "    " << (name.empty() ? "@" : name) << "    " << TypeName(type) << "    "
                   << FormatValueData(type, data) << "\n";
     }
-    for (DWORD index = 0; RegEnumKey(key.get(), index, &name) == ERROR_SUCCESS; ++index) {
+    for (DWORD index = 0; RegEnumKey(key.Get(), index, &name) == ERROR_SUCCESS; ++index) {
         std::cout << path.Full() << "\\" << name << "\n";
     }
 }
@@ -201,14 +193,14 @@ void CommandGet(const std::vector<std::string>& args) {
         throw UsageError("get takes KEY and VALUE");
     }
     const RegistryPath path = PathArgument(args[0]);
-    OpenedKey key(path, false);
+    const ScopedKey key = OpenPath(path, false);
     DWORD type = 0;
     DWORD size = 0;
-    if (RegQueryValueEx(key.get(), ValueName(args[1]), &type, nullptr, &size) != ERROR_SUCCESS) {
+    if (RegQueryValueEx(key.Get(), ValueName(args[1]), &type, nullptr, &size) != ERROR_SUCCESS) {
         throw UsageError("no such value: " + args[1]);
     }
     std::vector<BYTE> data(size);
-    RegQueryValueEx(key.get(), ValueName(args[1]), &type, data.data(), &size);
+    RegQueryValueEx(key.Get(), ValueName(args[1]), &type, data.data(), &size);
     data.resize(size);
     std::cout << PlainData(type, data) << "\n";
 }
@@ -221,8 +213,8 @@ void CommandSet(const std::vector<std::string>& args) {
     DWORD type = REG_NONE;
     const auto data = DataArgument(args[2], {args.begin() + 3, args.end()}, &type);
     RegistryTransaction transaction;
-    OpenedKey key(path, true);
-    if (RegSetValueEx(key.get(), ValueName(args[1]), type, data.data(), static_cast<DWORD>(data.size())) !=
+    const ScopedKey key = OpenPath(path, true);
+    if (RegSetValueEx(key.Get(), ValueName(args[1]), type, data.data(), static_cast<DWORD>(data.size())) !=
             ERROR_SUCCESS ||
         !transaction.Commit()) {
         throw UsageError("cannot write value: " + args[1]);
@@ -235,8 +227,8 @@ void CommandDelete(const std::vector<std::string>& args) {
     }
     const RegistryPath path = PathArgument(args[0]);
     if (args.size() == 2) {
-        OpenedKey key(path, false);
-        if (RegDeleteValue(key.get(), ValueName(args[1])) != ERROR_SUCCESS) {
+        const ScopedKey key = OpenPath(path, false);
+        if (RegDeleteValue(key.Get(), ValueName(args[1])) != ERROR_SUCCESS) {
             throw UsageError("no such value: " + args[1]);
         }
         return;

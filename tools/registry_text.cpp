@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <optional>
 #include <vector>
 
@@ -18,24 +17,6 @@ std::string Upper(std::string text) {
     }
     return text;
 }
-
-// Closes a handle when the scope ends.
-class KeyHandle {
-  public:
-    KeyHandle() = default;
-    ~KeyHandle() {
-        if (m_Key != 0) {
-            RegCloseKey(m_Key);
-        }
-    }
-    KeyHandle(const KeyHandle&) = delete;
-    KeyHandle& operator=(const KeyHandle&) = delete;
-    HKEY* out() { return &m_Key; }
-    HKEY get() const { return m_Key; }
-
-  private:
-    HKEY m_Key = 0;
-};
 
 std::string Quote(const std::string& text) {
     std::string quoted = "\"";
@@ -85,12 +66,12 @@ bool ExportTree(HKEY key, const std::string& fullPath, std::ostream& out, std::s
         children.push_back(name);
     }
     for (const auto& child : children) {
-        KeyHandle open;
-        if (RegOpenKeyEx(key, child.c_str(), KEY_READ, open.out()) != ERROR_SUCCESS) {
+        ScopedKey open;
+        if (RegOpenKeyEx(key, child.c_str(), KEY_READ, open.Out()) != ERROR_SUCCESS) {
             *error = "cannot open " + fullPath + "\\" + child;
             return false;
         }
-        if (!ExportTree(open.get(), fullPath + "\\" + child, out, error)) {
+        if (!ExportTree(open.Get(), fullPath + "\\" + child, out, error)) {
             return false;
         }
     }
@@ -99,13 +80,13 @@ bool ExportTree(HKEY key, const std::string& fullPath, std::ostream& out, std::s
 
 bool DeleteTreeBelow(HKEY parent, const std::string& name) {
     {
-        KeyHandle open;
-        if (RegOpenKeyEx(parent, name.c_str(), KEY_ALL_ACCESS, open.out()) != ERROR_SUCCESS) {
+        ScopedKey open;
+        if (RegOpenKeyEx(parent, name.c_str(), KEY_ALL_ACCESS, open.Out()) != ERROR_SUCCESS) {
             return false;
         }
         std::string child;
-        while (RegEnumKey(open.get(), 0, &child) == ERROR_SUCCESS) {
-            if (!DeleteTreeBelow(open.get(), child)) {
+        while (RegEnumKey(open.Get(), 0, &child) == ERROR_SUCCESS) {
+            if (!DeleteTreeBelow(open.Get(), child)) {
                 return false;
             }
         }
@@ -257,7 +238,7 @@ class Importer {
         if (line[0] == '[') {
             return ApplySection(line, problem);
         }
-        if (m_Key->get() == 0 && !m_Deleted) {
+        if (m_Key.Get() == 0 && !m_Deleted) {
             *problem = "a value line before any [key] line";
             return false;
         }
@@ -289,14 +270,14 @@ class Importer {
             return true;  // values of a deleted key are ignored
         }
         if (data->remove) {
-            const LONG result = RegDeleteValue(m_Key->get(), name.c_str());
+            const LONG result = RegDeleteValue(m_Key.Get(), name.c_str());
             if (result != ERROR_SUCCESS && result != ERROR_FILE_NOT_FOUND) {
                 *problem = "cannot delete value " + Quote(name);
                 return false;
             }
             return true;
         }
-        if (RegSetValueEx(m_Key->get(), name.c_str(), data->type, data->bytes.data(),
+        if (RegSetValueEx(m_Key.Get(), name.c_str(), data->type, data->bytes.data(),
                           static_cast<DWORD>(data->bytes.size())) != ERROR_SUCCESS) {
             *problem = "cannot write value " + Quote(name);
             return false;
@@ -315,15 +296,15 @@ class Importer {
             *problem = "unknown root key";
             return false;
         }
-        m_Key = std::make_unique<KeyHandle>();
+        m_Key.Reset();
         m_Deleted = remove;
         if (remove) {
             if (path.subkey.empty()) {
                 *problem = "a root key cannot be deleted";
                 return false;
             }
-            KeyHandle existing;
-            if (RegOpenKeyEx(path.root, path.subkey.c_str(), KEY_READ, existing.out()) != ERROR_SUCCESS) {
+            ScopedKey existing;
+            if (RegOpenKeyEx(path.root, path.subkey.c_str(), KEY_READ, existing.Out()) != ERROR_SUCCESS) {
                 return true;  // a key that is not there is deleted already
             }
             if (!DeleteTreeBelow(path.root, path.subkey)) {
@@ -332,14 +313,14 @@ class Importer {
             }
             return true;
         }
-        if (RegCreateKeyEx(path.root, path.subkey.c_str(), KEY_ALL_ACCESS, m_Key->out()) != ERROR_SUCCESS) {
+        if (RegCreateKeyEx(path.root, path.subkey.c_str(), KEY_ALL_ACCESS, m_Key.Out()) != ERROR_SUCCESS) {
             *problem = "cannot create key " + path.Full();
             return false;
         }
         return true;
     }
 
-    std::unique_ptr<KeyHandle> m_Key = std::make_unique<KeyHandle>();
+    ScopedKey m_Key;
     bool m_Deleted = false;
     int m_LineNumber = 0;
     int m_LinesRead = 0;
@@ -367,13 +348,13 @@ bool ParseRegistryPath(const std::string& text, RegistryPath* path) {
 }
 
 bool ExportKey(const RegistryPath& path, std::ostream& out, std::string* error) {
-    KeyHandle open;
-    if (RegOpenKeyEx(path.root, path.subkey.c_str(), KEY_READ, open.out()) != ERROR_SUCCESS) {
+    ScopedKey open;
+    if (RegOpenKeyEx(path.root, path.subkey.c_str(), KEY_READ, open.Out()) != ERROR_SUCCESS) {
         *error = "no such key: " + path.Full();
         return false;
     }
     // Name the key with the case it was created with.
-    return ExportTree(open.get(), path.Full(), out, error);
+    return ExportTree(open.Get(), path.Full(), out, error);
 }
 
 bool ImportText(std::istream& in, std::string* error) {
