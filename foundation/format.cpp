@@ -33,7 +33,7 @@ namespace {
 struct Segment {
     std::string literal;
     std::string name;
-    std::string spec;  // '%', flags, width, precision and the conversion letter
+    std::string directive;  // '%', flags, width, precision and the conversion letter
     char conversion = 0;
 };
 
@@ -45,16 +45,16 @@ bool IsListedConversion(char c) {
 // passed in the type the letter calls for, so a size modifier would only mislead printf.
 std::optional<std::string> CleanConversion(std::string_view conversion) {
     std::size_t i = 0;
-    std::string spec = "%";
+    std::string directive = "%";
     auto take = [&](const char* allowed) {
         while (i < conversion.size() && std::strchr(allowed, conversion[i]) != nullptr) {
-            spec += conversion[i++];
+            directive += conversion[i++];
         }
     };
     take("-+ 0");
     take("0123456789");
     if (i < conversion.size() && conversion[i] == '.') {
-        spec += conversion[i++];
+        directive += conversion[i++];
         take("0123456789");
     }
     while (i < conversion.size() && std::strchr("hlL", conversion[i]) != nullptr) {
@@ -63,8 +63,8 @@ std::optional<std::string> CleanConversion(std::string_view conversion) {
     if (i + 1 != conversion.size() || !IsListedConversion(conversion[i])) {
         return std::nullopt;
     }
-    spec += conversion[i];
-    return spec;
+    directive += conversion[i];
+    return directive;
 }
 
 std::optional<std::vector<Segment>> ParseNamedFormat(std::string_view format) {
@@ -89,14 +89,15 @@ std::optional<std::vector<Segment>> ParseNamedFormat(std::string_view format) {
             format.substr(i + 1, percent - i - 1).find('#') != std::string_view::npos) {
             return std::nullopt;
         }
-        std::optional<std::string> spec = CleanConversion(format.substr(percent + 1, close - percent - 1));
-        if (!spec || segments.size() > kMaxCheckedPlaceholders) {
+        std::optional<std::string> directive =
+            CleanConversion(format.substr(percent + 1, close - percent - 1));
+        if (!directive || segments.size() > kMaxCheckedPlaceholders) {
             return std::nullopt;
         }
         Segment& current = segments.back();
         current.name = std::string(format.substr(i + 1, percent - i - 1));
-        current.spec = *spec;
-        current.conversion = spec->back();
+        current.directive = *directive;
+        current.conversion = directive->back();
         segments.emplace_back();
         i = close + 1;
     }
@@ -132,14 +133,14 @@ std::optional<std::uint32_t> AsInteger(const FormatValue& value) {
 // Formats one value with its placeholder's conversion; nullopt when the value does not suit it.
 std::optional<std::string> FormatValueAs(const Segment& segment, const FormatValue& value) {
     std::string out;
-    const char* spec = segment.spec.c_str();
+    const char* directive = segment.directive.c_str();
     switch (segment.conversion) {
         case 's': {
             auto* s = std::get_if<std::string>(&value);
             if (s == nullptr) {
                 return std::nullopt;
             }
-            FormatString(out, spec, s->c_str());
+            FormatString(out, directive, s->c_str());
             return out;
         }
         case 'e':
@@ -151,7 +152,7 @@ std::optional<std::string> FormatValueAs(const Segment& segment, const FormatVal
             if (!number) {
                 return std::nullopt;
             }
-            FormatString(out, spec, *number);
+            FormatString(out, directive, *number);
             return out;
         }
         case 'd': {
@@ -159,7 +160,7 @@ std::optional<std::string> FormatValueAs(const Segment& segment, const FormatVal
             if (!integer) {
                 return std::nullopt;
             }
-            FormatString(out, spec, static_cast<int>(static_cast<std::int32_t>(*integer)));
+            FormatString(out, directive, static_cast<int>(static_cast<std::int32_t>(*integer)));
             return out;
         }
         default: {  // c, u, x, X
@@ -168,9 +169,9 @@ std::optional<std::string> FormatValueAs(const Segment& segment, const FormatVal
                 return std::nullopt;
             }
             if (segment.conversion == 'c') {
-                FormatString(out, spec, static_cast<int>(*integer & 0xFF));
+                FormatString(out, directive, static_cast<int>(*integer & 0xFF));
             } else {
-                FormatString(out, spec, static_cast<unsigned>(*integer));
+                FormatString(out, directive, static_cast<unsigned>(*integer));
             }
             return out;
         }
