@@ -1,5 +1,7 @@
 #include "foundation/md5.h"
 
+#include "foundation/text_helpers.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -80,6 +82,18 @@ TEST(MD5Test, DigestStringCallsAreIndependent) {
     md5.DigestString("", second.data());
     EXPECT_EQ(Hex(first), "900150983cd24fb0d6963f7d28e17f72");
     EXPECT_EQ(Hex(second), "d41d8cd98f00b204e9800998ecf8427e");
+}
+
+TEST(MD5Test, HexFormsOfADigest) {
+    CMD5 md5;
+    CMD5::Digest digest{};
+    md5.DigestString("abc", digest.data());
+    std::string lower;
+    BytesToHexLower(lower, digest.data(), digest.size());
+    EXPECT_EQ(lower, "90150983cd24fb0d6963f7d28e17f72") << "the byte 01 prints as one digit";
+    std::string upper;
+    BytesToHex(upper, digest.data(), digest.size());
+    EXPECT_EQ(upper, "900150983CD24FB0D6963F7D28E17F72");
 }
 
 }  // namespace
