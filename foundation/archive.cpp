@@ -25,6 +25,14 @@ CArchive::CArchive() : m_Storing(true) {}
 
 CArchive::CArchive(std::vector<BYTE> bytes) : m_Storing(false), m_Buffer(std::move(bytes)) {}
 
+CArchive::NestedScope::NestedScope(CArchive& ar) : m_Archive(ar) {
+    if (m_Archive.m_Nesting >= kMaxNesting) {
+        m_Archive.Fail(Cause::BadFormat,
+                       "archive objects nested more than " + std::to_string(kMaxNesting) + " deep");
+    }
+    ++m_Archive.m_Nesting;
+}
+
 std::size_t CArchive::BytesLeft() const {
     return m_Storing ? 0 : m_Buffer.size() - m_Position;
 }
@@ -168,6 +176,7 @@ void CArchive::WriteObject(const CObject* object) {
     WriteClassTag(object->GetRuntimeClass());
     // The object takes its index before its fields, so that objects inside it come after it.
     m_StoredObjects.emplace(object, NextStoreIndex());
+    // Serialize serves both directions and so is not const; storing does not change the object.
     const_cast<CObject*>(object)->Serialize(*this);
 }
 
@@ -334,6 +343,7 @@ std::unique_ptr<CObject> CArchive::ReadObject(const CRuntimeClass& expectedBase)
     }
     // The object takes its index before its fields, as when storing.
     AddLoadEntry(nullptr);
+    const NestedScope nested(*this);
     object->Serialize(*this);
     return object;
 }

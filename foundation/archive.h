@@ -19,6 +19,8 @@
 //
 // Reading checks every length and count against the bytes left before it allocates or loops, and
 // throws CArchiveException on input that ends early or is malformed; nothing is read past the end.
+// Objects read inside objects may nest kMaxNesting deep; deeper input is BadFormat, so a hostile
+// archive of lists within lists cannot exhaust the stack.
 //
 // Failure record: the first failure is kept, and from then on every read and write throws that same
 // exception again, so nothing is read from a misplaced position. Classes whose Serialize must return
@@ -46,6 +48,22 @@ namespace kelvane {
 
 class CArchive {
   public:
+    static constexpr int kMaxNesting = 64;
+
+    // Marks the reading of one object's fields, for the nesting limit. ReadObject holds one; a loader
+    // that creates elements itself and calls their Serialize (the map) holds one per element.
+    // Throws BadFormat when the limit is passed.
+    class NestedScope {
+      public:
+        explicit NestedScope(CArchive& ar);
+        ~NestedScope() { --m_Archive.m_Nesting; }
+        NestedScope(const NestedScope&) = delete;
+        NestedScope& operator=(const NestedScope&) = delete;
+
+      private:
+        CArchive& m_Archive;
+    };
+
     // A storing archive over an empty buffer.
     CArchive();
     // A loading archive over `bytes`.
@@ -84,7 +102,8 @@ class CArchive {
     void ReadBytes(void* data, std::size_t size);
     std::string ReadString();
     // An element count; EndOfFile when `count * minElementBytes` exceeds the bytes left, so that a
-    // caller may loop `count` times without a hostile count making it spin or allocate.
+    // caller may loop `count` times without a hostile count making it spin or allocate. Pass the real
+    // smallest size of an element; 0 checks nothing.
     DWORD ReadCount(std::size_t minElementBytes);
     // EndOfFile unless `count` elements of at least `minElementBytes` each can follow.
     void CheckCount(std::uint64_t count, std::size_t minElementBytes);
@@ -126,6 +145,7 @@ class CArchive {
     std::vector<BYTE> m_Buffer;
     std::size_t m_Position = 0;
     std::optional<CArchiveException> m_Failure;
+    int m_Nesting = 0;
     // The shared index sequence when storing; index 0 stands for the null object.
     DWORD m_StoreCount = 1;
     std::unordered_map<const CRuntimeClass*, DWORD> m_StoredClasses;

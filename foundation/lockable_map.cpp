@@ -71,6 +71,7 @@ void CLockableMap::Load(CArchive& ar) {
         const std::string className = ar.ReadString();
         CObject& element = ElementForLoad(key, className);
         keysRead.insert(std::move(key));
+        const CArchive::NestedScope nested(ar);
         element.Serialize(ar);
     }
     std::erase_if(m_Elements, [&keysRead](const auto& entry) { return !keysRead.contains(entry.first); });

@@ -9,6 +9,7 @@
 
 #include "foundation/lockable_array.h"
 #include "foundation/lockable_list.h"
+#include "foundation/lockable_map.h"
 #include "tests/foundation/test_objects.h"
 
 namespace kelvane::test {
@@ -347,6 +348,52 @@ TEST(ArchiveFailure, FirstFailureSticksAndWrongModeIsRefused) {
     EXPECT_EQ(out.GetFailure()->GetCause(), Cause::WrongMode);
     CArchive loading(Bytes({}));
     EXPECT_THROW(loading.WriteByte(1), CArchiveException);
+}
+
+}  // namespace
+}  // namespace kelvane::test
+
+namespace kelvane::test {
+namespace {
+
+TEST(ArchiveObjects, DeeplyNestedObjectsAreRefusedNotRecursedInto) {
+    // A list holding a list holding a list ... ten thousand levels deep.
+    std::vector<BYTE> bytes = Bytes({0x01, 0x00, 0xFF, 0xFF, 0x01, 0x00, 0x0D, 0x00});
+    AppendText(bytes, "CLockableList");
+    for (int level = 0; level < 10000; ++level) {
+        Append(bytes, {0x01, 0x00, 0x01, 0x80});
+    }
+    Append(bytes, {0x00, 0x00});
+    CLockableList list;
+    CArchive in(bytes);
+    list.Serialize(in);
+    ASSERT_TRUE(in.HasFailed());
+    EXPECT_EQ(in.GetFailure()->GetCause(), Cause::BadFormat);
+
+    // Maps create their elements themselves; they count towards the same limit.
+    std::vector<BYTE> maps;
+    for (int level = 0; level < 10000; ++level) {
+        Append(maps, {0x01, 0, 0, 0});
+        AppendShortString(maps, "k");
+        AppendShortString(maps, "CLockableMap");
+    }
+    Append(maps, {0, 0, 0, 0});
+    CLockableMap map;
+    CArchive mapIn(maps);
+    map.Serialize(mapIn);
+    ASSERT_TRUE(mapIn.HasFailed());
+    EXPECT_EQ(mapIn.GetFailure()->GetCause(), Cause::BadFormat);
+
+    // Nesting within the limit loads.
+    std::vector<BYTE> shallow = Bytes({0x01, 0x00, 0xFF, 0xFF, 0x01, 0x00, 0x0D, 0x00});
+    AppendText(shallow, "CLockableList");
+    for (int level = 0; level < 10; ++level) {
+        Append(shallow, {0x01, 0x00, 0x01, 0x80});
+    }
+    Append(shallow, {0x00, 0x00});
+    CArchive shallowIn(shallow);
+    list.Serialize(shallowIn);
+    EXPECT_FALSE(shallowIn.HasFailed());
 }
 
 }  // namespace
