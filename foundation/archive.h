@@ -48,7 +48,7 @@ namespace kelvane {
 
 class CArchive {
   public:
-    static constexpr int kMaxNesting = 64;
+    static constexpr int kMaxNesting = 32;
 
     // Marks the reading of one object's fields, for the nesting limit. ReadObject holds one; a loader
     // that creates elements itself and calls their Serialize (the map) holds one per element.
