@@ -23,10 +23,27 @@ function(kelvane_library name)
   target_link_libraries(${name} PUBLIC kelvane_options ${ARG_DEPS})
 endfunction()
 
+# Links our libraries whole: classes that register themselves for creation by name must be in the
+# program even when no code names them.
+function(kelvane_link_whole target)
+  foreach(lib ${ARGN})
+    target_link_libraries(${target} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${lib}>")
+  endforeach()
+endfunction()
+
+# kelvane_program(NAME SOURCES... [DEPS libs...]): an executable of the engine.
+function(kelvane_program name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE kelvane_options)
+  kelvane_link_whole(${name} ${ARG_DEPS})
+endfunction()
+
 # kelvane_test(NAME SOURCES... [DEPS libs...]): one GoogleTest program, its cases registered with ctest.
 function(kelvane_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE kelvane_options ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE kelvane_options GTest::gtest GTest::gmock GTest::gtest_main)
+  kelvane_link_whole(${name} ${ARG_DEPS})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()
