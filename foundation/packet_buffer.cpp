@@ -55,7 +55,9 @@ CPacketBuffer::Receive CPacketBuffer::AppendReceived(const void* data, std::size
     }
     const std::size_t need = GetTotalLength() - m_Received;
     const std::size_t take = std::min(need, length);
-    std::memcpy(m_Input.data() + m_Received, bytes, take);
+    if (take > 0) {
+        std::memcpy(m_Input.data() + m_Received, bytes, take);
+    }
     m_Received = static_cast<WORD>(m_Received + take);
     if (m_Received < GetTotalLength()) {
         return Receive::Incomplete;
