@@ -22,4 +22,10 @@ std::string ProgramFolder() {
     return executable.parent_path().string();
 }
 
+std::string ApplicationName() {
+    std::error_code error;
+    const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::string() : executable.stem().string();
+}
+
 }  // namespace kelvane

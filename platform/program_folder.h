@@ -8,4 +8,7 @@ namespace kelvane {
 // The program folder without a trailing "/".
 std::string ProgramFolder();
 
+// The application's name: the running executable's file name without any extension.
+std::string ApplicationName();
+
 }  // namespace kelvane

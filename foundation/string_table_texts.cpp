@@ -1,0 +1,108 @@
+// The program's own string table. Each subsystem adds the texts it shows under their ids.
+
+#include <algorithm>
+#include <iterator>
+
+#include "foundation/string_table.h"
+
+namespace kelvane {
+
+namespace {
+
+struct Entry {
+    UINT id;
+    const char* text;
+};
+
+// Sorted by id.
+constexpr Entry kTexts[] = {
+    // Request variables (32002 to 32036, and 32180 below).
+    {32002, "Client IP number"},
+    {32003, "Client port number"},
+    {32004, "Server name"},
+    {32005, "Server port number"},
+    {32006, "User: Username"},
+    {32007, "User: Authentication level"},
+    {32008, "User: Bytes sent to client"},
+    {32009, "User: Bytes received from client"},
+    {32010, "User: Bytes sent for client"},
+    {32011, "User: Bytes received for client"},
+    {32012, "User: Seconds on line"},
+    {32013, "User: Account balance"},
+    {32014, "HTTP Protocol"},
+    {32015, "HTTP Method"},
+    {32016, "HTTP Resource"},
+    {32017, "HTTP URL"},
+    {32018, "HTTP POST data"},
+    {32019, "HTTP Query string"},
+    {32020, "HTTP Header field"},
+    {32021, "POP3 Username"},
+    {32022, "FTP Username"},
+    {32023, "VDOLive File"},
+    {32024, "SOCKS Protocol version"},
+    {32025, "SOCKS Command"},
+    {32026, "SOCKS Address type"},
+    {32027, "XDMA Filename"},
+    {32028, "Session description"},
+    {32029, "Client NetBIOS name"},
+    {32030, "Client MAC address"},
+    {32031, "Is non-proxy request"},
+    {32032, "Client is a DHCP Client"},
+    {32033, "Session was handed over"},
+    {32034, "User is member of"},
+    {32035, "Dialer is on line"},
+    {32036, "Server IP address"},
+    // Comparisons.
+    {32037, "equals"},
+    {32038, "greater than"},
+    {32039, "less than"},
+    {32040, "contains"},
+    {32041, "begins with"},
+    {32042, "ends with"},
+    {32043, "is empty"},
+    {32044, "is TRUE"},
+    {32045, "is FALSE"},
+    // Cache-entry fields.
+    {32046, "URL"},
+    {32047, "Cachefile name"},
+    {32048, "Cachefile size (bytes)"},
+    {32049, "Content type"},
+    {32050, "Hit count"},
+    {32051, "Hit count times file size (bytes)"},
+    {32052, "Relative Cache efficiency (%)"},
+    {32053, "Time since last hit (hrs)"},
+    {32054, "Time since last modified (hrs)"},
+    // Scheduler actions.
+    {32104, "Do Nothing"},
+    {32105, "Stop Service"},
+    {32106, "Start Service"},
+    {32107, "Stop all services"},
+    {32108, "Start all services"},
+    {32109, "Dial profile"},
+    {32110, "Hang up profile"},
+    {32111, "Roll over logfiles"},
+    {32112, "Roll over Audit files"},
+    {32113, "Export user accounts"},
+    {32114, "Reset user account"},
+    {32115, "Reset all user accounts"},
+    {32116, "Purge Cache"},
+    {32117, "Terminate all sessions"},
+    {32118, "Execute commandline"},
+    {32119, "Purge history database"},
+    // Request variables, continued.
+    {32180, "IP Protocol Number"},
+};
+
+static_assert(std::is_sorted(std::begin(kTexts), std::end(kTexts),
+                             [](const Entry& a, const Entry& b) { return a.id < b.id; }),
+              "the string table must stay sorted by id");
+
+}  // namespace
+
+const char* BuiltinResourceString(UINT id) {
+    const auto found = std::lower_bound(std::begin(kTexts), std::end(kTexts), id,
+                                        [](const Entry& entry, UINT wanted) { return entry.id < wanted; });
+    return found != std::end(kTexts) && found->id == id ? found->text : nullptr;
+}
+
+}  // namespace kelvane
