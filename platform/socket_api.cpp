@@ -99,8 +99,8 @@ int ConnectWithTimeout(int fd, const sockaddr_in& to) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(SocketConnectTimeout());
         int ready = 0;
         do {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
+            auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             ready = ::poll(&watch, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
         } while (ready < 0 && errno == EINTR);
         if (ready == 0) {
@@ -386,8 +386,7 @@ int SocketWaitReadable(SOCKET s, DWORD timeoutMs) {
     pollfd watch{entry->fd, POLLIN, 0};
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                          std::chrono::steady_clock::now());
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         int ready = ::poll(&watch, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
         if (ready >= 0) {
             return ready > 0 ? 1 : 0;

@@ -55,11 +55,10 @@ class RecordingSink final : public SocketEventSink {
         return m_Seen;
     }
 
-    // Waits until `s` has reported `event`; the events of `s` so far.
-    std::vector<Seen> WaitFor(SOCKET s, DWORD event,
-                              std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    // Waits until `s` has reported `event` `times` times; the events of `s` so far.
+    std::vector<Seen> WaitFor(SOCKET s, DWORD event, int times = 1) {
         std::unique_lock lock(m_Mutex);
-        m_Changed.wait_for(lock, limit, [&] { return Count(s, event) > 0; });
+        m_Changed.wait_for(lock, std::chrono::seconds(5), [&] { return Count(s, event) >= times; });
         return Of(s);
     }
 
@@ -188,7 +187,7 @@ TEST(SocketEventsTest, ReadEventIsNotReportedAgainUntilTheSocketIsRead) {
     ASSERT_EQ(SocketRecv(pair.server, rest, sizeof(rest), 0), 7);  // drained: nothing to report
     EXPECT_EQ(Sink().SettledOf(pair.server).size(), 2u);
     SendText(pair.client, "third");
-    EXPECT_EQ(EventsOf(Sink().WaitFor(pair.server, FD_READ)),
+    EXPECT_EQ(EventsOf(Sink().WaitFor(pair.server, FD_READ, 3)),
               (std::vector<DWORD>{FD_READ, FD_READ, FD_READ}));
 }
 
