@@ -200,7 +200,7 @@ class SocketEvents {
     }
 
     void ArmTimerLocked() {
-        itimerspec spec{};
+        itimerspec due{};
         if (!deadlines_.empty()) {
             std::uint64_t earliest = UINT64_MAX;
             for (const auto& [socket, due] : deadlines_) {
@@ -208,10 +208,10 @@ class SocketEvents {
             }
             std::uint64_t now = NowMs();
             std::uint64_t left = earliest > now ? earliest - now : 1;
-            spec.it_value.tv_sec = static_cast<time_t>(left / 1000);
-            spec.it_value.tv_nsec = static_cast<long>((left % 1000) * 1000000);
+            due.it_value.tv_sec = static_cast<time_t>(left / 1000);
+            due.it_value.tv_nsec = static_cast<long>((left % 1000) * 1000000);
         }
-        ::timerfd_settime(timerFd_, 0, &spec, nullptr);
+        ::timerfd_settime(timerFd_, 0, &due, nullptr);
     }
 
     void DispatchReady() {

@@ -74,7 +74,7 @@ TEST_F(X1SocketEventsTest, OneCloseEventAfterTheDataIsRead) {
     char buffer[8];
     EXPECT_EQ(pair.server.Receive(buffer, sizeof(buffer)), 3);
     m_Messages.WaitFor(WM_SOCKET_CLOSE, pair.server.GetSocket());
-    // A send (which selects again) and reads after the end bring no second close.
+    // Reads after the end bring no second close.
     EXPECT_EQ(pair.server.Receive(buffer, sizeof(buffer)), 0);
     m_Messages.Settle();
     EXPECT_EQ(m_Messages.For(pair.server.GetSocket()), (std::vector<UINT>{WM_SOCKET_READ, WM_SOCKET_CLOSE}));
