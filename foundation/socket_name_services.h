@@ -1,0 +1,38 @@
+#pragma once
+// The engine's services that the socket class calls upward: host resolution for connects and the
+// name cache for reverse look-ups. The engine installs its own at start; until then the defaults
+// serve: names resolve with the system's look-up (IPv4) and the cache knows nothing.
+//
+// Install before threads use sockets; the installed objects are not owned and must outlive their use.
+// The services themselves are called from any thread.
+
+#include <string>
+
+#include "platform/win_types.h"
+
+namespace kelvane {
+
+class SocketHostResolver {
+  public:
+    virtual ~SocketHostResolver() = default;
+    // The IPv4 address (host order) of a dotted address or a name. Throws X1SocketException 10022
+    // with the "HostnameLookupFailed" text when the name does not resolve.
+    virtual DWORD ResolveHostOrThrow(const std::string& host) = 0;
+};
+
+class SocketNameCache {
+  public:
+    virtual ~SocketNameCache() = default;
+    // The cached name of `address` (host order); false when none is cached.
+    virtual bool LookupName(DWORD address, std::string& name) = 0;
+    virtual void Add(const std::string& name, DWORD address) = 0;
+};
+
+SocketHostResolver& CurrentSocketHostResolver();
+// Null installs the default again.
+void SetSocketHostResolver(SocketHostResolver* resolver);
+
+SocketNameCache& CurrentSocketNameCache();
+void SetSocketNameCache(SocketNameCache* cache);
+
+}  // namespace kelvane

@@ -1,0 +1,283 @@
+#include "foundation/x1_socket.h"
+
+#include <algorithm>
+
+#include "foundation/socket_name_services.h"
+#include "foundation/x1_socket_exception.h"
+#include "foundation/x1_socket_wnd.h"
+#include "platform/socket_errors.h"
+
+namespace kelvane {
+
+namespace {
+
+[[noreturn]] void ThrowLastSocketError() {
+    throw X1SocketException(WSAGetLastError());
+}
+
+void Check(int result) {
+    if (result == SOCKET_ERROR) {
+        ThrowLastSocketError();
+    }
+}
+
+}  // namespace
+
+X1Socket::~X1Socket() {
+    try {
+        Close();
+    } catch (const X1SocketException&) {
+        // The handle is gone either way; a destructor has nobody to tell.
+    }
+}
+
+void X1Socket::Create(int type) {
+    m_NotificationsOn = false;
+    CX1SocketWnd::Instance().Create();
+    SOCKET s = SocketOpen(type);
+    if (s == INVALID_SOCKET) {
+        ThrowLastSocketError();
+    }
+    m_Socket = s;
+    m_Type = type;
+    Register();
+}
+
+void X1Socket::Register() {
+    DWORD owner = m_OwnerThread != 0 ? m_OwnerThread : GetCurrentThreadId();
+    CX1SocketWnd::Instance().Register(*this, owner);
+}
+
+void X1Socket::Bind(WORD port, const char* address) {
+    DWORD bindTo = SOCKET_ADDRESS_ANY;
+    if (address != nullptr) {
+        bindTo = SocketParseAddress(address);
+        if (bindTo == SOCKET_ADDRESS_NONE) {
+            WSASetLastError(WSAEINVAL);
+            throw X1SocketException(WSAEINVAL);
+        }
+    }
+    Check(SocketBind(m_Socket, bindTo, port));
+}
+
+void X1Socket::Listen(int backlog) {
+    Check(SocketListen(m_Socket, backlog));
+}
+
+SOCKET X1Socket::Accept() {
+    SOCKET accepted = SocketAccept(m_Socket, nullptr);
+    if (accepted == INVALID_SOCKET) {
+        ThrowLastSocketError();
+    }
+    return accepted;
+}
+
+void X1Socket::Attach(SOCKET s) {
+    m_NotificationsOn = false;
+    m_Socket = s;
+    m_Type = SOCKET_STREAM;
+    if (s == INVALID_SOCKET) {
+        return;
+    }
+    Register();
+    m_Connected = true;
+}
+
+void X1Socket::Connect(const char* host, WORD port) {
+    DWORD address = CurrentSocketHostResolver().ResolveHostOrThrow(host);
+    Check(SocketConnect(m_Socket, SocketAddressFromHostOrder(address), port));
+    m_Connected = true;
+}
+
+void X1Socket::ConnectAsync(const char* host, WORD port) {
+    DWORD address = CurrentSocketHostResolver().ResolveHostOrThrow(host);
+    if (SocketConnect(m_Socket, SocketAddressFromHostOrder(address), port) == SOCKET_ERROR &&
+        WSAGetLastError() != WSAEWOULDBLOCK) {
+        ThrowLastSocketError();
+    }
+}
+
+void X1Socket::Close() {
+    if (m_Socket == INVALID_SOCKET) {
+        return;
+    }
+    SOCKET s = m_Socket;
+    CX1SocketWnd::Instance().Unregister(s);
+    m_Socket = INVALID_SOCKET;
+    m_Connected = false;
+    m_NotificationsOn = false;
+    Check(SocketClose(s));
+}
+
+void X1Socket::ShutDown(int how) {
+    Check(SocketShutdown(m_Socket, how));
+}
+
+int X1Socket::Send(const void* data, int length, int flags) {
+    if (length == 0) {
+        return 0;
+    }
+    bool reselect = m_NotificationsOn;
+    if (reselect) {
+        CancelAsyncSelect();
+    }
+    int sent = SocketSend(m_Socket, data, length, flags != 0 ? flags : m_DefaultSendFlags);
+    int error = WSAGetLastError();
+    if (reselect) {
+        AsyncSelect();
+    }
+    if (sent == SOCKET_ERROR) {
+        WSASetLastError(error);
+        throw X1SocketException(error);
+    }
+    m_BytesSent += static_cast<DWORD>(sent);
+    return sent;
+}
+
+DWORD X1Socket::ResolveForSendTo(const char* host) {
+    DWORD address = SocketParseAddress(host);
+    if (address == SOCKET_ADDRESS_ANY) {
+        return SOCKET_ADDRESS_NONE;  // 0.0.0.0 means the broadcast address 255.255.255.255
+    }
+    if (address != SOCKET_ADDRESS_NONE) {
+        return address;
+    }
+    if (host == nullptr || SocketResolveName(host, &address) != 0) {
+        WSASetLastError(WSAEINVAL);
+        throw X1SocketException(WSAEINVAL, HostnameLookupFailedText(host != nullptr ? host : "").c_str());
+    }
+    return address;
+}
+
+int X1Socket::SendTo(const void* data, int length, WORD port, const char* host) {
+    DWORD address = ResolveForSendTo(host);
+    int sent = SocketSendTo(m_Socket, data, length, m_DefaultSendFlags, address, port);
+    Check(sent);
+    m_BytesSent += static_cast<DWORD>(sent);
+    return sent;
+}
+
+// Reads without waiting; a read that finds nothing answers 0.
+int X1Socket::ReceiveWaiting(void* buffer, int size, int flags) {
+    if (m_Socket == INVALID_SOCKET || size <= 0) {
+        return 0;
+    }
+    DWORD waiting = BytesAvailable();
+    if (waiting == 0 && m_Type == SOCKET_STREAM) {
+        return 0;
+    }
+    // A datagram socket reports 0 waiting both for nothing and for an empty datagram; reading takes the
+    // empty datagram away, which would otherwise stall the socket for good.
+    int wanted = waiting == 0 ? size : static_cast<int>(std::min<DWORD>(waiting, static_cast<DWORD>(size)));
+    int count = SocketRecv(m_Socket, buffer, wanted, flags | SOCKET_MSG_NOWAIT);
+    if (count == SOCKET_ERROR) {
+        if (WSAGetLastError() == WSAEWOULDBLOCK) {
+            return 0;
+        }
+        ThrowLastSocketError();
+    }
+    return count;
+}
+
+int X1Socket::Receive(void* buffer, int size, int flags) {
+    int count = ReceiveWaiting(buffer, size, flags & ~SOCKET_MSG_PEEK);
+    m_BytesReceived += static_cast<DWORD>(count);
+    return count;
+}
+
+int X1Socket::Peek(void* buffer, int size) {
+    return ReceiveWaiting(buffer, size, SOCKET_MSG_PEEK);
+}
+
+int X1Socket::ReceiveFrom(void* buffer, int size, std::string& address, WORD& port) {
+    SocketAddress from;
+    int count = SocketRecvFrom(m_Socket, buffer, size, SOCKET_MSG_NOWAIT, &from);
+    if (count == SOCKET_ERROR) {
+        if (WSAGetLastError() == WSAEWOULDBLOCK) {
+            return 0;
+        }
+        ThrowLastSocketError();
+    }
+    address = SocketFormatAddress(from.address);
+    port = from.port;
+    m_BytesReceived += static_cast<DWORD>(count);
+    return count;
+}
+
+DWORD X1Socket::BytesAvailable() {
+    DWORD waiting = 0;
+    Check(SocketBytesAvailable(m_Socket, &waiting));
+    return waiting;
+}
+
+SocketAddress X1Socket::LocalAddress() {
+    SocketAddress local;
+    Check(SocketGetLocalAddress(m_Socket, &local));
+    return local;
+}
+
+SocketAddress X1Socket::PeerAddress() {
+    SocketAddress peer;
+    Check(SocketGetPeerAddress(m_Socket, &peer));
+    return peer;
+}
+
+std::string X1Socket::GetLocalAddress() {
+    return SocketFormatAddress(LocalAddress().address);
+}
+
+WORD X1Socket::GetLocalPort() {
+    return LocalAddress().port;
+}
+
+std::string X1Socket::GetPeerAddress() {
+    return SocketFormatAddress(PeerAddress().address);
+}
+
+WORD X1Socket::GetPeerPort() {
+    return PeerAddress().port;
+}
+
+void X1Socket::SetBroadcast(bool enabled) {
+    Check(SocketSetBroadcast(m_Socket, enabled));
+}
+
+void X1Socket::SetCallback(X1SocketCallback callback, void* parameter) {
+    m_Callback = callback;
+    m_CallbackParameter = parameter;
+}
+
+void X1Socket::SetEventMask(DWORD mask) {
+    bool changed = mask != m_EventMask;
+    m_EventMask = mask;
+    if (m_NotificationsOn && changed) {
+        Check(SocketAsyncSelect(m_Socket, m_EventMask));
+    }
+}
+
+void X1Socket::AsyncSelect() {
+    if (m_NotificationsOn) {
+        return;
+    }
+    Check(SocketAsyncSelect(m_Socket, m_EventMask));
+    m_NotificationsOn = true;
+}
+
+void X1Socket::CancelAsyncSelect() {
+    if (!m_NotificationsOn) {
+        return;
+    }
+    Check(SocketAsyncSelect(m_Socket, 0));
+    Check(SocketSetBlocking(m_Socket, true));
+    m_NotificationsOn = false;
+}
+
+bool X1Socket::ReverseLookup(DWORD address, std::string& name) {
+    if (CurrentSocketNameCache().LookupName(address, name)) {
+        return true;
+    }
+    CX1SocketWnd::Instance().StartHostLookup(address, m_Socket);
+    return false;
+}
+
+}  // namespace kelvane

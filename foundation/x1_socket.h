@@ -1,0 +1,167 @@
+#pragma once
+// X1Socket: the one socket class of the engine, for stream and datagram sockets alike.
+//
+// Events are asynchronous and reach the socket's owner thread as posted thread messages (wParam the
+// socket handle, see the WM_SOCKET_* numbers below), or, for a socket given a callback before it is
+// created or attached, as a call of the callback in the engine thread (the thread that created the
+// first socket, which owns the socket event window, see x1_socket_wnd.h). Events are chosen with
+// SetEventMask and switched on with AsyncSelect; the rules of platform/socket_events.h hold.
+//
+// Data transfer is synchronous and never waits on an empty socket: a send switches notifications off
+// (the socket blocks) for the call and sends everything; a read takes only what is waiting.
+//
+// Every failure throws X1SocketException with the socket error number. One object is used by one
+// thread at a time (its owner); only the owner closes it. Another thread that must end a connection
+// calls ShutDown.
+
+#include <cstdint>
+#include <istream>
+#include <string>
+
+#include "platform/socket_api.h"
+#include "platform/socket_events.h"
+#include "platform/thread_messages.h"
+
+namespace kelvane {
+
+// The thread messages of socket events; wParam is the socket handle.
+inline constexpr UINT WM_SOCKET_ACCEPT = WM_USER + 2;
+inline constexpr UINT WM_SOCKET_READ = WM_USER + 3;
+inline constexpr UINT WM_SOCKET_WRITE = WM_USER + 4;
+inline constexpr UINT WM_SOCKET_CLOSE = WM_USER + 5;
+// lParam is the connect's socket error number, 0 on success.
+inline constexpr UINT WM_SOCKET_CONNECT = WM_USER + 6;
+inline constexpr UINT WM_SOCKET_OOB = WM_USER + 12;
+// A reverse look-up that this thread started has finished; the name is now in the name cache.
+inline constexpr UINT WM_SOCKET_LOOKUP_DONE = WM_USER + 13;
+
+class X1Socket;
+
+// Called in the engine thread with the callback parameter, the socket and the event's FD_ bit.
+using X1SocketCallback = void (*)(void* parameter, X1Socket* socket, DWORD event);
+
+class X1Socket {
+  public:
+    X1Socket() = default;
+    // Closes the socket; a failure of the close is swallowed.
+    ~X1Socket();
+    X1Socket(const X1Socket&) = delete;
+    X1Socket& operator=(const X1Socket&) = delete;
+
+    // Opens an IPv4 socket of `type` (SOCKET_STREAM or SOCKET_DATAGRAM) and registers it for events;
+    // the first socket of the process makes its thread the engine thread that dispatches every event.
+    void Create(int type = SOCKET_STREAM);
+    // To `address` (dotted text), or to any address when null. A text that is no address throws 10022.
+    void Bind(WORD port, const char* address = nullptr);
+    void Listen(int backlog);
+    // The accepted connection's handle, for Attach on another object.
+    SOCKET Accept();
+    // Adopts `s` (notifications off, registered like Create, connected). INVALID_SOCKET is stored
+    // without registration.
+    void Attach(SOCKET s);
+
+    // Blocking connect to a dotted address or a name (resolved by the engine's resolver), waiting at
+    // most SocketConnectTimeout() (about 21 s; 10060 when it takes longer).
+    void Connect(const char* host, WORD port);
+    // Starts the connect; its outcome arrives as the connect event (WM_SOCKET_CONNECT with the error).
+    void ConnectAsync(const char* host, WORD port);
+    // Unregisters and closes; does nothing when closed. The object can be created again. A close that
+    // fails still leaves the object closed, then throws.
+    void Close();
+    // `how`: SOCKET_SHUT_RECEIVE, SOCKET_SHUT_SEND or SOCKET_SHUT_BOTH. Any thread.
+    void ShutDown(int how);
+
+    // Sends everything; answers the count. Flags 0 means the default send flags.
+    int Send(const void* data, int length, int flags = 0);
+    // One datagram. "0.0.0.0" (and every text that is address 0) means the broadcast address
+    // 255.255.255.255; a name is resolved with the system's look-up (10022 when it fails).
+    int SendTo(const void* data, int length, WORD port, const char* host);
+    // Reads what is waiting, at most `size`; 0 when nothing is (or the stream has ended).
+    int Receive(void* buffer, int size, int flags = 0);
+    // One datagram and its sender (dotted text, host-order port); 0 when none is waiting (an empty
+    // datagram also answers 0, and is consumed). A datagram larger than `size` throws 10040.
+    int ReceiveFrom(void* buffer, int size, std::string& address, WORD& port);
+    // Like Receive, leaving the data in place; counts nothing.
+    int Peek(void* buffer, int size);
+    // printf-style text, sent without its terminator; answers the count.
+    int SendFormatted(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // Sends `file` from its start. A read failure of the file ends the sending quietly.
+    void SendFile(std::istream& file);
+    // One line through its '\n', polling every 10 ms for at most `timeoutMs` in all; answers the line's
+    // length, '\n' included. When the time runs out, the peer has ended or the line reaches
+    // kMaxLineLength without a '\n', answers what came so far (the rest stays in the socket).
+    int ReadLine(std::string& line, DWORD timeoutMs);
+    // Blocking read of `length` bytes as far as they come: each piece of up to 512 bytes is awaited
+    // piece/100 seconds (plus 5 s for the first), never less than kMinPieceWaitMs; stops when a wait
+    // runs out or the peer has closed. Leaves notifications on. `timeoutMs` is not used. Answers the
+    // count read.
+    int ReceiveExact(void* buffer, int length, DWORD timeoutMs);
+    DWORD BytesAvailable();
+
+    std::string GetLocalAddress();
+    WORD GetLocalPort();
+    std::string GetPeerAddress();
+    WORD GetPeerPort();
+    void SetBroadcast(bool enabled);
+
+    // Takes effect at the next Create or Attach.
+    void SetCallback(X1SocketCallback callback, void* parameter);
+    // The thread that receives this socket's event messages; 0 (the default) means the thread that
+    // calls Create or Attach. Takes effect at the next Create or Attach.
+    void SetOwnerThread(DWORD threadId) { m_OwnerThread = threadId; }
+    // Records the FD_ bits; when notifications are on and the mask changed, selects again.
+    void SetEventMask(DWORD mask);
+    // Switches notifications on (the socket becomes non-blocking); conditions that hold are
+    // reported at once.
+    void AsyncSelect();
+    // Switches notifications off (the socket blocks).
+    void CancelAsyncSelect();
+
+    // True with the name when the name cache knows `address` (host order). Otherwise starts a
+    // reverse look-up for the calling thread, which gets WM_SOCKET_LOOKUP_DONE when it succeeds, and
+    // answers false.
+    bool ReverseLookup(DWORD address, std::string& name);
+
+    void SetDefaultSendFlags(int flags) { m_DefaultSendFlags = flags; }
+
+    SOCKET GetSocket() const { return m_Socket; }
+    bool IsConnected() const { return m_Connected; }
+    bool AreNotificationsOn() const { return m_NotificationsOn; }
+    // Totals of every successful send and receive; 32-bit, wrapping.
+    DWORD GetBytesSent() const { return m_BytesSent; }
+    DWORD GetBytesReceived() const { return m_BytesReceived; }
+
+    X1SocketCallback GetCallback() const { return m_Callback; }
+    void* GetCallbackParameter() const { return m_CallbackParameter; }
+    DWORD GetOwnerThread() const { return m_OwnerThread; }
+
+    // Handlers for events of a registered object without a callback; they do nothing.
+    void OnAccept(int) {}
+    void OnReceive(int) {}
+    void OnSend(int) {}
+    void OnClose(int) {}
+
+    static constexpr std::size_t kMaxLineLength = 8192;
+    static constexpr DWORD kMinPieceWaitMs = 1000;
+
+  private:
+    void Register();
+    SocketAddress LocalAddress();
+    SocketAddress PeerAddress();
+    DWORD ResolveForSendTo(const char* host);
+    int ReceiveWaiting(void* buffer, int size, int flags);
+
+    SOCKET m_Socket = INVALID_SOCKET;
+    int m_Type = SOCKET_STREAM;
+    DWORD m_OwnerThread = 0;
+    X1SocketCallback m_Callback = nullptr;
+    void* m_CallbackParameter = nullptr;
+    DWORD m_EventMask = 0;
+    bool m_NotificationsOn = false;
+    int m_DefaultSendFlags = 0;
+    bool m_Connected = false;
+    DWORD m_BytesSent = 0;
+    DWORD m_BytesReceived = 0;
+};
+
+}  // namespace kelvane

@@ -1,0 +1,188 @@
+#include "foundation/x1_socket_wnd.h"
+
+#include <system_error>
+#include <thread>
+
+#include "foundation/socket_name_services.h"
+#include "foundation/socket_texts.h"
+#include "foundation/x1_socket.h"
+#include "foundation/x1_socket_exception.h"
+#include "platform/last_error.h"
+
+namespace kelvane {
+
+namespace {
+
+UINT MessageForEvent(DWORD event) {
+    switch (event) {
+        case FD_ACCEPT:
+            return WM_SOCKET_ACCEPT;
+        case FD_READ:
+            return WM_SOCKET_READ;
+        case FD_WRITE:
+            return WM_SOCKET_WRITE;
+        case FD_CLOSE:
+            return WM_SOCKET_CLOSE;
+        case FD_CONNECT:
+            return WM_SOCKET_CONNECT;
+        case FD_OOB:
+            return WM_SOCKET_OOB;
+        default:
+            return 0;
+    }
+}
+
+}  // namespace
+
+CX1SocketWnd& CX1SocketWnd::Instance() {
+    static CX1SocketWnd window;
+    return window;
+}
+
+void CX1SocketWnd::Create() {
+    std::lock_guard lock(m_Mutex);
+    if (m_Created) {
+        return;
+    }
+    if (!SocketEventsAttach(*this)) {
+        throw X1SocketException(0, socket_texts::kWindowCreationFailed);
+    }
+    m_EngineThread = GetCurrentThreadId();
+    m_Created = true;
+}
+
+bool CX1SocketWnd::IsCreated() const {
+    std::lock_guard lock(m_Mutex);
+    return m_Created;
+}
+
+void CX1SocketWnd::Register(X1Socket& socket, DWORD ownerThread) {
+    std::lock_guard lock(m_Mutex);
+    SOCKET s = socket.GetSocket();
+    if (socket.GetCallback() != nullptr) {
+        m_ThreadMap.erase(s);
+        m_ObjectMap[s] = &socket;
+    } else {
+        m_ObjectMap.erase(s);
+        m_ThreadMap[s] = ownerThread;
+    }
+}
+
+void CX1SocketWnd::Unregister(SOCKET s) {
+    std::unique_lock lock(m_Mutex);
+    if (GetCurrentThreadId() != m_EngineThread) {
+        m_CallbackEnded.wait(lock, [&] { return m_CallbackSocket != s; });
+    }
+    m_ThreadMap.erase(s);
+    m_ObjectMap.erase(s);
+}
+
+void CX1SocketWnd::ForgetAndClose(SOCKET s) {
+    {
+        std::lock_guard lock(m_Mutex);
+        m_ThreadMap.erase(s);
+        m_ObjectMap.erase(s);
+    }
+    SocketClose(s);
+}
+
+void CX1SocketWnd::OnSocketEvent(SOCKET s, DWORD event, int error) {
+    DWORD owner = 0;
+    X1Socket* object = nullptr;
+    {
+        std::lock_guard lock(m_Mutex);
+        if (auto found = m_ThreadMap.find(s); found != m_ThreadMap.end()) {
+            owner = found->second;
+        } else if (auto registered = m_ObjectMap.find(s); registered != m_ObjectMap.end()) {
+            object = registered->second;
+            m_CallbackSocket = s;
+        } else {
+            return;  // not registered (closed, or never given to the window): dropped
+        }
+    }
+    if (object == nullptr) {
+        UINT message = MessageForEvent(event);
+        if (message == 0) {
+            return;
+        }
+        LPARAM lParam = event == FD_CONNECT ? static_cast<LPARAM>(error) : 0;
+        if (!PostThreadMessage(owner, message, s, lParam) && GetLastError() == ERROR_INVALID_THREAD_ID) {
+            // The owner has ended without closing its socket; nobody else will.
+            ForgetAndClose(s);
+        }
+        return;
+    }
+    RunCallback(*object, s, event, error);
+    std::lock_guard lock(m_Mutex);
+    m_CallbackSocket = INVALID_SOCKET;
+    m_CallbackEnded.notify_all();
+}
+
+void CX1SocketWnd::RunCallback(X1Socket& object, SOCKET s, DWORD event, int error) {
+    try {
+        if (object.GetSocket() == INVALID_SOCKET) {
+            ForgetAndClose(s);
+        } else if (object.GetCallback() != nullptr) {
+            object.GetCallback()(object.GetCallbackParameter(), &object, event);
+        } else if (event == FD_READ) {
+            object.OnReceive(error);
+        } else if (event == FD_WRITE) {
+            object.OnSend(error);
+        } else if (event == FD_ACCEPT) {
+            object.OnAccept(error);
+        } else if (event == FD_CLOSE) {
+            object.OnClose(error);
+        }
+    } catch (...) {
+        // A handler's failure never reaches the engine thread's loop.
+    }
+}
+
+bool CX1SocketWnd::StartHostLookup(DWORD address, SOCKET s) {
+    std::uint64_t id;
+    {
+        std::lock_guard lock(m_Mutex);
+        id = m_NextLookup++;
+        m_LookupMap[id] = CX1HostLookup{address, s, GetCurrentThreadId()};
+    }
+    try {
+        // The system's address look-up blocks, so it runs on a worker of its own; its answer is
+        // finished on the engine thread. The worker holds nothing of ours but its copies.
+        std::thread worker([id, address] {
+            std::string name;
+            int error = SocketResolveAddress(SocketAddressFromHostOrder(address), &name);
+            SocketEventsRunOnDispatcher(
+                [id, error, name] { CX1SocketWnd::Instance().OnHostLookupDone(id, error, name); });
+        });
+        worker.detach();
+    } catch (const std::system_error&) {
+        std::lock_guard lock(m_Mutex);
+        m_LookupMap.erase(id);
+        return false;
+    }
+    return true;
+}
+
+void CX1SocketWnd::OnHostLookupDone(std::uint64_t id, int error, const std::string& name) {
+    CX1HostLookup lookup;
+    {
+        std::lock_guard lock(m_Mutex);
+        auto found = m_LookupMap.find(id);
+        if (found == m_LookupMap.end()) {
+            return;
+        }
+        lookup = found->second;
+        m_LookupMap.erase(found);
+    }
+    if (error != 0) {
+        return;  // a failed look-up is silent
+    }
+    try {
+        CurrentSocketNameCache().Add(name, lookup.address);
+    } catch (...) {
+        return;
+    }
+    PostThreadMessage(lookup.thread, WM_SOCKET_LOOKUP_DONE, lookup.socket, 0);
+}
+
+}  // namespace kelvane

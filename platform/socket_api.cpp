@@ -1,0 +1,511 @@
+#include "platform/socket_api.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "platform/socket_errors.h"
+#include "platform/socket_table.h"
+
+namespace kelvane {
+
+namespace events = socket_events_internal;
+
+namespace {
+
+std::atomic<DWORD> connectTimeoutMs{21000};
+
+int Fail(int winsockError) {
+    WSASetLastError(winsockError);
+    return SOCKET_ERROR;
+}
+
+int FailWithErrno() {
+    return Fail(WinsockErrorFromErrno(errno));
+}
+
+std::shared_ptr<SocketEntry> FindOrFail(SOCKET s) {
+    auto entry = SocketTable::Instance().Find(s);
+    if (!entry) {
+        WSASetLastError(WSAENOTSOCK);
+    }
+    return entry;
+}
+
+sockaddr_in ToSockaddr(DWORD address, WORD port) {
+    sockaddr_in in{};
+    in.sin_family = AF_INET;
+    in.sin_addr.s_addr = address;
+    in.sin_port = htons(port);
+    return in;
+}
+
+SocketAddress FromSockaddr(const sockaddr_in& in) {
+    return SocketAddress{in.sin_addr.s_addr, ntohs(in.sin_port)};
+}
+
+int LinuxFlags(int flags) {
+    int linuxFlags = MSG_NOSIGNAL;
+    if (flags & SOCKET_MSG_OOB) {
+        linuxFlags |= MSG_OOB;
+    }
+    if (flags & SOCKET_MSG_PEEK) {
+        linuxFlags |= MSG_PEEK;
+    }
+    if (flags & SOCKET_MSG_DONTROUTE) {
+        linuxFlags |= MSG_DONTROUTE;
+    }
+    if (flags & SOCKET_MSG_NOWAIT) {
+        linuxFlags |= MSG_DONTWAIT;
+    }
+    return linuxFlags;
+}
+
+bool IsBlocking(SocketEntry& entry) {
+    std::lock_guard lock(entry.mutex);
+    return entry.blocking;
+}
+
+bool SetNonBlockingFlag(int fd, bool nonBlocking) {
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0) {
+        return false;
+    }
+    int wanted = nonBlocking ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+    return wanted == flags || ::fcntl(fd, F_SETFL, wanted) == 0;
+}
+
+// Connects a blocking socket, waiting no longer than the connect time-out. Answers the errno.
+int ConnectWithTimeout(int fd, const sockaddr_in& to) {
+    if (!SetNonBlockingFlag(fd, true)) {
+        return errno;
+    }
+    int error = 0;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) != 0) {
+        error = errno;
+    }
+    if (error == EINPROGRESS) {
+        pollfd watch{fd, POLLOUT, 0};
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(SocketConnectTimeout());
+        int ready = 0;
+        do {
+            auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            ready = ::poll(&watch, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+        } while (ready < 0 && errno == EINTR);
+        if (ready == 0) {
+            error = ETIMEDOUT;
+        } else if (ready < 0) {
+            error = errno;
+        } else {
+            socklen_t length = sizeof(error);
+            if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
+                error = errno;
+            }
+        }
+    }
+    SetNonBlockingFlag(fd, false);
+    return error;
+}
+
+// Sends everything on a blocking stream: a blocking send stops short only when a signal interrupts it.
+int SendAll(int fd, const char* data, int length, int linuxFlags) {
+    int sent = 0;
+    while (sent < length) {
+        ssize_t count = ::send(fd, data + sent, static_cast<size_t>(length - sent), linuxFlags);
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return FailWithErrno();
+        }
+        sent += static_cast<int>(count);
+    }
+    return sent;
+}
+
+int ReceiveMessage(SOCKET s, void* buffer, int size, int flags, SocketAddress* from) {
+    auto entry = FindOrFail(s);
+    if (!entry || size < 0) {
+        return entry ? Fail(WSAEINVAL) : SOCKET_ERROR;
+    }
+    sockaddr_in sender{};
+    iovec piece{buffer, static_cast<size_t>(size)};
+    msghdr message{};
+    message.msg_name = &sender;
+    message.msg_namelen = sizeof(sender);
+    message.msg_iov = &piece;
+    message.msg_iovlen = 1;
+    ssize_t count;
+    do {
+        count = ::recvmsg(entry->fd, &message, LinuxFlags(flags));
+    } while (count < 0 && errno == EINTR);
+    int error = count < 0 ? errno : 0;
+    {
+        std::lock_guard lock(entry->mutex);
+        events::ReadDone(*entry, flags & SOCKET_MSG_OOB);
+    }
+    if (count < 0) {
+        return Fail(WinsockErrorFromErrno(error));
+    }
+    if (from != nullptr) {
+        *from = FromSockaddr(sender);
+    }
+    if (entry->type == SOCKET_DATAGRAM && (message.msg_flags & MSG_TRUNC)) {
+        // The original platform gives the first part of a datagram too big for the buffer and fails.
+        return Fail(WSAEMSGSIZE);
+    }
+    return static_cast<int>(count);
+}
+
+}  // namespace
+
+SOCKET SocketOpen(int type) {
+    if (type != SOCKET_STREAM && type != SOCKET_DATAGRAM) {
+        WSASetLastError(WSAESOCKTNOSUPPORT);
+        return INVALID_SOCKET;
+    }
+    int fd = ::socket(AF_INET, (type == SOCKET_STREAM ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        FailWithErrno();
+        return INVALID_SOCKET;
+    }
+    return SocketTable::Instance().Add(fd, type)->handle;
+}
+
+int SocketClose(SOCKET s) {
+    auto entry = SocketTable::Instance().Remove(s);
+    if (!entry) {
+        return Fail(WSAENOTSOCK);
+    }
+    std::lock_guard lock(entry->mutex);
+    events::Unregister(*entry);
+    if (::close(entry->fd) != 0 && errno != EINTR) {
+        return FailWithErrno();
+    }
+    return 0;
+}
+
+int SocketBind(SOCKET s, DWORD address, WORD port) {
+    auto entry = FindOrFail(s);
+    if (!entry) {
+        return SOCKET_ERROR;
+    }
+    sockaddr_in to = ToSockaddr(address, port);
+    if (::bind(entry->fd, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) != 0) {
+        return FailWithErrno();
+    }
+    return 0;
+}
+
+int SocketListen(SOCKET s, int backlog) {
+    auto entry = FindOrFail(s);
+    if (!entry) {
+        return SOCKET_ERROR;
+    }
+    if (::listen(entry->fd, backlog) != 0) {
+        return FailWithErrno();
+    }
+    std::lock_guard lock(entry->mutex);
+    entry->listening = true;
+    events::AcceptDone(*entry);
+    return 0;
+}
+
+SOCKET SocketAccept(SOCKET s, SocketAddress* peer) {
+    auto entry = FindOrFail(s);
+    if (!entry) {
+        return INVALID_SOCKET;
+    }
+    sockaddr_in from{};
+    socklen_t length = sizeof(from);
+    int fd;
+    do {
+        fd = ::accept4(entry->fd, reinterpret_cast<sockaddr*>(&from), &length, SOCK_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    int error = fd < 0 ? errno : 0;
+    {
+        std::lock_guard lock(entry->mutex);
+        events::AcceptDone(*entry);
+    }
+    if (fd < 0) {
+        Fail(WinsockErrorFromErrno(error));
+        return INVALID_SOCKET;
+    }
+    if (peer != nullptr) {
+        *peer = FromSockaddr(from);
+    }
+    auto accepted = SocketTable::Instance().Add(fd, SOCKET_STREAM);
+    std::lock_guard lock(accepted->mutex);
+    accepted->connected = true;
+    return accepted->handle;
+}
+
+int SocketConnect(SOCKET s, DWORD address, WORD port) {
+    auto entry = FindOrFail(s);
+    if (!entry) {
+        return SOCKET_ERROR;
+    }
+    sockaddr_in to = ToSockaddr(address, port);
+    if (IsBlocking(*entry)) {
+        int error = ConnectWithTimeout(entry->fd, to);
+        if (error != 0) {
+            return Fail(WinsockErrorFromErrno(error));
+        }
+        std::lock_guard lock(entry->mutex);
+        events::Connected(*entry);
+        return 0;
+    }
+    int result = ::connect(entry->fd, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+    int error = result != 0 ? errno : 0;
+    if (error != 0 && error != EINPROGRESS) {
+        return Fail(WinsockErrorFromErrno(error));
+    }
+    std::lock_guard lock(entry->mutex);
+    if (entry->type == SOCKET_DATAGRAM) {
+        events::Connected(*entry);
+        return 0;
+    }
+    // Also a stream that connected at once reports its FD_CONNECT, as the original platform does.
+    events::ConnectStarted(*entry);
+    return Fail(WSAEWOULDBLOCK);
+}
+
+DWORD SocketConnectTimeout() {
+    return connectTimeoutMs.load();
+}
+
+void SetSocketConnectTimeout(DWORD timeoutMs) {
+    connectTimeoutMs.store(timeoutMs);
+}
+
+int SocketShutdown(SOCKET s, int how) {
+    auto entry = FindOrFail(s);
+    if (!entry) {
+        return SOCKET_ERROR;
+    }
+    int linuxHow = how == SOCKET_SHUT_RECEIVE ? SHUT_RD : how == SOCKET_SHUT_SEND ? SHUT_WR : SHUT_RDWR;
+    if (how < SOCKET_SHUT_RECEIVE || how > SOCKET_SHUT_BOTH) {
+        return Fail(WSAEINVAL);
+    }
+    if (::shutdown(entry->fd, linuxHow) != 0) {
+        return FailWithErrno();
+    }
+    return 0;
+}
+
+int SocketSend(SOCKET s, const void* data, int length, int flags) {
+    auto entry = FindOrFail(s);
+    if (!entry) {
+        return SOCKET_ERROR;
+    }
+    if (length < 0) {
+        return Fail(WSAEINVAL);
+    }
+    const char* bytes = static_cast<const char*>(data);
+    bool waits = IsBlocking(*entry) && !(flags & SOCKET_MSG_NOWAIT);
+    if (waits && entry->type == SOCKET_STREAM) {
+        return SendAll(entry->fd, bytes, length, LinuxFlags(flags));
+    }
+    ssize_t count;
+    do {
+        count = ::send(entry->fd, bytes, static_cast<size_t>(length), LinuxFlags(flags));
+    } while (count < 0 && errno == EINTR);
+    if (count < 0) {
+        int error = errno;
+        if (error == EAGAIN || error == EWOULDBLOCK) {
+            std::lock_guard lock(entry->mutex);
+            events::SendBlocked(*entry);
+        }
+        return Fail(WinsockErrorFromErrno(error));
+    }
+    return static_cast<int>(count);
+}
+
+int SocketSendTo(SOCKET s, const void* data, int length, int flags, DWORD address, WORD port) {
+    auto entry = FindOrFail(s);
+    if (!entry) {
+        return SOCKET_ERROR;
+    }
+    if (length < 0) {
+        return Fail(WSAEINVAL);
+    }
+    sockaddr_in to = ToSockaddr(address, port);
+    ssize_t count;
+    do {
+        count = ::sendto(entry->fd, data, static_cast<size_t>(length), LinuxFlags(flags),
+                         reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+    } while (count < 0 && errno == EINTR);
+    if (count < 0) {
+        int error = errno;
+        if (error == EAGAIN || error == EWOULDBLOCK) {
+            std::lock_guard lock(entry->mutex);
+            events::SendBlocked(*entry);
+        }
+        return Fail(WinsockErrorFromErrno(error));
+    }
+    return static_cast<int>(count);
+}
+
+int SocketRecv(SOCKET s, void* buffer, int size, int flags) {
+    return ReceiveMessage(s, buffer, size, flags, nullptr);
+}
+
+int SocketRecvFrom(SOCKET s, void* buffer, int size, int flags, SocketAddress* from) {
+    return ReceiveMessage(s, buffer, size, flags, from);
+}
+
+int SocketBytesAvailable(SOCKET s, DWORD* count) {
+    auto entry = FindOrFail(s);
+    if (!entry) {
+        return SOCKET_ERROR;
+    }
+    int waiting = 0;
+    if (::ioctl(entry->fd, FIONREAD, &waiting) != 0) {
+        return FailWithErrno();
+    }
+    *count = static_cast<DWORD>(waiting < 0 ? 0 : waiting);
+    return 0;
+}
+
+int SocketWaitReadable(SOCKET s, DWORD timeoutMs) {
+    auto entry = FindOrFail(s);
+    if (!entry) {
+        return SOCKET_ERROR;
+    }
+    pollfd watch{entry->fd, POLLIN, 0};
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        int ready = ::poll(&watch, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+        if (ready >= 0) {
+            return ready > 0 ? 1 : 0;
+        }
+        if (errno != EINTR) {
+            return FailWithErrno();
+        }
+    }
+}
+
+int SocketSetBlocking(SOCKET s, bool blocking) {
+    auto entry = FindOrFail(s);
+    if (!entry) {
+        return SOCKET_ERROR;
+    }
+    std::lock_guard lock(entry->mutex);
+    if (!SetNonBlockingFlag(entry->fd, !blocking)) {
+        return FailWithErrno();
+    }
+    entry->blocking = blocking;
+    return 0;
+}
+
+int SocketSetBroadcast(SOCKET s, bool enabled) {
+    auto entry = FindOrFail(s);
+    if (!entry) {
+        return SOCKET_ERROR;
+    }
+    int on = enabled ? 1 : 0;
+    if (::setsockopt(entry->fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on)) != 0) {
+        return FailWithErrno();
+    }
+    return 0;
+}
+
+int SocketGetLocalAddress(SOCKET s, SocketAddress* local) {
+    auto entry = FindOrFail(s);
+    if (!entry) {
+        return SOCKET_ERROR;
+    }
+    sockaddr_in name{};
+    socklen_t length = sizeof(name);
+    if (::getsockname(entry->fd, reinterpret_cast<sockaddr*>(&name), &length) != 0) {
+        return FailWithErrno();
+    }
+    *local = FromSockaddr(name);
+    return 0;
+}
+
+int SocketGetPeerAddress(SOCKET s, SocketAddress* peer) {
+    auto entry = FindOrFail(s);
+    if (!entry) {
+        return SOCKET_ERROR;
+    }
+    sockaddr_in name{};
+    socklen_t length = sizeof(name);
+    if (::getpeername(entry->fd, reinterpret_cast<sockaddr*>(&name), &length) != 0) {
+        return FailWithErrno();
+    }
+    *peer = FromSockaddr(name);
+    return 0;
+}
+
+DWORD SocketParseAddress(const char* text) {
+    if (text == nullptr) {
+        return SOCKET_ADDRESS_NONE;
+    }
+    in_addr parsed{};
+    // inet_aton takes the same short forms as the original platform's inet_addr ("10.1" ...).
+    if (::inet_aton(text, &parsed) == 0) {
+        return SOCKET_ADDRESS_NONE;
+    }
+    return parsed.s_addr;
+}
+
+DWORD SocketAddressToHostOrder(DWORD address) {
+    return ntohl(address);
+}
+
+DWORD SocketAddressFromHostOrder(DWORD hostOrder) {
+    return htonl(hostOrder);
+}
+
+std::string SocketFormatAddress(DWORD address) {
+    in_addr in{};
+    in.s_addr = address;
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &in, text, sizeof(text));
+    return text;
+}
+
+int SocketResolveName(const char* name, DWORD* address) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    int result = ::getaddrinfo(name, nullptr, &hints, &found);
+    if (result != 0) {
+        return WinsockErrorFromLookup(result);
+    }
+    int error = WSANO_DATA;
+    if (found != nullptr && found->ai_family == AF_INET) {
+        *address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
+        error = 0;
+    }
+    ::freeaddrinfo(found);
+    return error;
+}
+
+int SocketResolveAddress(DWORD address, std::string* name) {
+    sockaddr_in in = ToSockaddr(address, 0);
+    char host[NI_MAXHOST] = {};
+    int result = ::getnameinfo(reinterpret_cast<const sockaddr*>(&in), sizeof(in), host, sizeof(host),
+                               nullptr, 0, NI_NAMEREQD);
+    if (result != 0) {
+        return WinsockErrorFromLookup(result);
+    }
+    *name = host;
+    return 0;
+}
+
+}  // namespace kelvane

@@ -1,0 +1,457 @@
+#include "platform/socket_events.h"
+
+#include <fcntl.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <vector>
+
+#include "platform/socket_errors.h"
+#include "platform/socket_table.h"
+#include "platform/thread_messages.h"
+
+namespace kelvane {
+
+namespace {
+
+// epoll data of the two descriptors that are not sockets; socket handles stay below 2^32.
+constexpr std::uint64_t kTimerTag = std::uint64_t{1} << 62;
+constexpr std::uint64_t kWorkTag = kTimerTag + 1;
+
+std::uint64_t NowMs() {
+    using namespace std::chrono;
+    return static_cast<std::uint64_t>(
+        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+struct Report {
+    SOCKET socket;
+    DWORD event;
+    int error;
+};
+
+int PendingSocketError(int fd) {
+    int error = 0;
+    socklen_t length = sizeof(error);
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
+        return WinsockErrorFromErrno(errno);
+    }
+    return WinsockErrorFromErrno(error);
+}
+
+DWORD BytesWaiting(int fd) {
+    int count = 0;
+    if (::ioctl(fd, FIONREAD, &count) != 0 || count < 0) {
+        return 0;
+    }
+    return static_cast<DWORD>(count);
+}
+
+// The epoll conditions that report what `entry` has armed.
+std::uint32_t Interest(const SocketEntry& entry) {
+    if (entry.closed || entry.selected == 0) {
+        return 0;
+    }
+    if (entry.connecting) {
+        return EPOLLOUT;
+    }
+    std::uint32_t events = 0;
+    if (entry.type == SOCKET_DATAGRAM) {
+        if (entry.armed & FD_READ) {
+            events |= EPOLLIN;
+        }
+        if (entry.armed & FD_WRITE) {
+            events |= EPOLLOUT;
+        }
+        return events;
+    }
+    if (entry.listening) {
+        return (entry.armed & FD_ACCEPT) ? std::uint32_t{EPOLLIN} : 0;
+    }
+    // Linux reports a stream that never connected as hung up; it has nothing to report.
+    if (!entry.connected) {
+        return 0;
+    }
+    if (entry.armed & FD_READ) {
+        events |= EPOLLIN | EPOLLRDHUP;
+    }
+    if (entry.armed & FD_OOB) {
+        events |= EPOLLPRI;
+    }
+    if (entry.armed & FD_WRITE) {
+        events |= EPOLLOUT;
+    }
+    // Without reads selected the close comes with the peer's end; with reads selected it waits until
+    // the owner has read what came before it (the owner's read re-arms FD_READ, which sees the end).
+    if ((entry.armed & FD_CLOSE) && !(entry.selected & FD_READ) && !entry.peerGone) {
+        events |= EPOLLRDHUP;
+    }
+    return events;
+}
+
+class SocketEvents {
+  public:
+    static const std::shared_ptr<SocketEvents>& Shared() {
+        // Shared with the look-up workers, which may finish while the process ends.
+        static const std::shared_ptr<SocketEvents> instance = std::make_shared<SocketEvents>();
+        return instance;
+    }
+
+    SocketEvents() {
+        epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
+        timerFd_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+        workFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        Watch(timerFd_, kTimerTag);
+        Watch(workFd_, kWorkTag);
+    }
+    ~SocketEvents() {
+        for (int fd : {workFd_, timerFd_, epollFd_}) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    }
+    SocketEvents(const SocketEvents&) = delete;
+    SocketEvents& operator=(const SocketEvents&) = delete;
+
+    bool Attach(SocketEventSink& sink) {
+        {
+            std::lock_guard lock(attachMutex_);
+            if (sink_ != nullptr || epollFd_ < 0) {
+                return false;
+            }
+            sink_ = &sink;
+        }
+        AddWaitSource(epollFd_, [this] { DispatchReady(); });
+        return true;
+    }
+
+    void Unregister(SocketEntry& entry) {
+        Unwatch(entry);
+        entry.closed = true;
+        if (entry.connecting) {
+            CancelDeadline(entry.handle);
+        }
+    }
+
+    // Watches what the entry has armed, one shot. A socket with nothing armed is left out of the epoll
+    // set: epoll always reports a hang-up, which a stream that has ended keeps for good.
+    void Rearm(SocketEntry& entry) {
+        if (entry.closed) {
+            return;
+        }
+        std::uint32_t interest = Interest(entry);
+        if (interest == 0) {
+            Unwatch(entry);
+            return;
+        }
+        epoll_event event{};
+        event.events = interest | EPOLLONESHOT;
+        event.data.u64 = entry.handle;
+        ::epoll_ctl(epollFd_, entry.watched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, entry.fd, &event);
+        entry.watched = true;
+    }
+
+    void Unwatch(SocketEntry& entry) {
+        if (entry.watched) {
+            ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, entry.fd, nullptr);
+            entry.watched = false;
+        }
+    }
+
+    void SetDeadline(SOCKET s, std::uint64_t dueMs) {
+        std::lock_guard lock(deadlineMutex_);
+        deadlines_[s] = dueMs;
+        ArmTimerLocked();
+    }
+
+    void CancelDeadline(SOCKET s) {
+        std::lock_guard lock(deadlineMutex_);
+        deadlines_.erase(s);
+    }
+
+    void RunOnDispatcher(std::function<void()> work) {
+        {
+            std::lock_guard lock(workMutex_);
+            work_.push_back(std::move(work));
+        }
+        std::uint64_t one = 1;
+        [[maybe_unused]] ssize_t written = ::write(workFd_, &one, sizeof(one));
+    }
+
+  private:
+    void Watch(int fd, std::uint64_t tag) {
+        if (epollFd_ < 0 || fd < 0) {
+            return;
+        }
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.u64 = tag;
+        ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &event);
+    }
+
+    void ArmTimerLocked() {
+        itimerspec due{};
+        if (!deadlines_.empty()) {
+            std::uint64_t earliest = UINT64_MAX;
+            for (const auto& [socket, due] : deadlines_) {
+                earliest = std::min(earliest, due);
+            }
+            std::uint64_t now = NowMs();
+            std::uint64_t left = earliest > now ? earliest - now : 1;
+            due.it_value.tv_sec = static_cast<time_t>(left / 1000);
+            due.it_value.tv_nsec = static_cast<long>((left % 1000) * 1000000);
+        }
+        ::timerfd_settime(timerFd_, 0, &due, nullptr);
+    }
+
+    void DispatchReady() {
+        epoll_event ready[64];
+        int count = ::epoll_wait(epollFd_, ready, 64, 0);
+        std::vector<Report> reports;
+        for (int i = 0; i < count; ++i) {
+            std::uint64_t tag = ready[i].data.u64;
+            if (tag == kTimerTag) {
+                ExpireConnects(reports);
+            } else if (tag == kWorkTag) {
+                RunWork();
+            } else if (auto entry = SocketTable::Instance().Find(static_cast<SOCKET>(tag))) {
+                // An entry that is gone was closed after epoll picked the event up: the event is stale.
+                Dispatch(*entry, ready[i].events, reports);
+            }
+        }
+        for (const Report& report : reports) {
+            sink_->OnSocketEvent(report.socket, report.event, report.error);
+        }
+    }
+
+    void Dispatch(SocketEntry& entry, std::uint32_t events, std::vector<Report>& reports) {
+        std::lock_guard lock(entry.mutex);
+        if (entry.closed || entry.selected == 0) {
+            return;
+        }
+        std::size_t reportsBefore = reports.size();
+        if (entry.connecting && (events & (EPOLLOUT | EPOLLERR | EPOLLHUP))) {
+            FinishConnect(entry, PendingSocketError(entry.fd), reports);
+        }
+        if (entry.type == SOCKET_DATAGRAM) {
+            DispatchDatagram(entry, events, reports);
+        } else if (entry.listening) {
+            TakeArmed(entry, FD_ACCEPT, events & EPOLLIN, 0, reports);
+        } else if (entry.connected) {
+            DispatchStream(entry, events, reports);
+        }
+        bool hungUp = entry.type == SOCKET_STREAM && (events & (EPOLLHUP | EPOLLERR));
+        if (hungUp && reports.size() == reportsBefore) {
+            // The hang-up holds for good and nothing armed answers it: watching again would only
+            // report it again at once. The owner's next read, send or selection watches again.
+            Unwatch(entry);
+        } else {
+            Rearm(entry);
+        }
+    }
+
+    void DispatchDatagram(SocketEntry& entry, std::uint32_t events, std::vector<Report>& reports) {
+        if (events & EPOLLERR) {
+            // An error from an earlier datagram (a port unreachable ...); reading it clears it.
+            PendingSocketError(entry.fd);
+        }
+        TakeArmed(entry, FD_READ, events & EPOLLIN, 0, reports);
+        TakeArmed(entry, FD_WRITE, events & EPOLLOUT, 0, reports);
+    }
+
+    void DispatchStream(SocketEntry& entry, std::uint32_t events, std::vector<Report>& reports) {
+        TakeArmed(entry, FD_OOB, events & EPOLLPRI, 0, reports);
+        if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
+            DWORD waiting = BytesWaiting(entry.fd);
+            bool ended = events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR);
+            if (waiting > 0) {
+                TakeArmed(entry, FD_READ, true, 0, reports);
+            }
+            bool readsWanted = entry.selected & FD_READ;
+            if (ended && (waiting == 0 || !readsWanted)) {
+                entry.peerGone = true;
+                entry.armed &= ~FD_READ;
+                int error = (events & EPOLLERR) ? PendingSocketError(entry.fd) : 0;
+                if (!entry.closeReported && TakeArmed(entry, FD_CLOSE, true, error, reports)) {
+                    entry.closeReported = true;
+                }
+            }
+        }
+        TakeArmed(entry, FD_WRITE, events & EPOLLOUT, 0, reports);
+    }
+
+    void FinishConnect(SocketEntry& entry, int error, std::vector<Report>& reports) {
+        entry.connecting = false;
+        CancelDeadline(entry.handle);
+        if (entry.selected & FD_CONNECT) {
+            reports.push_back({entry.handle, FD_CONNECT, error});
+        }
+        if (error == 0) {
+            entry.connected = true;
+        } else {
+            // A failed connect reports nothing after its FD_CONNECT.
+            entry.closeReported = true;
+            entry.peerGone = true;
+            entry.armed = 0;
+        }
+    }
+
+    // Reports `event` when it is armed and `holds`, disarming it. True when reported.
+    static bool TakeArmed(SocketEntry& entry, DWORD event, bool holds, int error,
+                          std::vector<Report>& reports) {
+        if (!holds || !(entry.armed & event)) {
+            return false;
+        }
+        entry.armed &= ~event;
+        reports.push_back({entry.handle, event, error});
+        return true;
+    }
+
+    void ExpireConnects(std::vector<Report>& reports) {
+        std::uint64_t expirations = 0;
+        [[maybe_unused]] ssize_t got = ::read(timerFd_, &expirations, sizeof(expirations));
+        std::vector<SOCKET> expired;
+        {
+            std::lock_guard lock(deadlineMutex_);
+            std::uint64_t now = NowMs();
+            for (auto it = deadlines_.begin(); it != deadlines_.end();) {
+                if (it->second <= now) {
+                    expired.push_back(it->first);
+                    it = deadlines_.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            ArmTimerLocked();
+        }
+        for (SOCKET s : expired) {
+            auto entry = SocketTable::Instance().Find(s);
+            if (!entry) {
+                continue;
+            }
+            std::lock_guard lock(entry->mutex);
+            if (!entry->closed && entry->connecting) {
+                FinishConnect(*entry, WSAETIMEDOUT, reports);
+                Rearm(*entry);
+            }
+        }
+    }
+
+    void RunWork() {
+        std::uint64_t count = 0;
+        [[maybe_unused]] ssize_t got = ::read(workFd_, &count, sizeof(count));
+        std::deque<std::function<void()>> work;
+        {
+            std::lock_guard lock(workMutex_);
+            work.swap(work_);
+        }
+        for (auto& item : work) {
+            item();
+        }
+    }
+
+    int epollFd_ = -1;
+    int timerFd_ = -1;
+    int workFd_ = -1;
+
+    std::mutex attachMutex_;
+    SocketEventSink* sink_ = nullptr;
+
+    std::mutex deadlineMutex_;
+    std::map<SOCKET, std::uint64_t> deadlines_;
+
+    std::mutex workMutex_;
+    std::deque<std::function<void()>> work_;
+};
+
+SocketEvents& Events() {
+    return *SocketEvents::Shared();
+}
+
+}  // namespace
+
+bool SocketEventsAttach(SocketEventSink& sink) {
+    return Events().Attach(sink);
+}
+
+int SocketAsyncSelect(SOCKET s, DWORD events) {
+    auto entry = SocketTable::Instance().Find(s);
+    if (!entry) {
+        WSASetLastError(WSAENOTSOCK);
+        return SOCKET_ERROR;
+    }
+    std::lock_guard lock(entry->mutex);
+    int flags = ::fcntl(entry->fd, F_GETFL);
+    if (flags < 0 || ::fcntl(entry->fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+        WSASetLastError(WinsockErrorFromErrno(errno));
+        return SOCKET_ERROR;
+    }
+    entry->blocking = false;
+    entry->selected = events & (FD_READ | FD_WRITE | FD_OOB | FD_ACCEPT | FD_CONNECT | FD_CLOSE);
+    entry->armed = entry->selected & ~FD_CONNECT;
+    if (entry->closeReported) {
+        entry->armed &= ~FD_CLOSE;
+    }
+    Events().Rearm(*entry);
+    return 0;
+}
+
+void SocketEventsRunOnDispatcher(std::function<void()> work) {
+    // The shared pointer keeps the queue alive for a worker that finishes while the process ends.
+    std::shared_ptr<SocketEvents> events = SocketEvents::Shared();
+    events->RunOnDispatcher(std::move(work));
+}
+
+namespace socket_events_internal {
+
+void Unregister(SocketEntry& entry) {
+    Events().Unregister(entry);
+}
+
+void ReadDone(SocketEntry& entry, bool outOfBand) {
+    DWORD event = outOfBand ? FD_OOB : FD_READ;
+    // After the end of the stream has been seen and reported nothing more can come to read.
+    if ((entry.selected & event) && !entry.peerGone) {
+        entry.armed |= event;
+    }
+    Events().Rearm(entry);
+}
+
+void AcceptDone(SocketEntry& entry) {
+    entry.armed |= entry.selected & FD_ACCEPT;
+    Events().Rearm(entry);
+}
+
+void SendBlocked(SocketEntry& entry) {
+    entry.armed |= entry.selected & FD_WRITE;
+    Events().Rearm(entry);
+}
+
+void ConnectStarted(SocketEntry& entry) {
+    entry.connecting = true;
+    entry.closeReported = false;
+    entry.peerGone = false;
+    Events().SetDeadline(entry.handle, NowMs() + SocketConnectTimeout());
+    Events().Rearm(entry);
+}
+
+void Connected(SocketEntry& entry) {
+    entry.connected = true;
+    entry.closeReported = false;
+    entry.peerGone = false;
+    Events().Rearm(entry);
+}
+
+}  // namespace socket_events_internal
+
+}  // namespace kelvane

@@ -1,0 +1,65 @@
+#pragma once
+// Internal to platform/: the open sockets by handle, each with its event state, and the hooks by which
+// the socket calls keep the one-shot events armed. socket_api.cpp and socket_events.cpp only.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include "platform/socket_api.h"
+
+namespace kelvane {
+
+struct SocketEntry {
+    SocketEntry(SOCKET handleValue, int fdValue, int typeValue)
+        : handle(handleValue), fd(fdValue), type(typeValue) {}
+
+    const SOCKET handle;
+    const int fd;
+    const int type;
+
+    // Guards everything below and every call on `fd` that the dispatcher makes, so that a descriptor
+    // is never touched after its close (Linux hands the number to the next socket at once).
+    std::mutex mutex;
+    bool closed = false;
+    bool watched = false;  // in the epoll set
+    bool blocking = true;
+    bool listening = false;
+    bool connected = false;   // a stream connected or accepted
+    bool connecting = false;  // a background connect is under way
+    DWORD selected = 0;       // FD_ bits of the current selection, 0 while events are off
+    DWORD armed = 0;          // selected events that may be reported next
+    bool closeReported = false;
+    bool peerGone = false;  // the stream has ended and its data is read: nothing more will come
+};
+
+class SocketTable {
+  public:
+    static SocketTable& Instance();
+
+    // A new handle for `fd`, which the table owns from now on (closed by SocketClose).
+    std::shared_ptr<SocketEntry> Add(int fd, int type);
+    std::shared_ptr<SocketEntry> Find(SOCKET s) const;
+    std::shared_ptr<SocketEntry> Remove(SOCKET s);
+
+  private:
+    mutable std::mutex mutex_;
+    std::unordered_map<SOCKET, std::shared_ptr<SocketEntry>> entries_;
+    SOCKET nextHandle_ = 1;
+};
+
+// Hooks of the socket calls into the event state. Each is called with the entry's mutex held.
+namespace socket_events_internal {
+void Unregister(SocketEntry& entry);
+// A read (FD_READ, or FD_OOB with `outOfBand`), an accept, a send that would block.
+void ReadDone(SocketEntry& entry, bool outOfBand);
+void AcceptDone(SocketEntry& entry);
+void SendBlocked(SocketEntry& entry);
+// A background connect has started; its FD_CONNECT comes when it ends or times out.
+void ConnectStarted(SocketEntry& entry);
+// A blocking connect has succeeded.
+void Connected(SocketEntry& entry);
+}  // namespace socket_events_internal
+
+}  // namespace kelvane

@@ -1,0 +1,223 @@
+// The socket event rules as the owner thread of an X1Socket sees them: posted thread messages.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "foundation/x1_socket.h"
+#include "foundation/x1_socket_exception.h"
+#include "platform/socket_errors.h"
+#include "tests/foundation/socket_test_support.h"
+
+namespace kelvane {
+namespace {
+
+using test::SocketMessages;
+using test::StreamPair;
+
+class X1SocketEventsTest : public ::testing::Test {
+  protected:
+    static void SelectReadClose(X1Socket& socket) {
+        socket.SetEventMask(FD_READ | FD_CLOSE);
+        socket.AsyncSelect();
+    }
+    SocketMessages m_Messages;
+};
+
+TEST_F(X1SocketEventsTest, OneReadEventPerReadAndNoneWhileDataIsLeftUnread) {
+    StreamPair pair;
+    SelectReadClose(pair.server);
+    pair.client.Send("0123456789", 10);
+    m_Messages.WaitFor(WM_SOCKET_READ, pair.server.GetSocket());
+    pair.client.Send("abc", 3);
+    EXPECT_EQ(m_Messages.Settle().size(), 1u);
+
+    char buffer[4];
+    EXPECT_EQ(pair.server.Receive(buffer, 4), 4);  // 9 bytes left: one more event
+    m_Messages.Settle();
+    EXPECT_EQ(m_Messages.For(pair.server.GetSocket()), (std::vector<UINT>{WM_SOCKET_READ, WM_SOCKET_READ}));
+    char rest[32];
+    EXPECT_EQ(pair.server.Receive(rest, sizeof(rest)), 9);
+    EXPECT_EQ(pair.server.Receive(rest, sizeof(rest)), 0);  // nothing waiting answers 0 at once
+    EXPECT_EQ(m_Messages.Settle().size(), 2u);
+    EXPECT_EQ(pair.server.GetBytesReceived(), 13u);
+    EXPECT_EQ(pair.client.GetBytesSent(), 13u);
+}
+
+TEST_F(X1SocketEventsTest, AsyncSelectPostsAtOnceWhatAlreadyHolds) {
+    StreamPair pair;
+    pair.client.Send("waiting", 7);
+    test::Listener listener;
+    X1Socket pending;
+    pending.Create();
+    pending.Connect("127.0.0.1", listener.Port());
+    StreamPair closed;
+    closed.client.Close();
+
+    SelectReadClose(pair.server);
+    listener.Socket().SetEventMask(FD_ACCEPT);
+    listener.Socket().AsyncSelect();
+    SelectReadClose(closed.server);
+    m_Messages.Settle();
+    EXPECT_EQ(m_Messages.For(pair.server.GetSocket()), (std::vector<UINT>{WM_SOCKET_READ}));
+    EXPECT_EQ(m_Messages.For(listener.Socket().GetSocket()), (std::vector<UINT>{WM_SOCKET_ACCEPT}));
+    EXPECT_EQ(m_Messages.For(closed.server.GetSocket()), (std::vector<UINT>{WM_SOCKET_CLOSE}));
+}
+
+TEST_F(X1SocketEventsTest, OneCloseEventAfterTheDataIsRead) {
+    StreamPair pair;
+    SelectReadClose(pair.server);
+    pair.client.Send("bye", 3);
+    pair.client.Close();
+    m_Messages.Settle();
+    EXPECT_EQ(m_Messages.For(pair.server.GetSocket()), (std::vector<UINT>{WM_SOCKET_READ}));
+    char buffer[8];
+    EXPECT_EQ(pair.server.Receive(buffer, sizeof(buffer)), 3);
+    m_Messages.WaitFor(WM_SOCKET_CLOSE, pair.server.GetSocket());
+    // Reads after the end bring no second close.
+    EXPECT_EQ(pair.server.Receive(buffer, sizeof(buffer)), 0);
+    m_Messages.Settle();
+    EXPECT_EQ(m_Messages.For(pair.server.GetSocket()), (std::vector<UINT>{WM_SOCKET_READ, WM_SOCKET_CLOSE}));
+}
+
+TEST_F(X1SocketEventsTest, SendSwitchesNotificationsOffAndOnAgain) {
+    StreamPair pair;
+    SelectReadClose(pair.server);
+    EXPECT_EQ(pair.server.Send("reply", 5), 5);
+    EXPECT_TRUE(pair.server.AreNotificationsOn());
+    pair.client.Send("request", 7);
+    m_Messages.WaitFor(WM_SOCKET_READ, pair.server.GetSocket());
+    char buffer[8];
+    EXPECT_EQ(pair.client.Receive(buffer, sizeof(buffer)), 5);
+}
+
+TEST_F(X1SocketEventsTest, RefusedConnectPostsTheConnectEventWithTheError) {
+    WORD port;
+    {
+        test::Listener gone;
+        port = gone.Port();
+    }
+    X1Socket client;
+    client.Create();
+    client.SetEventMask(FD_CONNECT | FD_READ | FD_CLOSE);
+    client.AsyncSelect();
+    client.ConnectAsync("127.0.0.1", port);
+    const std::vector<MSG>& messages = m_Messages.WaitFor(WM_SOCKET_CONNECT, client.GetSocket());
+    ASSERT_EQ(m_Messages.Settle().size(), 1u);
+    EXPECT_EQ(messages[0].lParam, WSAECONNREFUSED);
+}
+
+TEST_F(X1SocketEventsTest, ConnectEventThenWriteEventOnSuccess) {
+    test::Listener listener;
+    X1Socket client;
+    client.Create();
+    client.SetEventMask(FD_CONNECT | FD_WRITE | FD_READ | FD_CLOSE);
+    client.AsyncSelect();
+    client.ConnectAsync("127.0.0.1", listener.Port());
+    m_Messages.WaitFor(WM_SOCKET_WRITE, client.GetSocket());
+    m_Messages.Settle();
+    ASSERT_EQ(m_Messages.For(client.GetSocket()), (std::vector<UINT>{WM_SOCKET_CONNECT, WM_SOCKET_WRITE}));
+    EXPECT_EQ(m_Messages.All()[0].lParam, 0);
+}
+
+TEST_F(X1SocketEventsTest, StaleEventOfAClosedSocketNeverReachesItsSuccessor) {
+    StreamPair pair;
+    SelectReadClose(pair.server);
+    pair.client.Send("stale", 5);
+    SOCKET old = pair.server.GetSocket();
+    pair.server.Close();
+    pair.server.Close();  // closing twice does nothing
+    // The successor most likely gets the same descriptor number, never the same handle.
+    X1Socket successor;
+    successor.Create(SOCKET_DATAGRAM);
+    SelectReadClose(successor);
+    EXPECT_NE(successor.GetSocket(), old);
+    m_Messages.Settle();
+    EXPECT_TRUE(m_Messages.For(successor.GetSocket()).empty());
+    for (const MSG& msg : m_Messages.All()) {
+        EXPECT_EQ(msg.wParam, old);
+    }
+}
+
+TEST_F(X1SocketEventsTest, SocketOfAnEndedOwnerIsClosedAtItsNextEvent) {
+    CWinThread ended;
+    ASSERT_TRUE(ended.CreateThread());
+    ended.PostThreadMessage(WM_QUIT, 0, 0);
+    ASSERT_TRUE(ended.WaitForExit(5000));
+
+    test::Listener listener;
+    X1Socket client;
+    client.Create();
+    client.Connect("127.0.0.1", listener.Port());
+    X1Socket orphan;
+    orphan.SetOwnerThread(ended.ThreadId());
+    orphan.Attach(listener.Socket().Accept());
+    SelectReadClose(orphan);
+    client.Send("nobody listens", 14);
+    m_Messages.Settle();
+    EXPECT_THROW(orphan.BytesAvailable(), X1SocketException);
+    try {
+        orphan.BytesAvailable();
+    } catch (const X1SocketException& e) {
+        EXPECT_EQ(e.GetCode(), WSAENOTSOCK);
+    }
+}
+
+std::atomic<DWORD> callbackThread{0};
+std::atomic<int> callbackAccepts{0};
+
+void AcceptCallback(void* parameter, X1Socket* socket, DWORD event) {
+    callbackThread = GetCurrentThreadId();
+    if (event == FD_ACCEPT) {
+        X1Socket* accepted = static_cast<X1Socket*>(parameter);
+        accepted->Attach(socket->Accept());
+        ++callbackAccepts;
+    }
+}
+
+TEST_F(X1SocketEventsTest, CallbackRunsInTheEngineThread) {
+    callbackAccepts = 0;
+    X1Socket accepted;
+    X1Socket listener;
+    listener.SetCallback(AcceptCallback, &accepted);
+    listener.Create();
+    listener.Bind(0, "127.0.0.1");
+    listener.Listen(5);
+    listener.SetEventMask(FD_ACCEPT);
+    listener.AsyncSelect();
+    X1Socket client;
+    client.Create();
+    client.Connect("127.0.0.1", listener.GetLocalPort());
+    m_Messages.Settle();
+    EXPECT_EQ(callbackAccepts.load(), 1);
+    EXPECT_EQ(callbackThread.load(), test::SocketEnvironment::EngineThreadId());
+    EXPECT_TRUE(m_Messages.All().empty());
+    EXPECT_EQ(accepted.GetPeerPort(), client.GetLocalPort());
+    listener.Close();  // from this thread, while the engine thread may be dispatching
+}
+
+TEST_F(X1SocketEventsTest, EmptyDatagramIsConsumedAndTheNextOneGetsItsEvent) {
+    X1Socket receiver, sender;
+    receiver.Create(SOCKET_DATAGRAM);
+    receiver.Bind(0, "127.0.0.1");
+    sender.Create(SOCKET_DATAGRAM);
+    receiver.SetEventMask(FD_READ);
+    receiver.AsyncSelect();
+    WORD port = receiver.GetLocalPort();
+    sender.SendTo("", 0, port, "127.0.0.1");
+    m_Messages.WaitFor(WM_SOCKET_READ, receiver.GetSocket());
+    char buffer[64];
+    std::string from;
+    WORD fromPort = 0;
+    EXPECT_EQ(receiver.ReceiveFrom(buffer, sizeof(buffer), from, fromPort), 0);
+    EXPECT_EQ(sender.SendTo("datagram", 8, port, "127.0.0.1"), 8);
+    m_Messages.Settle();
+    EXPECT_EQ(m_Messages.For(receiver.GetSocket()), (std::vector<UINT>{WM_SOCKET_READ, WM_SOCKET_READ}));
+    EXPECT_EQ(receiver.ReceiveFrom(buffer, sizeof(buffer), from, fromPort), 8);
+    EXPECT_EQ(from, "127.0.0.1");
+    EXPECT_EQ(fromPort, sender.GetLocalPort());
+    EXPECT_EQ(receiver.ReceiveFrom(buffer, sizeof(buffer), from, fromPort), 0);  // nothing waiting
+}
+
+}  // namespace
+}  // namespace kelvane
