@@ -1,7 +1,9 @@
 #include "foundation/x1_socket.h"
 
 #include <algorithm>
+#include <vector>
 
+#include "foundation/secure_channel.h"
 #include "foundation/socket_name_services.h"
 #include "foundation/x1_socket_exception.h"
 #include "foundation/x1_socket_wnd.h"
@@ -22,6 +24,8 @@ void Check(int result) {
 }
 
 }  // namespace
+
+X1Socket::X1Socket() = default;
 
 X1Socket::~X1Socket() {
     try {
@@ -87,6 +91,9 @@ void X1Socket::Connect(const char* host, WORD port) {
     DWORD address = CurrentSocketHostResolver().ResolveHostOrThrow(host);
     Check(SocketConnect(m_Socket, SocketAddressFromHostOrder(address), port));
     m_Connected = true;
+    if (m_Channel) {
+        ClientHandshake();
+    }
 }
 
 void X1Socket::ConnectAsync(const char* host, WORD port) {
@@ -121,7 +128,8 @@ int X1Socket::Send(const void* data, int length, int flags) {
     if (reselect) {
         CancelAsyncSelect();
     }
-    int sent = SocketSend(m_Socket, data, length, flags != 0 ? flags : m_DefaultSendFlags);
+    const int sendFlags = flags != 0 ? flags : m_DefaultSendFlags;
+    int sent = IsCipherActive() ? SendEnciphered(data, length, sendFlags) : SocketSend(m_Socket, data, length, sendFlags);
     int error = WSAGetLastError();
     if (reselect) {
         AsyncSelect();
@@ -151,6 +159,12 @@ DWORD X1Socket::ResolveForSendTo(const char* host) {
 
 int X1Socket::SendTo(const void* data, int length, WORD port, const char* host) {
     DWORD address = ResolveForSendTo(host);
+    std::vector<std::uint8_t> enciphered;
+    if (IsCipherActive() && length > 0) {
+        enciphered.assign(static_cast<const std::uint8_t*>(data), static_cast<const std::uint8_t*>(data) + length);
+        m_Channel->EncipherInPlace(enciphered.data(), enciphered.size());
+        data = enciphered.data();
+    }
     int sent = SocketSendTo(m_Socket, data, length, m_DefaultSendFlags, address, port);
     Check(sent);
     m_BytesSent += static_cast<DWORD>(sent);
@@ -181,6 +195,9 @@ int X1Socket::ReceiveWaiting(void* buffer, int size, int flags) {
 
 int X1Socket::Receive(void* buffer, int size, int flags) {
     int count = ReceiveWaiting(buffer, size, flags & ~SOCKET_MSG_PEEK);
+    if (count > 0 && IsCipherActive()) {
+        m_Channel->Decipher(buffer, static_cast<std::size_t>(count));
+    }
     m_BytesReceived += static_cast<DWORD>(count);
     return count;
 }
@@ -197,6 +214,9 @@ int X1Socket::ReceiveFrom(void* buffer, int size, std::string& address, WORD& po
             return 0;
         }
         ThrowLastSocketError();
+    }
+    if (count > 0 && IsCipherActive()) {
+        m_Channel->Decipher(buffer, static_cast<std::size_t>(count));
     }
     address = SocketFormatAddress(from.address);
     port = from.port;

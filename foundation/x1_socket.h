@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <istream>
+#include <memory>
 #include <string>
 
 #include "platform/socket_api.h"
@@ -36,13 +37,14 @@ inline constexpr UINT WM_SOCKET_OOB = WM_USER + 12;
 inline constexpr UINT WM_SOCKET_LOOKUP_DONE = WM_USER + 13;
 
 class X1Socket;
+class CSecureChannel;
 
 // Called in the engine thread with the callback parameter, the socket and the event's FD_ bit.
 using X1SocketCallback = void (*)(void* parameter, X1Socket* socket, DWORD event);
 
 class X1Socket {
   public:
-    X1Socket() = default;
+    X1Socket();
     // Closes the socket; a failure of the close is swallowed.
     ~X1Socket();
     X1Socket(const X1Socket&) = delete;
@@ -124,6 +126,20 @@ class X1Socket {
 
     void SetDefaultSendFlags(int flags) { m_DefaultSendFlags = flags; }
 
+    // The authenticated enciphered link (secure_channel.h). SetSecureChannel arms it: Connect then
+    // runs the client handshake, and an accepted connection runs ServerHandshake. After a successful
+    // handshake Send, SendTo, Receive and ReceiveFrom encipher and decipher transparently. The
+    // handshakes block and throw X1SocketException with the link's result code.
+    void SetSecureChannel(BYTE clientType, bool portCheck, bool fixedUser, const std::string& user,
+                          const std::string& password);
+    void ServerHandshake();
+    void ClientHandshake();
+    void SetSendKey(const std::uint8_t key[16]);
+    void SetReceiveKey(const std::uint8_t key[16]);
+    bool IsCipherActive() const;
+    // The armed link, null when none; after a server handshake it names the user who logged on.
+    const CSecureChannel* GetSecureChannel() const { return m_Channel.get(); }
+
     SOCKET GetSocket() const { return m_Socket; }
     bool IsConnected() const { return m_Connected; }
     bool AreNotificationsOn() const { return m_NotificationsOn; }
@@ -146,6 +162,7 @@ class X1Socket {
 
   private:
     void Register();
+    int SendEnciphered(const void* data, int length, int flags);
     SocketAddress LocalAddress();
     SocketAddress PeerAddress();
     DWORD ResolveForSendTo(const char* host);
@@ -162,6 +179,7 @@ class X1Socket {
     bool m_Connected = false;
     DWORD m_BytesSent = 0;
     DWORD m_BytesReceived = 0;
+    std::unique_ptr<CSecureChannel> m_Channel;
 };
 
 }  // namespace kelvane
