@@ -72,42 +72,47 @@ bool CGroup::IsMember(const std::string& name) {
     }
     try {
         std::lock_guard databaseLock(*m_Database);
-        std::set<const CGroup*> visited;
-        return HoldsMember(name, *m_Database, visited);
+        // Each group is asked once, one group's lock at a time: a cycle ends the walk, and no chain of
+        // groups, however long, deepens the stack.
+        std::vector<CGroup*> pending{this};
+        std::set<const CGroup*> visited{this};
+        while (!pending.empty()) {
+            CGroup* group = pending.back();
+            pending.pop_back();
+            if (group->CheckMembers(name, *m_Database, visited, pending)) {
+                return true;
+            }
+        }
+        return false;
     } catch (...) {
         // A member's answer of true ends the walk at once, so a failure can only come before one.
         return false;
     }
 }
 
-bool CGroup::HoldsMember(const std::string& name, const CGroupMemberDatabase& database,
-                         std::set<const CGroup*>& visited) {
-    if (name == m_Name) {
-        return true;
-    }
-    if (!visited.insert(this).second) {
-        return false;  // asked already on this walk: a cycle, or a group reached twice
-    }
+bool CGroup::CheckMembers(const std::string& name, const CGroupMemberDatabase& database,
+                          std::set<const CGroup*>& visited, std::vector<CGroup*>& pending) {
     std::lock_guard lock(*this);
     for (auto it = m_Members.begin(); it != m_Members.end();) {
+        CFilterComponent* account = nullptr;
         if (it->second == kGroupMark) {
-            CGroup* group = database.FindAs<CGroup>(it->first);
-            if (group == nullptr) {
-                it = m_Members.erase(it);
-                continue;
-            }
-            if (group->HoldsMember(name, database, visited)) {
-                return true;
-            }
+            account = database.FindAs<CGroup>(it->first);
         } else {
-            CUser* user = database.FindAs<CUser>(it->first);
-            if (user == nullptr) {
-                it = m_Members.erase(it);
-                continue;
-            }
-            if (user->IsMember(name)) {
+            account = database.FindAs<CUser>(it->first);
+        }
+        if (account == nullptr) {
+            it = m_Members.erase(it);  // deleted, or now of the other kind
+            continue;
+        }
+        if (auto* group = dynamic_cast<CGroup*>(account)) {
+            if (name == group->m_Name) {
                 return true;
             }
+            if (visited.insert(group).second) {
+                pending.push_back(group);
+            }
+        } else if (account->IsMember(name)) {
+            return true;
         }
         ++it;
     }

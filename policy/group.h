@@ -11,12 +11,14 @@
 // enters); a group outside any database knows only its own name.
 //
 // Threads: Members are touched only under the group's own lock (Lock/Unlock, or std::lock_guard on
-// the group). The membership test takes the account database's lock and then the group's: the one
-// order is the database, then a group.
+// the group). The membership test takes the account database's lock and then one group's lock at a
+// time. Lock order: the database, then a group, then the registry store (a registry transaction is
+// opened only after the group's lock is held).
 
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/win_types.h"
 #include "policy/filter_component.h"
@@ -63,10 +65,10 @@ class CGroup : public CFilterComponent {
   private:
     friend class CGroupMemberDatabase;
 
-    // One step of the membership walk; the caller holds the database's lock. `visited` holds the
-    // groups already asked, so each answers at most once.
-    bool HoldsMember(const std::string& name, const CGroupMemberDatabase& database,
-                     std::set<const CGroup*>& visited);
+    // Checks this group's own members for `name` during a membership walk, removing stale ones and
+    // queueing member groups not yet visited. The caller holds the database's lock.
+    bool CheckMembers(const std::string& name, const CGroupMemberDatabase& database,
+                      std::set<const CGroup*>& visited, std::vector<CGroup*>& pending);
 
     Members m_Members;
     // The database that holds the group, set by the database; not owned.

@@ -103,6 +103,7 @@ bool CGroupMemberDatabase::AddAccount(std::unique_ptr<CFilterComponent> account)
     }
     CFilterComponent& entered = *account;
     Enter(name, std::move(account));
+    const std::lock_guard accountLock(entered);  // a group's lock comes before the registry store's
     RegistryTransaction transaction;
     try {
         entered.SaveToRegistry(SubkeyPath(kUserDatabaseKey, name));
@@ -119,6 +120,7 @@ bool CGroupMemberDatabase::RemoveAccount(const std::string& name) {
     if (removed == nullptr) {
         return false;
     }
+    const auto groupLocks = LockGroups();
     RegistryTransaction transaction;
     try {
         RemoveFromGroups(name, kUserDatabaseKey);
@@ -128,6 +130,16 @@ bool CGroupMemberDatabase::RemoveAccount(const std::string& name) {
     }
     transaction.Commit();
     return true;
+}
+
+std::vector<std::unique_lock<CGroup>> CGroupMemberDatabase::LockGroups() {
+    std::vector<std::unique_lock<CGroup>> locks;
+    for (auto& [name, element] : GetElements()) {
+        if (auto* group = dynamic_cast<CGroup*>(element.get())) {
+            locks.emplace_back(*group);
+        }
+    }
+    return locks;
 }
 
 void CGroupMemberDatabase::RemoveFromGroups(const std::string& name, const std::string& keyPath) {
@@ -180,6 +192,7 @@ void CGroupMemberDatabase::AddBuiltInGroup(const char* name, const char* descrip
 
 void CGroupMemberDatabase::SaveToRegistry(const std::string& keyPath) {
     std::lock_guard lock(*this);
+    const auto groupLocks = LockGroups();
     RegistryTransaction transaction;
     try {
         const ScopedKey key(ConfigOpenSubKey(keyPath.c_str()));

@@ -11,17 +11,22 @@
 //
 // Threads: the database's lock guards the map; callers that keep an account from Find/FindAs hold it
 // while they use the account. Lock order: a machine, then the database, then a group. Registry writes
-// happen inside the database's lock: the database, then the registry store.
+// happen inside the database's lock; the order is the database, then a group, then the registry
+// store, so a caller must not hold a registry transaction when it calls in here.
 
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "foundation/lockable_map.h"
 #include "policy/filter_component.h"
 
 namespace kelvane {
+
+class CGroup;
 
 // The registry key of the engine's account database, below the product root.
 inline constexpr const char* kUserDatabaseKey = "UserDatabase";
@@ -79,6 +84,9 @@ class CGroupMemberDatabase : public CLockableMap {
     bool HasCaseTwin(std::string_view name) const;
     // Enters an account under `name` and binds a group to this database. Callers hold the lock.
     void Enter(const std::string& name, std::unique_ptr<CFilterComponent> account);
+    // Takes the lock of every group, as a registry transaction that writes groups must before it
+    // begins (the order is the database, then a group, then the registry store). Under the lock.
+    std::vector<std::unique_lock<CGroup>> LockGroups();
     // Removes `name` from every group, in memory and in the registry below `keyPath`.
     void RemoveFromGroups(const std::string& name, const std::string& keyPath);
     void DropUnfitAccounts();
