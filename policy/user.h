@@ -1,0 +1,77 @@
+#pragma once
+// CUser: one user account with its password, traffic counters, charge rates, balances and audit
+// settings. The arithmetic on counters and balances and the audit file belong to the accounting code;
+// this class holds the fields and their registry and archive forms.
+//
+// Registry form below "UserDatabase\<name>" (all REG_DWORD unless said otherwise; a missing value
+// takes the constructor's default): the base values, "Type" = "User", "RealName" and "Password"
+// (REG_SZ), the five counters, "OpeningBalanceHi/Lo", "ClosingBalanceHi/Lo", the five rates as
+// "...Hi"/"...Lo" pairs, then "AccountEnabled", "UserCannotChangePassword", "UserMustChangePassword",
+// "AuditUser", "AuditOptions". A currency is kept as the high and low 32 bits of its signed count; a
+// loaded amount is valid. "Password" holds the 80-digit stored form; any other text is read as the
+// older scrambled form.
+//
+// Archive form: the base, RealName, the scrambled Password, the five counters, the seven currencies
+// (rates, then opening and closing balance), then the four flags and AuditOptions; the audit file is
+// not part of it.
+//
+// Threads: a user has no lock of its own; callers hold the account database's lock around every use.
+
+#include <memory>
+#include <string>
+
+#include "foundation/currency.h"
+#include "platform/append_file.h"
+#include "platform/win_types.h"
+#include "policy/filter_component.h"
+
+namespace kelvane {
+
+class CUser : public CFilterComponent {
+    KELVANE_DECLARE_DYNCREATE(CUser)
+
+  public:
+    CUser() = default;
+    CUser(std::string name, std::string realName, std::string password, std::string description);
+
+    // Throws CArchiveException when the archive fails (see archive.h).
+    void Serialize(CArchive& ar) override;
+
+    // True exactly when `name` is this user's Name, letter case included.
+    bool IsMember(const std::string& name) override;
+
+    void SaveToRegistry(const std::string& keyPath) override;
+    void LoadFromRegistry(const std::string& keyPath) override;
+    // Writes the five counters and the opening and closing balance below `keyPath`.
+    virtual void SaveCounters(const std::string& keyPath);
+
+    std::string m_RealName;
+    // In clear while in memory; never logged.
+    std::string m_Password;
+
+    DWORD m_ClientSendTraffic = 0;
+    DWORD m_ClientRecvTraffic = 0;
+    DWORD m_NonClientSendTraffic = 0;
+    DWORD m_NonClientRecvTraffic = 0;
+    DWORD m_TimeOnLine = 0;
+
+    CCurrency m_ClientSendTrafficRate;
+    CCurrency m_ClientRecvTrafficRate;
+    CCurrency m_NonClientSendTrafficRate;
+    CCurrency m_NonClientRecvTrafficRate;
+    CCurrency m_TimeRate;
+    CCurrency m_OpeningBalance;
+    CCurrency m_ClosingBalance;
+
+    DWORD m_AccountEnabled = 1;
+    DWORD m_UserCannotChangePassword = 0;
+    DWORD m_UserMustChangePassword = 0;
+    DWORD m_AuditUser = 0;
+    DWORD m_AuditOptions = 0;
+
+    // The open audit file, or null. Closed when the user goes (lines still queued keep it open until
+    // they are written).
+    std::shared_ptr<AppendFile> m_AuditFile;
+};
+
+}  // namespace kelvane

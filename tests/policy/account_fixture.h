@@ -1,0 +1,106 @@
+#pragma once
+// What the account tests share: a throw-away registry under the product root, byte builders for
+// expected archive forms, and archive round trips.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "foundation/archive.h"
+#include "foundation/config_store.h"
+#include "tests/support/temp_registry.h"
+
+namespace kelvane::test {
+
+class AccountTest : public ::testing::Test {
+  protected:
+    AccountTest() { ConfigSetRootNames("Varn Software", "Kelvane"); }
+
+    // The names of the subkeys of a key below the product root, in the registry's order.
+    static std::vector<std::string> Subkeys(const std::string& path) {
+        std::vector<std::string> names;
+        const ScopedKey root(ConfigOpenRootKey());
+        ScopedKey key;
+        if (RegOpenKeyEx(root.Get(), path.c_str(), KEY_READ, key.Out()) != ERROR_SUCCESS) {
+            return names;
+        }
+        std::string name;
+        for (DWORD i = 0; RegEnumKey(key.Get(), i, &name) == ERROR_SUCCESS; ++i) {
+            names.push_back(name);
+        }
+        return names;
+    }
+
+    // The names and data of the REG_DWORD values of a key below the product root.
+    static std::vector<std::pair<std::string, DWORD>> DwordValues(const std::string& path) {
+        std::vector<std::pair<std::string, DWORD>> values;
+        const ScopedKey root(ConfigOpenRootKey());
+        ScopedKey key;
+        if (RegOpenKeyEx(root.Get(), path.c_str(), KEY_READ, key.Out()) != ERROR_SUCCESS) {
+            return values;
+        }
+        std::string name;
+        DWORD type = 0;
+        std::vector<BYTE> data;
+        for (DWORD i = 0; RegEnumValue(key.Get(), i, &name, &type, &data) == ERROR_SUCCESS; ++i) {
+            DWORD value = 0;
+            std::memcpy(&value, data.data(), std::min(data.size(), sizeof value));
+            values.emplace_back(name, value);
+        }
+        return values;
+    }
+
+    TempRegistry m_Registry;
+};
+
+class ByteBuilder {
+  public:
+    ByteBuilder& Dword(DWORD value) {
+        for (int shift = 0; shift < 32; shift += 8) {
+            m_Bytes.push_back(static_cast<BYTE>(value >> shift));
+        }
+        return *this;
+    }
+    ByteBuilder& Word(WORD value) {
+        m_Bytes.push_back(static_cast<BYTE>(value));
+        m_Bytes.push_back(static_cast<BYTE>(value >> 8));
+        return *this;
+    }
+    // A text below 255 bytes: its length as one byte, then the bytes.
+    ByteBuilder& Text(const std::string& text) {
+        m_Bytes.push_back(static_cast<BYTE>(text.size()));
+        m_Bytes.insert(m_Bytes.end(), text.begin(), text.end());
+        return *this;
+    }
+    ByteBuilder& Currency(DWORD status, DWORD high, DWORD low) {
+        return Dword(status).Dword(high).Dword(low);
+    }
+    const std::vector<BYTE>& Bytes() const { return m_Bytes; }
+
+  private:
+    std::vector<BYTE> m_Bytes;
+};
+
+template <class T>
+std::vector<BYTE> Stored(T& object) {
+    CArchive ar;
+    object.Serialize(ar);
+    return ar.GetBuffer();
+}
+
+// Loads `object` from `bytes`; false when the archive failed or left bytes unread.
+template <class T>
+bool LoadFrom(T& object, const std::vector<BYTE>& bytes) {
+    CArchive ar(bytes);
+    try {
+        object.Serialize(ar);
+    } catch (const CArchiveException&) {
+        return false;
+    }
+    return !ar.HasFailed() && ar.BytesLeft() == 0;
+}
+
+}  // namespace kelvane::test
