@@ -109,6 +109,9 @@ class ScopedKey {
 // Everything written on this thread while a transaction is alive commits together when Commit() is
 // called, or not at all. Transactions nest: the outermost one commits; an inner one that ends without
 // Commit() makes the whole transaction roll back. Other threads' registry calls wait meanwhile.
+// Lock order: a transaction holds the store's lock for its whole life, so take every lock of the
+// objects being saved before opening one; a thread that holds an object's lock and then writes the
+// registry must never meet a transaction that wants that lock.
 class RegistryTransaction {
   public:
     RegistryTransaction();
