@@ -422,33 +422,28 @@ int SocketSetBroadcast(SOCKET s, bool enabled) {
     return 0;
 }
 
-int SocketGetLocalAddress(SOCKET s, SocketAddress* local) {
+namespace {
+
+// One end's address through getsockname or getpeername.
+int QueryAddress(SOCKET s, SocketAddress* address, int (*query)(int, sockaddr*, socklen_t*)) {
     auto entry = FindOrFail(s);
     if (!entry) {
         return SOCKET_ERROR;
     }
     sockaddr_in name{};
     socklen_t length = sizeof(name);
-    if (::getsockname(entry->fd, reinterpret_cast<sockaddr*>(&name), &length) != 0) {
+    if (query(entry->fd, reinterpret_cast<sockaddr*>(&name), &length) != 0) {
         return FailWithErrno();
     }
-    *local = FromSockaddr(name);
+    *address = FromSockaddr(name);
     return 0;
 }
 
-int SocketGetPeerAddress(SOCKET s, SocketAddress* peer) {
-    auto entry = FindOrFail(s);
-    if (!entry) {
-        return SOCKET_ERROR;
-    }
-    sockaddr_in name{};
-    socklen_t length = sizeof(name);
-    if (::getpeername(entry->fd, reinterpret_cast<sockaddr*>(&name), &length) != 0) {
-        return FailWithErrno();
-    }
-    *peer = FromSockaddr(name);
-    return 0;
-}
+}  // namespace
+
+int SocketGetLocalAddress(SOCKET s, SocketAddress* local) { return QueryAddress(s, local, ::getsockname); }
+
+int SocketGetPeerAddress(SOCKET s, SocketAddress* peer) { return QueryAddress(s, peer, ::getpeername); }
 
 DWORD SocketParseAddress(const char* text) {
     if (text == nullptr) {
