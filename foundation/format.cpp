@@ -1,5 +1,7 @@
 #include "foundation/format.h"
 
+#include "foundation/string_table.h"
+
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -211,6 +213,14 @@ void FormatChecked(std::string& text, std::string_view format, std::initializer_
         result += values[i];
     }
     text = std::move(result);
+}
+
+}  // namespace kelvane
+
+namespace kelvane {
+
+void FormatFromResource(std::string& text, UINT id, std::initializer_list<FormatPair> pairs) {
+    FormatChecked(text, LoadResourceString(id), pairs);
 }
 
 }  // namespace kelvane

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <variant>
 
+#include "platform/win_types.h"
+
 namespace kelvane {
 
 // The printf conventions; the result may be of any length.
@@ -36,5 +38,8 @@ inline constexpr std::size_t kMaxCheckedPlaceholders = 32;
 // a pair names no placeholder, a conversion is not one of those, a value does not suit its
 // conversion, or the format is malformed or beyond the limits above.
 void FormatChecked(std::string& text, std::string_view format, std::initializer_list<FormatPair> pairs);
+
+// FormatChecked with the format text of string-table entry `id` in the current language.
+void FormatFromResource(std::string& text, UINT id, std::initializer_list<FormatPair> pairs);
 
 }  // namespace kelvane

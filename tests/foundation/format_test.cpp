@@ -61,3 +61,17 @@ TEST(FormatCheckedTest, MismatchesGiveAnEmptyText) {
 
 }  // namespace
 }  // namespace kelvane
+
+namespace kelvane {
+namespace {
+
+TEST(FormatFromResourceTest, FormatsTheStringTableText) {
+    std::string text = "stale";
+    FormatFromResource(text, 32002, {});
+    EXPECT_EQ(text, "Client IP number");
+    FormatFromResource(text, 1, {});
+    EXPECT_EQ(text, "") << "an id the program does not know";
+}
+
+}  // namespace
+}  // namespace kelvane
