@@ -1,0 +1,67 @@
+#include "policy/request_filter_collection.h"
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
+#include "foundation/config_store.h"
+#include "foundation/numbered_subkeys.h"
+#include "policy/rights_session.h"
+
+namespace kelvane {
+
+KELVANE_IMPLEMENT_DYNCREATE(CRequestFilterCollection, CLockableList, 1)
+
+namespace {
+constexpr const char* kFilterPrefix = "Filter";
+constexpr std::size_t kMaxSubkeyNameLength = 512;
+}  // namespace
+
+void CRequestFilterCollection::SaveToRegistry(const std::string& keyPath) {
+    std::lock_guard lock(*this);
+    try {
+        ConfigDeleteKey(keyPath.c_str());
+        std::size_t position = 0;
+        for (const auto& element : GetElements()) {
+            const std::string path = keyPath + "\\" + kFilterPrefix + std::to_string(position++);
+            static_cast<CRequestFilter&>(*element).SaveToRegistry(path);
+        }
+    } catch (...) {
+        // What was written so far is kept.
+    }
+}
+
+void CRequestFilterCollection::LoadFromRegistry(const std::string& keyPath) {
+    std::lock_guard lock(*this);
+    try {
+        for (const std::string& subkey : SubkeysInNumberOrder(keyPath, kFilterPrefix, kMaxSubkeyNameLength)) {
+            auto filter = std::make_unique<CRequestFilter>();
+            filter->LoadFromRegistry(keyPath + "\\" + subkey);
+            AddTail(std::move(filter));
+        }
+    } catch (...) {
+        // The filters loaded so far stay.
+    }
+}
+
+DWORD CRequestFilterCollection::GetRequiredSecurityLevel(RightsSession& session) const {
+    std::lock_guard lock(*this);
+    DWORD lowest = kSecurityRefused;
+    for (const auto& element : GetElements()) {
+        lowest =
+            std::min(lowest, static_cast<const CRequestFilter&>(*element).GetRequiredSecurityLevel(session));
+        if (lowest == kSecurityNone) {
+            break;
+        }
+    }
+    return lowest;
+}
+
+bool CRequestFilterCollection::Matches(RightsSession& session) const {
+    std::lock_guard lock(*this);
+    return std::ranges::any_of(GetElements(), [&session](const auto& element) {
+        return static_cast<const CRequestFilter&>(*element).Matches(session, true);
+    });
+}
+
+}  // namespace kelvane

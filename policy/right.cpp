@@ -1,0 +1,254 @@
+#include "policy/right.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "foundation/archive.h"
+#include "foundation/config_store.h"
+#include "foundation/numbered_subkeys.h"
+#include "foundation/string_table.h"
+#include "platform/registry.h"
+#include "policy/group_member_database.h"
+#include "policy/user.h"
+
+namespace kelvane {
+
+KELVANE_IMPLEMENT_DYNCREATE(CRight, CObject, 1)
+
+namespace {
+
+constexpr const char* kRightTypeValue = "RightType";
+constexpr const char* kDescriptionValue = "Description";
+constexpr const char* kIncludeDefaultRightsValue = "IncludeDefaultRights";
+constexpr const char* kRecipientPrefix = "Recipient";
+// The longest recipient subkey name that a load reads.
+constexpr std::size_t kMaxSubkeyNameLength = 512;
+
+constexpr DWORD kRecipientsAlone = 0;
+constexpr DWORD kDefaultMayGrant = 1;
+constexpr DWORD kDefaultMustGrant = 2;
+
+// The text ids of the engine's rights: 32091 for type 0 counting up to 32101 for type 10; type 12
+// has 32103, type 11 none.
+constexpr UINT kFirstRightTextId = 32091;
+constexpr UINT kSchedulerRightTextId = 32103;
+
+std::string RecipientPath(const std::string& keyPath, std::size_t position) {
+    return keyPath + "\\" + kRecipientPrefix + std::to_string(position);
+}
+
+// Whether the session's user is an enabled account.
+bool UserIsEnabled(RightsSession& session) {
+    const std::string userName = session.GetUserName();
+    CGroupMemberDatabase& accounts = session.GetRightsEngine().GetAccountDatabase();
+    std::lock_guard lock(accounts);
+    const CUser* user = accounts.FindAs<CUser>(userName);
+    return user != nullptr && user->m_AccountEnabled != 0;
+}
+
+}  // namespace
+
+std::string EngineRightDescription(DWORD rightType) {
+    if (rightType <= kRightShutdown) {
+        return LoadResourceString(kFirstRightTextId + rightType);
+    }
+    if (rightType == kRightScheduler) {
+        return LoadResourceString(kSchedulerRightTextId);
+    }
+    return "";
+}
+
+void CRight::SetRightType(DWORD rightType) {
+    m_RightType.store(m_FixedRightType.value_or(rightType));
+}
+
+std::string CRight::GetDescription() const {
+    std::lock_guard lock(m_Recipients);
+    return m_Description;
+}
+
+void CRight::SetDescription(std::string description) {
+    std::lock_guard lock(m_Recipients);
+    m_Description = std::move(description);
+}
+
+void CRight::AddRecipient(std::unique_ptr<CRecipient> recipient) {
+    std::lock_guard lock(m_Recipients);
+    m_Recipients.AddTail(std::move(recipient));
+}
+
+void CRight::AddRecipientForUser(const std::string& name) {
+    AddRecipient(std::make_unique<CRecipient>(name));
+}
+
+void CRight::Serialize(CArchive& ar) {
+    std::lock_guard lock(m_Recipients);
+    if (ar.IsStoring()) {
+        ar.WriteDWORD(GetRightType());
+        ar.WriteString(m_Description);
+        ar.WriteDWORD(GetIncludeDefaultRights());
+        m_Recipients.Serialize(ar);
+    } else {
+        const DWORD rightType = ar.ReadDWORD();
+        static_cast<void>(ar.ReadString());  // the engine's own text is used instead
+        const DWORD mode = ar.ReadDWORD();
+        SetRightType(rightType);
+        SetIncludeDefaultRights(mode);
+        if (std::string text = EngineRightDescription(GetRightType()); !text.empty()) {
+            m_Description = std::move(text);
+        }
+        m_Recipients.Serialize(ar);
+    }
+    if (ar.HasFailed()) {
+        throw *ar.GetFailure();  // the list records its failures instead of throwing them
+    }
+}
+
+void CRight::SaveToRegistry(const std::string& keyPath) {
+    std::lock_guard lock(m_Recipients);
+    RegistryTransaction transaction;
+    try {
+        const char* path = keyPath.c_str();
+        ConfigDeleteKey(path);
+        ConfigSetDWORD(path, kRightTypeValue, GetRightType());
+        ConfigSetString(path, kDescriptionValue, m_Description.c_str());
+        ConfigSetDWORD(path, kIncludeDefaultRightsValue, GetIncludeDefaultRights());
+        std::size_t position = 0;
+        for (const auto& element : m_Recipients.GetElements()) {
+            static_cast<CRecipient&>(*element).SaveToRegistry(RecipientPath(keyPath, position++));
+        }
+    } catch (...) {
+        // What was written so far is kept.
+    }
+    transaction.Commit();
+}
+
+void CRight::LoadFromRegistry(const std::string& keyPath) {
+    std::lock_guard lock(m_Recipients);
+    try {
+        const char* path = keyPath.c_str();
+        SetRightType(ConfigGetDWORD(path, kRightTypeValue, 0));
+        m_Description = ConfigGetString(path, kDescriptionValue, "");
+        SetIncludeDefaultRights(
+            ConfigGetDWORD(path, kIncludeDefaultRightsValue, kDefaultIncludeDefaultRights));
+        for (const std::string& subkey :
+             SubkeysInNumberOrder(keyPath, kRecipientPrefix, kMaxSubkeyNameLength)) {
+            auto recipient = std::make_unique<CRecipient>();
+            recipient->LoadFromRegistry(keyPath + "\\" + subkey);
+            m_Recipients.AddTail(std::move(recipient));
+        }
+    } catch (...) {
+        // What was loaded so far stays.
+    }
+}
+
+DWORD CRight::Deferral(RightsSession& session, bool mayDefer, CRight*& defaultRight) {
+    defaultRight = nullptr;
+    const DWORD mode = mayDefer ? GetIncludeDefaultRights() : kRecipientsAlone;
+    const DWORD rightType = GetRightType();
+    if ((mode != kDefaultMayGrant && mode != kDefaultMustGrant) || rightType > kRightEdit) {
+        return mode;
+    }
+    CRight* found = session.GetRightsEngine().GetDefaultRight(rightType);
+    if (found == nullptr) {
+        return mode;
+    }
+    found->SetIncludeDefaultRights(kRecipientsAlone);
+    if (found == this) {
+        return kRecipientsAlone;  // the default right itself: its recipients decide
+    }
+    defaultRight = found;
+    return mode;
+}
+
+DWORD CRight::GetRequiredSecurityLevel(RightsSession& session, RightsCheckStage stage) {
+    try {
+        return RequiredLevel(session, stage, true);
+    } catch (...) {
+        return kSecurityRefused;
+    }
+}
+
+DWORD CRight::RequiredLevel(RightsSession& session, RightsCheckStage stage, bool mayDefer) {
+    CRight* defaultRight = nullptr;
+    const DWORD mode = Deferral(session, mayDefer, defaultRight);
+    DWORD defaultLevel = kSecurityRefused;
+    if (mode == kDefaultMayGrant && defaultRight != nullptr) {
+        defaultLevel = defaultRight->RequiredLevel(session, stage, false);
+        if (defaultLevel == kSecurityNone) {
+            return kSecurityNone;
+        }
+    }
+    if (mode == kDefaultMustGrant && defaultRight != nullptr) {
+        defaultLevel = defaultRight->RequiredLevel(session, stage, false);
+        if (defaultLevel >= kSecurityRefused) {
+            return kSecurityRefused;
+        }
+    }
+    const DWORD own = LowestRecipientLevel(session, stage);
+    switch (mode) {
+        case kRecipientsAlone:
+        case kDefaultMayGrant:
+            return std::min(defaultLevel, own);
+        case kDefaultMustGrant:
+            return std::max(defaultLevel, own);
+        default:
+            return own;
+    }
+}
+
+DWORD CRight::LowestRecipientLevel(RightsSession& session, RightsCheckStage stage) {
+    DWORD lowest = kSecurityRefused;
+    try {
+        std::lock_guard lock(m_Recipients);
+        for (const auto& element : m_Recipients.GetElements()) {
+            lowest =
+                std::min(lowest, static_cast<CRecipient&>(*element).GetRequiredSecurityLevel(session, stage));
+            if (lowest == kSecurityNone) {
+                break;
+            }
+        }
+    } catch (...) {
+        // The walk ends with the level found so far.
+    }
+    return lowest;
+}
+
+bool CRight::IsAllowed(RightsSession& session, RightsCheckStage stage) {
+    try {
+        return Allowed(session, stage, true);
+    } catch (...) {
+        return false;
+    }
+}
+
+bool CRight::Allowed(RightsSession& session, RightsCheckStage stage, bool mayDefer) {
+    // The account database's lock is released before the recipients are walked: the walk takes the
+    // recipient list's lock, which comes first.
+    if (!UserIsEnabled(session)) {
+        return false;
+    }
+    CRight* defaultRight = nullptr;
+    const DWORD mode = Deferral(session, mayDefer, defaultRight);
+    if (mode == kDefaultMayGrant && defaultRight != nullptr && defaultRight->Allowed(session, stage, false)) {
+        return true;
+    }
+    if (mode == kDefaultMustGrant && defaultRight != nullptr &&
+        !defaultRight->Allowed(session, stage, false)) {
+        return false;
+    }
+    return SomeRecipientMatches(session, stage);
+}
+
+bool CRight::SomeRecipientMatches(RightsSession& session, RightsCheckStage stage) {
+    try {
+        std::lock_guard lock(m_Recipients);
+        return std::ranges::any_of(m_Recipients.GetElements(), [&](const auto& element) {
+            return static_cast<CRecipient&>(*element).Matches(session, stage);
+        });
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace kelvane
