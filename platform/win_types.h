@@ -11,6 +11,10 @@ using WORD = std::uint16_t;
 using DWORD = std::uint32_t;
 using LONG = std::int32_t;
 using UINT = unsigned int;
+using UINT_PTR = std::uintptr_t;
+// The two parameters of a thread message.
+using WPARAM = std::uintptr_t;
+using LPARAM = std::intptr_t;
 
 // System error numbers answered by the platform layer.
 inline constexpr LONG ERROR_SUCCESS = 0;
@@ -22,5 +26,7 @@ inline constexpr LONG ERROR_MORE_DATA = 234;
 inline constexpr LONG ERROR_NO_MORE_ITEMS = 259;
 inline constexpr LONG ERROR_BADDB = 1009;
 inline constexpr LONG ERROR_KEY_DELETED = 1018;
+// A thread message was posted to a thread that has no message queue (never existed or has ended).
+inline constexpr LONG ERROR_INVALID_THREAD_ID = 1444;
 
 }  // namespace kelvane

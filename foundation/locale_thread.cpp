@@ -1,0 +1,7 @@
+#include "foundation/locale_thread.h"
+
+namespace kelvane {
+
+CLocaleThread::~CLocaleThread() = default;
+
+}  // namespace kelvane

@@ -1,0 +1,84 @@
+#include "foundation/log_manager.h"
+
+#include <cstdarg>
+
+#include "foundation/format.h"
+
+namespace kelvane {
+
+// One translation unit holds both, so the queue is built before the writer and outlives it.
+CThreadMessageQueue theLogQueue;
+CLogManager theLogManager;
+
+namespace {
+
+constexpr UINT_PTR kDrainTimerId = 1;
+constexpr UINT kDrainPeriodMs = 1000;
+
+}  // namespace
+
+CLogManager::CLogManager() {
+    OnThreadMessage(WM_LOG_QUEUE_READY, [this](WPARAM w, LPARAM l) { ProcessQueue(w, l); });
+    OnThreadMessage(WM_TIMER, [this](WPARAM w, LPARAM l) { ProcessQueue(w, l); });
+}
+
+void CLogManager::Log(const std::shared_ptr<AppendFile>& file, const char* format, ...) {
+    std::string text;
+    va_list args;
+    va_start(args, format);
+    FormatV(text, format, args);
+    va_end(args);
+    theLogQueue.Post(std::make_shared<CLogEntry>(file, std::move(text)));
+}
+
+void CLogManager::Stop() {
+    PostThreadMessage(WM_QUIT, 0, 0);
+}
+
+bool CLogManager::InitInstance() {
+    theLogQueue.SetTarget(0, WM_LOG_QUEUE_READY);
+    SetTimer(kDrainTimerId, kDrainPeriodMs);
+    return true;
+}
+
+int CLogManager::Run() {
+    MSG msg;
+    try {
+        while (GetMessage(&msg)) {
+            try {
+                DispatchThreadMessage(msg);
+            } catch (...) {
+                // One failed pass must not end the writer; what is still queued waits for the next.
+            }
+        }
+    } catch (...) {
+        return -1;
+    }
+    SetQuitCode(static_cast<int>(msg.wParam));
+    return ExitInstance();
+}
+
+int CLogManager::ExitInstance() {
+    return 0;
+}
+
+void CLogManager::ProcessQueue(WPARAM, LPARAM) {
+    HistorySink* sink = historySink_;
+    bool recordAdded = false;
+    while (std::shared_ptr<CQueueItem> item = theLogQueue.Pop()) {
+        if (item->m_nType == kQueueItemLogLine) {
+            auto* entry = dynamic_cast<CLogEntry*>(item.get());
+            if (entry != nullptr && entry->m_File) {
+                entry->m_File->Write(entry->m_Text);
+            }
+        } else if (item->m_nType == kQueueItemHistoryRecord && sink != nullptr) {
+            sink->AddRecord(*item);
+            recordAdded = true;
+        }
+    }
+    if (recordAdded) {
+        sink->Flush();
+    }
+}
+
+}  // namespace kelvane

@@ -1,0 +1,65 @@
+#pragma once
+// The log writer: one thread (theLogManager) that performs every write of every log line, and of
+// every history record, in the order they were queued on theLogQueue. Threads never write log files
+// themselves: they format a line with CLogManager::Log, which returns at once.
+//
+// The writer wakes on its queue's message (WM_USER+8) or on its one-second timer, and each time takes
+// everything queued: a line goes to its file with one write; a history record goes to the history
+// sink, which is flushed once at the end of a pass that added a record. A failed write loses that
+// line only. No exception ends the writer thread.
+//
+// Lines logged before the writer has started are dropped. After Stop, lines are queued and never
+// written.
+
+#include <atomic>
+#include <memory>
+
+#include "foundation/locale_thread.h"
+#include "foundation/queue_item.h"
+#include "foundation/thread_message_queue.h"
+#include "platform/append_file.h"
+
+namespace kelvane {
+
+// Receives the history records that reach the writer; the history table fills it in.
+class HistorySink {
+  public:
+    virtual ~HistorySink() = default;
+    virtual void AddRecord(const CQueueItem& record) = 0;
+    virtual void Flush() = 0;
+};
+
+// The message that wakes the writer.
+inline constexpr UINT WM_LOG_QUEUE_READY = WM_USER + 8;
+
+class CLogManager : public CLocaleThread {
+  public:
+    CLogManager();
+
+    // Formats a line (printf conventions, the caller adds the line end) and queues it for `file`.
+    // Any thread may call it. Text from outside goes in as a "%s" argument.
+    static void Log(const std::shared_ptr<AppendFile>& file, const char* format, ...)
+        __attribute__((format(printf, 2, 3)));
+
+    // Asks the writer thread to end once it has handled what reached it before.
+    void Stop();
+
+    // Where history records go; not owned, it must outlive the writer. Null (the default) drops them.
+    void SetHistorySink(HistorySink* sink) { historySink_ = sink; }
+
+    bool InitInstance() override;
+    int Run() override;
+    int ExitInstance() override;
+
+    // Writes out everything queued. Runs on the writer thread.
+    virtual void ProcessQueue(WPARAM wParam, LPARAM lParam);
+
+  private:
+    std::atomic<HistorySink*> historySink_{nullptr};
+};
+
+// Built before main, in this order, and destroyed at process exit.
+extern CThreadMessageQueue theLogQueue;
+extern CLogManager theLogManager;
+
+}  // namespace kelvane

@@ -1,0 +1,78 @@
+#include "foundation/text_helpers.h"
+
+#include <algorithm>
+
+namespace kelvane {
+
+namespace {
+
+constexpr char kLowerDigits[] = "0123456789abcdef";
+constexpr char kUpperDigits[] = "0123456789ABCDEF";
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+}  // namespace
+
+void BytesToHexLower(std::string& text, const BYTE* bytes, std::size_t count) {
+    text.clear();
+    for (std::size_t i = 0; i < count; ++i) {
+        if (bytes[i] >= 0x10) {
+            text += kLowerDigits[bytes[i] >> 4];
+        }
+        text += kLowerDigits[bytes[i] & 0x0F];
+    }
+}
+
+void BytesToHex(std::string& text, const BYTE* bytes, std::size_t count) {
+    text.clear();
+    text.reserve(count * 2);
+    for (std::size_t i = 0; i < count; ++i) {
+        text += kUpperDigits[bytes[i] >> 4];
+        text += kUpperDigits[bytes[i] & 0x0F];
+    }
+}
+
+void UrlDecode(std::string_view text, std::string& decoded) {
+    decoded.clear();
+    decoded.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '+') {
+            decoded += ' ';
+        } else if (c == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
+                   HexValue(text[i + 2]) >= 0) {
+            decoded += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+            i += 2;
+        } else {
+            decoded += c;
+        }
+    }
+}
+
+void EncodeSpaces(std::string_view text, std::string& encoded) {
+    encoded.clear();
+    for (char c : text) {
+        if (c == ' ') {
+            encoded += "%20";
+        } else {
+            encoded += c;
+        }
+    }
+}
+
+void BackslashesToSlashes(std::string& text) {
+    std::replace(text.begin(), text.end(), '\\', '/');
+}
+
+}  // namespace kelvane

@@ -1,0 +1,28 @@
+#pragma once
+// Hex and URL text forms. Nothing here throws; any thread may call.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "platform/win_types.h"
+
+namespace kelvane {
+
+// Each byte as "%x": lower case, without leading zero (0x0A gives "a").
+void BytesToHexLower(std::string& text, const BYTE* bytes, std::size_t count);
+
+// Each byte as "%02X".
+void BytesToHex(std::string& text, const BYTE* bytes, std::size_t count);
+
+// '+' becomes a space and '%' with two hexadecimal digits the byte they give. A '%' not followed by
+// two hexadecimal digits is copied as it stands; all else is copied.
+void UrlDecode(std::string_view text, std::string& decoded);
+
+// Each space becomes "%20"; nothing else changes.
+void EncodeSpaces(std::string_view text, std::string& encoded);
+
+// Each '\' becomes '/'.
+void BackslashesToSlashes(std::string& text);
+
+}  // namespace kelvane

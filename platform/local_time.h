@@ -1,0 +1,23 @@
+#pragma once
+// Local calendar time as the machine's time zone gives it (TZ, /etc/localtime).
+
+#include <chrono>
+
+namespace kelvane {
+
+struct LocalTimeParts {
+    int year = 1970;
+    int month = 1;  // 1 to 12
+    int day = 1;    // 1 to 31
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    int millisecond = 0;
+    // Seconds to add to UTC to get this local time (east of Greenwich is positive).
+    long utcOffsetSeconds = 0;
+};
+
+// The local time of the UTC instant `when`. Any thread may call it.
+LocalTimeParts ToLocalTime(std::chrono::system_clock::time_point when);
+
+}  // namespace kelvane

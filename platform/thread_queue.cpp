@@ -1,0 +1,304 @@
+#include "platform/thread_queue.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <unordered_map>
+
+namespace kelvane {
+
+namespace {
+
+// Every live queue by thread id. Function-local so that thread objects built before main find it.
+struct QueueRegistry {
+    std::mutex mutex;
+    std::unordered_map<DWORD, std::shared_ptr<ThreadQueue>> queues;
+    std::atomic<DWORD> nextId{1};
+};
+
+QueueRegistry& Registry() {
+    static QueueRegistry registry;
+    return registry;
+}
+
+// The calling thread's queue; closed when the thread ends so that later posts fail.
+struct ThreadBinding {
+    std::shared_ptr<ThreadQueue> queue;
+    ~ThreadBinding() {
+        if (queue) {
+            queue->Close();
+        }
+    }
+};
+
+thread_local ThreadBinding binding;
+
+int PollTimeoutMs(std::optional<ThreadQueue::TimePoint> wake) {
+    if (!wake) {
+        return -1;
+    }
+    auto left = *wake - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) {
+        return 0;
+    }
+    // Round up: waking a little early would only make the caller sleep again for the remainder.
+    auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return static_cast<int>(std::min<std::int64_t>(ms, 24 * 3600 * 1000));
+}
+
+}  // namespace
+
+std::shared_ptr<ThreadQueue> ThreadQueue::Create() {
+    QueueRegistry& registry = Registry();
+    auto queue = std::make_shared<ThreadQueue>(registry.nextId++);
+    std::lock_guard lock(registry.mutex);
+    registry.queues.emplace(queue->Id(), queue);
+    return queue;
+}
+
+ThreadQueue::ThreadQueue(DWORD id) : id_(id) {}
+
+ThreadQueue::~ThreadQueue() {
+    if (wakeFd_ >= 0) {
+        ::close(wakeFd_);
+    }
+}
+
+bool ThreadQueue::Post(const MSG& msg) {
+    std::lock_guard lock(mutex_);
+    if (closed_) {
+        return false;
+    }
+    posted_.push_back(msg);
+    if (waiting_) {
+        if (wakeFd_ >= 0 && !signalled_) {
+            std::uint64_t one = 1;
+            [[maybe_unused]] auto written = ::write(wakeFd_, &one, sizeof one);
+            signalled_ = true;
+        }
+        wakeUp_.notify_one();
+    }
+    return true;
+}
+
+void ThreadQueue::RequestQuit(int exitCode) {
+    std::lock_guard lock(mutex_);
+    quitCode_ = exitCode;
+}
+
+void ThreadQueue::Close() {
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_) {
+            return;
+        }
+        closed_ = true;
+        posted_.clear();
+    }
+    QueueRegistry& registry = Registry();
+    std::lock_guard lock(registry.mutex);
+    registry.queues.erase(id_);
+}
+
+bool ThreadQueue::Take(MSG* msg, bool remove) {
+    if (!sources_.empty()) {
+        ServeSources(0, false);
+    }
+    return TakeQueued(msg, remove) || TakeTimer(msg, remove);
+}
+
+bool ThreadQueue::TakeQueued(MSG* msg, bool remove) {
+    std::lock_guard lock(mutex_);
+    if (!posted_.empty()) {
+        *msg = posted_.front();
+        if (remove) {
+            posted_.pop_front();
+        }
+        return true;
+    }
+    if (quitCode_) {
+        *msg = MSG{WM_QUIT, static_cast<WPARAM>(*quitCode_), 0};
+        if (remove) {
+            quitCode_.reset();
+        }
+        return true;
+    }
+    return false;
+}
+
+bool ThreadQueue::TakeTimer(MSG* msg, bool remove) {
+    auto now = std::chrono::steady_clock::now();
+    auto earliest = std::min_element(timers_.begin(), timers_.end(), [](const auto& a, const auto& b) {
+        return a.second.due < b.second.due;
+    });
+    if (earliest == timers_.end() || earliest->second.due > now) {
+        return false;
+    }
+    *msg = MSG{WM_TIMER, earliest->first, 0};
+    if (remove) {
+        // Keep the rhythm, but a tick missed while the thread was busy is skipped, not made up.
+        Timer& timer = earliest->second;
+        timer.due += timer.period;
+        if (timer.due <= now) {
+            timer.due = now + timer.period;
+        }
+    }
+    return true;
+}
+
+std::optional<ThreadQueue::TimePoint> ThreadQueue::NextTimerDue() const {
+    std::optional<TimePoint> next;
+    for (const auto& [id, timer] : timers_) {
+        if (!next || timer.due < *next) {
+            next = timer.due;
+        }
+    }
+    return next;
+}
+
+bool ThreadQueue::WaitUntil(std::optional<TimePoint> deadline) {
+    for (;;) {
+        MSG peeked;
+        if (Take(&peeked, false)) {
+            return true;
+        }
+        if (deadline && std::chrono::steady_clock::now() >= *deadline) {
+            return false;
+        }
+        std::optional<TimePoint> wake = NextTimerDue();
+        if (deadline && (!wake || *deadline < *wake)) {
+            wake = deadline;
+        }
+        Sleep(wake);
+    }
+}
+
+void ThreadQueue::Sleep(std::optional<TimePoint> wake) {
+    std::unique_lock lock(mutex_);
+    if (HasQueuedLocked()) {
+        return;
+    }
+    waiting_ = true;
+    if (sources_.empty()) {
+        auto woken = [this] { return HasQueuedLocked(); };
+        if (wake) {
+            wakeUp_.wait_until(lock, *wake, woken);
+        } else {
+            wakeUp_.wait(lock, woken);
+        }
+        waiting_ = false;
+        return;
+    }
+    SleepInPoll(lock, wake);
+}
+
+void ThreadQueue::SleepInPoll(std::unique_lock<std::mutex>& lock, std::optional<TimePoint> wake) {
+    lock.unlock();
+    ServeSources(PollTimeoutMs(wake), true);
+    lock.lock();
+    waiting_ = false;
+    if (signalled_) {
+        std::uint64_t count;
+        [[maybe_unused]] auto got = ::read(wakeFd_, &count, sizeof count);
+        signalled_ = false;
+    }
+}
+
+void ThreadQueue::ServeSources(int timeoutMs, bool withWakeFd) {
+    std::vector<pollfd> fds;
+    fds.reserve(sources_.size() + 1);
+    if (withWakeFd) {
+        fds.push_back(pollfd{wakeFd_, POLLIN, 0});
+    }
+    for (const Source& source : sources_) {
+        fds.push_back(pollfd{source.fd, POLLIN, 0});
+    }
+    int ready = ::poll(fds.data(), fds.size(), timeoutMs);
+    if (ready <= 0) {
+        return;
+    }
+    std::vector<WaitSourceId> readyIds;
+    std::size_t first = withWakeFd ? 1 : 0;
+    for (std::size_t i = first; i < fds.size(); ++i) {
+        if (fds[i].revents != 0) {
+            readyIds.push_back(sources_[i - first].id);
+        }
+    }
+    RunReadySources(readyIds);
+}
+
+void ThreadQueue::RunReadySources(const std::vector<WaitSourceId>& ready) {
+    for (WaitSourceId id : ready) {
+        // A callback may have removed this source, or others, in the meantime.
+        auto found =
+            std::find_if(sources_.begin(), sources_.end(), [id](const Source& s) { return s.id == id; });
+        if (found == sources_.end()) {
+            continue;
+        }
+        auto callback = found->onReadable;
+        (*callback)();
+    }
+}
+
+UINT_PTR ThreadQueue::SetTimer(UINT_PTR timerId, UINT elapseMs) {
+    if (timerId == 0) {
+        return 0;
+    }
+    std::chrono::milliseconds period(std::max<UINT>(elapseMs, 1));
+    timers_[timerId] = Timer{period, std::chrono::steady_clock::now() + period};
+    return timerId;
+}
+
+bool ThreadQueue::KillTimer(UINT_PTR timerId) {
+    return timers_.erase(timerId) != 0;
+}
+
+WaitSourceId ThreadQueue::AddSource(int fd, std::function<void()> onReadable) {
+    if (fd < 0 || !onReadable) {
+        return 0;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (wakeFd_ < 0) {
+            wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+            if (wakeFd_ < 0) {
+                return 0;
+            }
+        }
+    }
+    WaitSourceId id = nextSourceId_++;
+    sources_.push_back(Source{id, fd, std::make_shared<std::function<void()>>(std::move(onReadable))});
+    return id;
+}
+
+void ThreadQueue::RemoveSource(WaitSourceId id) {
+    std::erase_if(sources_, [id](const Source& s) { return s.id == id; });
+}
+
+void BindCurrentThreadQueue(std::shared_ptr<ThreadQueue> queue) {
+    if (binding.queue && binding.queue != queue) {
+        binding.queue->Close();
+    }
+    binding.queue = std::move(queue);
+}
+
+ThreadQueue& CurrentThreadQueue() {
+    if (!binding.queue) {
+        binding.queue = ThreadQueue::Create();
+    }
+    return *binding.queue;
+}
+
+std::shared_ptr<ThreadQueue> FindThreadQueue(DWORD threadId) {
+    QueueRegistry& registry = Registry();
+    std::lock_guard lock(registry.mutex);
+    auto found = registry.queues.find(threadId);
+    return found == registry.queues.end() ? nullptr : found->second;
+}
+
+}  // namespace kelvane
