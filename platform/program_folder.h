@@ -8,4 +8,9 @@ namespace kelvane {
 // The program folder without a trailing "/".
 std::string ProgramFolder();
 
+// Makes relative paths in $KELVANE_HOME and $KELVANE_REGISTRY absolute against the current directory,
+// so that they keep naming the same places after the process changes its directory (and in the
+// programs it starts). Called first thing by a program that changes its directory.
+void PinProgramFolder();
+
 }  // namespace kelvane
