@@ -18,7 +18,8 @@ inline constexpr const char* kStartedMutex = "KelvaneEngineStarted";
 inline constexpr const char* kReadyEvent = "KelvaneEngineReady";
 
 // Dial-up manager log lines (level 2).
-inline constexpr const char* kQuitIgnored = "Received Quit Message in Main thread but did not post - ignoring";
+inline constexpr const char* kQuitIgnored =
+    "Received Quit Message in Main thread but did not post - ignoring";
 inline constexpr const char* kSlowTimer = "KelvaneEngine took %u milliseconds to process OnTimer";
 
 inline constexpr const char* kDebugLogFile = "Debug.log";

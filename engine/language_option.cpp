@@ -14,7 +14,8 @@ constexpr std::size_t kMaximumCode = 79;
 std::optional<std::string> TakeLanguageOption(std::vector<std::string>& arguments) {
     for (std::size_t first = 1; first < arguments.size(); ++first) {
         const std::string& start = arguments[first];
-        if (start.size() < kOption.size() || strncasecmp(start.c_str(), kOption.data(), kOption.size()) != 0) {
+        if (start.size() < kOption.size() ||
+            strncasecmp(start.c_str(), kOption.data(), kOption.size()) != 0) {
             continue;
         }
         // Gather the text after "LANGUAGE" over the following arguments until the code is complete.

@@ -122,7 +122,8 @@ void CNTService::HandleStop(std::FILE* out) {
     } else if (StopServiceByName(m_ServiceName)) {
         std::fprintf(out, texts::kServiceStopped, m_DisplayName.c_str());
     } else {
-        std::fprintf(out, texts::kServiceStopFailed, m_DisplayName.c_str(), static_cast<unsigned>(GetLastError()));
+        std::fprintf(out, texts::kServiceStopFailed, m_DisplayName.c_str(),
+                     static_cast<unsigned>(GetLastError()));
     }
 }
 
@@ -347,7 +348,8 @@ void CNTService::Handler(DWORD control) {
 
 void CNTService::TraceMessage(const char* format, ...) {
     std::string line;
-    FormatString(line, "[%s](%lu): ", m_ServiceName.c_str(), static_cast<unsigned long>(GetCurrentThreadId()));
+    FormatString(line, "[%s](%lu): ", m_ServiceName.c_str(),
+                 static_cast<unsigned long>(GetCurrentThreadId()));
     std::string message;
     va_list args;
     va_start(args, format);

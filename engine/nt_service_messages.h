@@ -25,7 +25,8 @@ const char* ServiceMessageFormat(DWORD id);
 namespace service_texts {
 
 // Free-text lines, written with kMessageText.
-inline constexpr const char* kStopReceived = "Stop command received from Service Control Manager - stopping Engine";
+inline constexpr const char* kStopReceived =
+    "Stop command received from Service Control Manager - stopping Engine";
 inline constexpr const char* kShuttingDown = "System shutting down - stopping Engine";
 inline constexpr const char* kDesktopDisabled =
     "Service was set to interact with desktop - disabled - will take effect on next start";
