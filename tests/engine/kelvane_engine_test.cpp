@@ -197,14 +197,14 @@ TEST_F(KelvaneEngineTest, StartsUpAndStopsInOrder) {
     steps_->Clear();
     engine_->Stop(false);
     started_ = false;
+    ASSERT_TRUE(engine_->WaitForExit(10000));
+    EXPECT_EQ(engine_->ExitCode(), 0);
+    // The engine thread ends after the whole order, freeing ICMP last.
     EXPECT_EQ(steps_->Taken(),
               (Steps{"EndServiceSessions", "ShutDownServices", "ShutDownDialerMonitor", "DeleteMachines",
                      "Sleep 500", "StopScheduler", "CloseCache", "StopDialer", "Sleep 500", "DeleteAccounts",
                      "DeleteLocations", "ClearSubscribers", "StopLogWriter", "Sleep 3000", "DeleteLeases",
-                     "DeleteLanguageResources"}));
-    ASSERT_TRUE(engine_->WaitForExit(10000));
-    EXPECT_EQ(engine_->ExitCode(), 0);
-    EXPECT_EQ(steps_->Taken().back(), "FreeIcmp");
+                     "DeleteLanguageResources", "FreeIcmp"}));
     EXPECT_EQ(engine_->TimerId(), 0u);
 
     // The stop keeps the started mutex for good: a save from another thread finds it taken.
