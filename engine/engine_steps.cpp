@@ -1,7 +1,10 @@
 #include "engine/engine_steps.h"
 
+#include "engine/kelvane_engine.h"
 #include "foundation/log_manager.h"
 #include "platform/process.h"
+
+#include <mutex>
 
 namespace kelvane {
 
@@ -15,6 +18,42 @@ void EngineSteps::StartLogWriter() {
 
 void EngineSteps::StopLogWriter() {
     theLogManager.Stop();
+}
+
+void EngineSteps::LoadConfiguration() {
+    CKelvaneEngine& engine = Engine();
+    engine.UserDatabase().LoadFromRegistry(kUserDatabaseKey);
+    engine.Locations().LoadFromRegistry(kLocationsKey, engine.UserDatabase());
+    engine.Rights().LoadFromRegistry();
+}
+
+void EngineSteps::SaveConfiguration() {
+    CKelvaneEngine& engine = Engine();
+    engine.UserDatabase().SaveToRegistry(kUserDatabaseKey);
+    engine.Locations().SaveToRegistry(kLocationsKey);
+    engine.Rights().SaveToRegistry();
+}
+
+void EngineSteps::CreateBuiltInAccounts() {
+    Engine().UserDatabase().CreateBuiltInAccounts();
+}
+
+void EngineSteps::EnsureDefaultRights() {
+    Engine().Rights().EnsureDefaultRights();
+}
+
+void EngineSteps::SaveUserCounters() {
+    Engine().UserDatabase().SaveCounters(kUserDatabaseKey);
+}
+
+void EngineSteps::DeleteAccounts() {
+    std::lock_guard lock(Engine().UserDatabase());
+    Engine().UserDatabase().RemoveAll();
+}
+
+void EngineSteps::DeleteLocations() {
+    std::lock_guard lock(Engine().Locations());
+    Engine().Locations().RemoveAll();
 }
 
 void EngineSteps::DialerLog(DWORD, const std::string&) {

@@ -15,18 +15,24 @@
 
 namespace kelvane {
 
+class CKelvaneEngine;
+
 class EngineSteps {
   public:
     virtual ~EngineSteps() = default;
+
+    // The engine whose subsystems the steps work on; set by the engine when it takes the steps.
+    void Bind(CKelvaneEngine& engine) { m_Engine = &engine; }
 
     // Pauses of the start and stop orders.
     virtual void Sleep(DWORD ms);
 
     // Start, on the service thread. CreateLanguageResources throwing makes the start fail.
     virtual void CreateLanguageResources() {}
-    // The whole configuration below the current registry root.
-    virtual void LoadConfiguration() {}
-    virtual void SaveConfiguration() {}
+    // The whole configuration below the current registry root: so far the accounts, the locations
+    // and the engine's rights, in that order (locations name accounts).
+    virtual void LoadConfiguration();
+    virtual void SaveConfiguration();
     // The scheduler's events under "Scheduler".
     virtual void SaveScheduler() {}
 
@@ -36,7 +42,7 @@ class EngineSteps {
     virtual void LoadIcmp() {}
     // Makes the socket event window on the engine thread.
     virtual void CreateSocketEventWindow() {}
-    virtual void CreateBuiltInAccounts() {}
+    virtual void CreateBuiltInAccounts();
     virtual void StartLogWriter();
     virtual void OpenHistoryTable() {}
     virtual void CreateSchedulerThread() {}
@@ -45,7 +51,7 @@ class EngineSteps {
     virtual void BuildInterfaceTable() {}
     // The log file of every service and the audit file of every user.
     virtual void OpenLogFiles() {}
-    virtual void EnsureDefaultRights() {}
+    virtual void EnsureDefaultRights();
     virtual void CreateSystemServices() {}
     // Every service's StartUp, in the order of the service manager's map.
     virtual void StartServices() {}
@@ -57,7 +63,7 @@ class EngineSteps {
     virtual void TickMachines() {}
     virtual void SweepLeases() {}
     virtual void StartDnsCachePurge() {}
-    virtual void SaveUserCounters() {}
+    virtual void SaveUserCounters();
     // A line for the dial-up manager's log at `level`.
     virtual void DialerLog(DWORD level, const std::string& line);
 
@@ -74,8 +80,8 @@ class EngineSteps {
     virtual void CloseCache() {}
     // Hangs up every connection that the dialer dialled itself.
     virtual void StopDialer() {}
-    virtual void DeleteAccounts() {}
-    virtual void DeleteLocations() {}
+    virtual void DeleteAccounts();
+    virtual void DeleteLocations();
     virtual void ClearSubscribers() {}
     virtual void StopLogWriter();
     virtual void DeleteLeases() {}
@@ -83,6 +89,12 @@ class EngineSteps {
 
     // When the engine thread ends.
     virtual void FreeIcmp() {}
+
+  protected:
+    CKelvaneEngine& Engine() { return *m_Engine; }
+
+  private:
+    CKelvaneEngine* m_Engine = nullptr;  // not owned: the engine owns the steps
 };
 
 }  // namespace kelvane

@@ -16,11 +16,15 @@ namespace texts = engine_texts;
 
 CKelvaneEngine::CKelvaneEngine(std::unique_ptr<EngineSteps> steps)
     : m_Steps(steps ? std::move(steps) : std::make_unique<EngineSteps>()) {
+    m_Steps->Bind(*this);
+    SetLinkAccountDirectory(&m_LinkAccounts);
     OnThreadMessage(WM_TIMER, [this](WPARAM timerId, LPARAM) { OnTimer(timerId); });
     OnThreadMessage(WM_RESTART_DIALER, [this](WPARAM, LPARAM) { OnRestartDialer(); });
 }
 
-CKelvaneEngine::~CKelvaneEngine() = default;
+CKelvaneEngine::~CKelvaneEngine() {
+    SetLinkAccountDirectory(nullptr);
+}
 
 template <typename Step>
 void CKelvaneEngine::Guarded(Step step) {

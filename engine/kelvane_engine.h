@@ -16,13 +16,18 @@
 #include "foundation/locale_thread.h"
 #include "platform/append_file.h"
 #include "platform/named_mutex.h"
+#include "policy/account_link_directory.h"
+#include "policy/engine_rights.h"
+#include "policy/group_member_database.h"
+#include "policy/location_array.h"
+#include "policy/rights_session.h"
 
 namespace kelvane {
 
 // Posted by the dial-up manager's thread when it fails again and again.
 inline constexpr UINT WM_RESTART_DIALER = WM_USER + 11;
 
-class CKelvaneEngine : public CLocaleThread {
+class CKelvaneEngine : public CLocaleThread, public RightsEngine {
   public:
     static constexpr UINT_PTR kTimerId = 1;
 
@@ -62,6 +67,15 @@ class CKelvaneEngine : public CLocaleThread {
     // without waiting and are skipped while it is held.
     std::shared_ptr<NamedMutex> StartedMutex() const;
 
+    // The engine's shared registries; each guards itself.
+    CGroupMemberDatabase& UserDatabase() { return m_UserDatabase; }
+    CLocationArray& Locations() { return m_Locations; }
+    CEngineRights& Rights() { return m_Rights; }
+
+    // RightsEngine.
+    CGroupMemberDatabase& GetAccountDatabase() override { return m_UserDatabase; }
+    CRight* GetDefaultRight(DWORD rightType) override { return m_Rights.GetDefaultRight(rightType); }
+
     UINT_PTR TimerId() const { return m_TimerId; }
     const EngineTimerRules& TimerRules() const { return m_TimerRules; }
 
@@ -70,6 +84,11 @@ class CKelvaneEngine : public CLocaleThread {
     template <typename Step>
     void Guarded(Step step);
 
+    CGroupMemberDatabase m_UserDatabase;
+    CLocationArray m_Locations;
+    CEngineRights m_Rights;
+    // Answers the enciphered link's log-ons from m_UserDatabase while the engine exists.
+    CAccountLinkDirectory m_LinkAccounts{m_UserDatabase};
     std::unique_ptr<EngineSteps> m_Steps;
     mutable std::mutex m_StateMutex;
     std::shared_ptr<AppendFile> m_DebugLogFile;

@@ -240,5 +240,27 @@ class ForegroundTest(EngineFolder):
         self.assertEqual(process.wait(timeout=15), 0)
 
 
+class AccountsTest(EngineFolder):
+    USERS = r"HKEY_LOCAL_MACHINE\SOFTWARE\Varn Software\Kelvane\UserDatabase"
+
+    def run_once(self):
+        process = self.start_foreground()
+        process.terminate()
+        self.assertEqual(process.wait(timeout=15), 0)
+        return self.reg("export", self.USERS).stdout
+
+    def test_built_in_accounts_are_made_once_and_mended(self):
+        first = self.run_once()
+        for name in ("Administrator", "Guest", "Administrators", "Users"):
+            self.assertIn(f"[{self.USERS}\\{name}]", first)
+        self.reg("set", self.USERS + r"\Administrator", "RealName", "sz", "Site Admin")
+        second = self.run_once()
+        self.assertIn('"RealName"="Site Admin"', second, "a start keeps what the registry holds")
+        self.assertEqual(second.count("[" + self.USERS + "\\"), first.count("[" + self.USERS + "\\"))
+        self.reg("delete", self.USERS + r"\Users")
+        third = self.run_once()
+        self.assertIn(f"[{self.USERS}\\Users]", third)
+
+
 if __name__ == "__main__":
     unittest.main()
