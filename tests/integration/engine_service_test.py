@@ -49,6 +49,8 @@ class EngineFolder(unittest.TestCase):
                         KELVANE_EVENT_LOG=self.events)
         self.env.pop("KELVANE_READY_FD", None)
         self.running = []
+        # The interface table's reference server: a local one, so that no start probes the Internet.
+        self.reg("set", SETTINGS, "InternetReferenceHost", "sz", "127.0.0.1")
 
     def tearDown(self):
         for process in self.running:
