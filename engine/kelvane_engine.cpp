@@ -35,6 +35,16 @@ void CKelvaneEngine::Guarded(Step step) {
     }
 }
 
+bool CKelvaneEngine::RemoveAccount(const std::string& name) {
+    if (!m_UserDatabase.RemoveAccount(name)) {
+        return false;
+    }
+    if (m_Locations.RemoveForUser(name) > 0) {
+        m_Locations.SaveToRegistry(kLocationsKey);
+    }
+    return true;
+}
+
 bool CKelvaneEngine::Start() {
     try {
         m_Steps->CreateLanguageResources();

@@ -72,6 +72,11 @@ class CKelvaneEngine : public CLocaleThread, public RightsEngine {
     CLocationArray& Locations() { return m_Locations; }
     CEngineRights& Rights() { return m_Rights; }
 
+    // Removes the user or group of that exact name from the account database, from every group and
+    // from every location, and saves the locations, so that a later account of the same name inherits
+    // nothing. False when there is no such account.
+    bool RemoveAccount(const std::string& name);
+
     // RightsEngine.
     CGroupMemberDatabase& GetAccountDatabase() override { return m_UserDatabase; }
     CRight* GetDefaultRight(DWORD rightType) override { return m_Rights.GetDefaultRight(rightType); }
