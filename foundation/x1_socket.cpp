@@ -262,6 +262,10 @@ void X1Socket::SetBroadcast(bool enabled) {
     Check(SocketSetBroadcast(m_Socket, enabled));
 }
 
+void X1Socket::SetReuseAddress(bool enabled) {
+    Check(SocketSetReuseAddress(m_Socket, enabled));
+}
+
 void X1Socket::SetCallback(X1SocketCallback callback, void* parameter) {
     m_Callback = callback;
     m_CallbackParameter = parameter;
