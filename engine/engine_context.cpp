@@ -6,29 +6,47 @@ namespace kelvane {
 
 EngineContext::~EngineContext() = default;
 
-DefaultEngineContext::DefaultEngineContext() { m_Rights.EnsureDefaultRights(); }
+DefaultEngineContext::DefaultEngineContext() {
+    m_Rights.EnsureDefaultRights();
+}
 
 DefaultEngineContext::~DefaultEngineContext() = default;
 
-bool DefaultEngineContext::IsDebugLogEnabled() const { return false; }
+bool DefaultEngineContext::IsDebugLogEnabled() const {
+    return false;
+}
 
-std::shared_ptr<AppendFile> DefaultEngineContext::DebugLogFile() const { return nullptr; }
+std::shared_ptr<AppendFile> DefaultEngineContext::DebugLogFile() const {
+    return nullptr;
+}
 
 std::vector<CInterface> DefaultEngineContext::GetInterfaceTable() const {
     return {CInterface(CInterface::kLoopback, "127.0.0.1")};
 }
 
-bool DefaultEngineContext::GetConnectionAddress(const std::string&, std::string&) const { return false; }
+bool DefaultEngineContext::GetConnectionAddress(const std::string&, std::string&) const {
+    return false;
+}
 
-bool DefaultEngineContext::ProbeReachable(const std::string&, DWORD, DWORD, WORD) { return false; }
+bool DefaultEngineContext::ProbeReachable(const std::string&, DWORD, DWORD, WORD) {
+    return false;
+}
 
-CService* DefaultEngineContext::GetNatController() { return nullptr; }
+CService* DefaultEngineContext::GetNatController() {
+    return nullptr;
+}
 
-CGroupMemberDatabase& DefaultEngineContext::GetAccountDatabase() { return m_Accounts; }
+CGroupMemberDatabase& DefaultEngineContext::GetAccountDatabase() {
+    return m_Accounts;
+}
 
-CRight* DefaultEngineContext::GetDefaultRight(DWORD rightType) { return m_Rights.GetDefaultRight(rightType); }
+CRight* DefaultEngineContext::GetDefaultRight(DWORD rightType) {
+    return m_Rights.GetDefaultRight(rightType);
+}
 
-CEngineEvents& DefaultEngineContext::Events() { return m_Events; }
+CEngineEvents& DefaultEngineContext::Events() {
+    return m_Events;
+}
 
 namespace {
 
@@ -46,6 +64,8 @@ EngineContext& TheEngineContext() {
     return context != nullptr ? *context : DefaultContext();
 }
 
-void SetEngineContext(EngineContext* context) { installedContext.store(context, std::memory_order_release); }
+void SetEngineContext(EngineContext* context) {
+    installedContext.store(context, std::memory_order_release);
+}
 
 }  // namespace kelvane

@@ -48,8 +48,7 @@ class EngineContext : public RightsEngine {
     virtual bool GetConnectionAddress(const std::string& entry, std::string& address) const = 0;
     // Whether `toAddress` (host order) answers a connection from the local address `fromAddress`
     // on `port` within `waitMs`.
-    virtual bool ProbeReachable(const std::string& fromAddress, DWORD toAddress, DWORD waitMs,
-                                WORD port) = 0;
+    virtual bool ProbeReachable(const std::string& fromAddress, DWORD toAddress, DWORD waitMs, WORD port) = 0;
     // The engine's NAT controller, which the service manager does not hold; null when none.
     virtual CService* GetNatController() = 0;
 

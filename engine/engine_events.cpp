@@ -10,7 +10,9 @@ namespace kelvane {
 
 namespace {
 
-std::string Number(DWORD value) { return std::to_string(value); }
+std::string Number(DWORD value) {
+    return std::to_string(value);
+}
 
 }  // namespace
 
@@ -50,7 +52,8 @@ void CEngineEvents::BroadcastMessage(const EngineEventMessage& message) {
     BroadcastEvent(message.code, message.s1, message.s2, message.s3);
 }
 
-void CEngineEvents::NotifyDialerStatus(const std::string& profile, DWORD status, const std::string& statusText) {
+void CEngineEvents::NotifyDialerStatus(const std::string& profile, DWORD status,
+                                       const std::string& statusText) {
     BroadcastEvent(kEventDialerStatus, profile, Number(status), statusText);
 }
 

@@ -38,6 +38,8 @@ struct EngineEventMessage {
     std::string s1;
     std::string s2;
     std::string s3;
+
+    bool operator==(const EngineEventMessage&) const = default;
 };
 
 class EventSubscriber {

@@ -2,6 +2,7 @@
 
 #include "engine/service_texts.h"
 #include "foundation/archive.h"
+#include "foundation/string_table.h"
 
 namespace kelvane {
 
@@ -13,7 +14,9 @@ constexpr std::size_t kMaxServiceNameLength = 255;
 
 }  // namespace
 
-CService::CService() { FixRights(); }
+CService::CService() {
+    FixRights();
+}
 
 CService::~CService() {
     std::lock_guard lock(m_Bindings);
@@ -43,9 +46,9 @@ void CService::InitService(DWORD typeId, DWORD port, const std::string& name) {
 
 void CService::FixRights() {
     // The types are fixed by construction; the texts are the service's own, not the engine's.
-    m_AccessRights.SetDescription(service_texts::kAccessRightsText);
-    m_StartStopRights.SetDescription(service_texts::kStartStopRightsText);
-    m_EditRights.SetDescription(service_texts::kEditRightsText);
+    m_AccessRights.SetDescription(LoadResourceString(service_texts::kAccessRightsText));
+    m_StartStopRights.SetDescription(LoadResourceString(service_texts::kStartStopRightsText));
+    m_EditRights.SetDescription(LoadResourceString(service_texts::kEditRightsText));
 }
 
 bool CService::SetName(const std::string& name) {
@@ -56,7 +59,9 @@ bool CService::SetName(const std::string& name) {
     return true;
 }
 
-std::string CService::RegistryKey() const { return std::string(kServicesKey) + "\\" + m_Name; }
+std::string CService::RegistryKey() const {
+    return std::string(kServicesKey) + "\\" + m_Name;
+}
 
 void CService::Serialize(CArchive& ar) {
     if (ar.IsStoring()) {
@@ -113,7 +118,9 @@ void CService::Serialize(CArchive& ar) {
     }
 }
 
-bool CService::IsInterfaceAcceptable(const CInterface& iface) { return iface.m_InterfaceType != CInterface::kDialUp; }
+bool CService::IsInterfaceAcceptable(const CInterface& iface) {
+    return iface.m_InterfaceType != CInterface::kDialUp;
+}
 
 void CService::AddBinding(std::unique_ptr<CBinding> binding) {
     if (binding == nullptr) {

@@ -51,7 +51,11 @@ class CService : public CLocaleThread, public CObject {
   public:
     enum State : DWORD { kStopped = 0, kStarted = 1, kStartedWithFailures = 2 };
     enum BindingOptionValue : DWORD { kBindAll = 0, kBindSpecific = 1, kBindPerInterface = 2 };
-    enum InterfaceMethodValue : DWORD { kInterfaceAny = 0, kInterfaceSpecified = 1, kInterfaceRoundRobin = 2 };
+    enum InterfaceMethodValue : DWORD {
+        kInterfaceAny = 0,
+        kInterfaceSpecified = 1,
+        kInterfaceRoundRobin = 2
+    };
 
     CService();
     ~CService() override;

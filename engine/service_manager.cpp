@@ -3,8 +3,8 @@
 #include <mutex>
 
 #include "engine/engine_context.h"
-#include "foundation/archive.h"
 #include "foundation/address_helpers.h"
+#include "foundation/archive.h"
 #include "foundation/config_store.h"
 #include "foundation/diagnostics.h"
 #include "platform/registry.h"
@@ -18,9 +18,13 @@ namespace {
 constexpr DWORD kProbeWaitMs = 1000;
 constexpr WORD kProbePort = 20000;
 
-std::string Subkey(const std::string& keyPath, const std::string& name) { return keyPath + "\\" + name; }
+std::string Subkey(const std::string& keyPath, const std::string& name) {
+    return keyPath + "\\" + name;
+}
 
-CService& ServiceOf(const std::unique_ptr<CObject>& element) { return static_cast<CService&>(*element); }
+CService& ServiceOf(const std::unique_ptr<CObject>& element) {
+    return static_cast<CService&>(*element);
+}
 
 // What a gateway-discovery request asks for: a service type and, for mail and news, a port.
 struct RequestTarget {
@@ -198,7 +202,8 @@ void CServiceManager::SaveToRegistry(const std::string& keyPath) {
 std::unique_ptr<CService> CServiceManager::CreateSystemService(const char* className) {
     std::unique_ptr<CService> service = CreateObjectByName<CService>(className);
     if (service == nullptr) {
-        ReportDiagnostic(std::string("System service ") + className + " is not part of this program - skipped");
+        ReportDiagnostic(std::string("System service ") + className +
+                         " is not part of this program - skipped");
     }
     return service;
 }
@@ -212,7 +217,8 @@ void CServiceManager::CreateSystemServices() {
         service->m_SpecificBinding = "127.0.0.1";
         service->m_TimeOutSessions = 0;
         service->m_Enabled = 1;
-        for (CRight* right : {&service->m_AccessRights, &service->m_StartStopRights, &service->m_EditRights}) {
+        for (CRight* right :
+             {&service->m_AccessRights, &service->m_StartStopRights, &service->m_EditRights}) {
             right->SetIncludeDefaultRights(1);
         }
         AddService(std::move(service));

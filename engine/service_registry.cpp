@@ -11,7 +11,9 @@ namespace kelvane {
 
 namespace {
 
-std::string Subkey(const std::string& keyPath, const std::string& name) { return keyPath + "\\" + name; }
+std::string Subkey(const std::string& keyPath, const std::string& name) {
+    return keyPath + "\\" + name;
+}
 
 // The names of the subkeys of `keyPath`, in the registry's order; none when the key is missing.
 std::vector<std::string> SubkeyNames(const std::string& keyPath) {
@@ -28,7 +30,9 @@ std::vector<std::string> SubkeyNames(const std::string& keyPath) {
     return names;
 }
 
-void SetText(const char* key, const char* name, const std::string& text) { ConfigSetString(key, name, text.c_str()); }
+void SetText(const char* key, const char* name, const std::string& text) {
+    ConfigSetString(key, name, text.c_str());
+}
 
 }  // namespace
 

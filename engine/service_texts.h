@@ -3,9 +3,11 @@
 
 namespace kelvane::service_texts {
 
-inline constexpr const char* kAccessRightsText = "Users can access this service";
-inline constexpr const char* kStartStopRightsText = "Users can start/stop this service";
-inline constexpr const char* kEditRightsText = "Users can modify this service";
+// String-table texts of the three rights: "Users can access this service", "Users can start/stop
+// this service", "Users can modify this service".
+inline constexpr unsigned kAccessRightsText = 32088;
+inline constexpr unsigned kStartStopRightsText = 32089;
+inline constexpr unsigned kEditRightsText = 32090;
 
 inline constexpr const char* kStartedOnAll = "Service started on interface 0.0.0.0:%u";
 inline constexpr const char* kStartedOn = "Service started on interface %s:%u";

@@ -56,7 +56,9 @@ void CSession::Serialize(CArchive& ar) {
     }
 }
 
-void CSession::Start() { ResetIdleTimer(); }
+void CSession::Start() {
+    ResetIdleTimer();
+}
 
 void CSession::Terminate(DWORD code) {
     if (m_TerminateCount.fetch_add(1) != 0) {
@@ -99,7 +101,9 @@ void CSession::CheckTimeouts() {
     }
 }
 
-RightsEngine& CSession::GetRightsEngine() { return TheEngineContext(); }
+RightsEngine& CSession::GetRightsEngine() {
+    return TheEngineContext();
+}
 
 bool CSession::CheckAccess(bool starting) {
     try {
@@ -148,7 +152,9 @@ void CSession::ResetIdleTimer() {
     m_IdleDeadline = GetTickCount64() + static_cast<std::uint64_t>(m_TimeoutSeconds) * 1000;
 }
 
-DWORD CSession::GetAge() const { return NowSeconds() - m_CreationTime; }
+DWORD CSession::GetAge() const {
+    return NowSeconds() - m_CreationTime;
+}
 
 void CSession::SetClient(const std::string& address, DWORD port) {
     m_ClientAddress = address;
@@ -161,7 +167,9 @@ void CSession::CopyNonProxySettings(const CService& service) {
     m_NonProxyRequestPort = service.m_NonProxyRequestPort;
 }
 
-void CSession::SetRightsFromService(CService& service) { m_Rights = &service.m_AccessRights; }
+void CSession::SetRightsFromService(CService& service) {
+    m_Rights = &service.m_AccessRights;
+}
 
 void CSession::SetLogTarget(DWORD options, std::shared_ptr<AppendFile> file) {
     m_LogOptions = options;

@@ -17,7 +17,9 @@ namespace texts = session_texts;
 
 namespace {
 
-std::string Now() { return LogTimeText(CurrentClock().WallTime()); }
+std::string Now() {
+    return LogTimeText(CurrentClock().WallTime());
+}
 
 }  // namespace
 
@@ -74,7 +76,8 @@ void CSession::WriteUserLine(DWORD level, const std::string& rawMessage) {
             break;
         case kAuditTraffic:
             CLogManager::Log(file, texts::kUserTraffic, time.c_str(), a, m_Id, GetClientBytesSent(),
-                             GetClientBytesReceived(), GetServerBytesSent(), GetServerBytesReceived(), GetAge());
+                             GetClientBytesReceived(), GetServerBytesSent(), GetServerBytesReceived(),
+                             GetAge());
             break;
         case kAuditTerminated:
             CLogManager::Log(file, texts::kUserTerminated, time.c_str(), a, m_Id, message.c_str());
@@ -115,7 +118,8 @@ void CSession::WriteServiceLine(DWORD level, const std::string& rawMessage) {
             break;
         case kServiceLogTraffic:
             CLogManager::Log(file, texts::kServiceTraffic, t, a, u, m_Id, GetClientBytesSent(),
-                             GetClientBytesReceived(), GetServerBytesSent(), GetServerBytesReceived(), GetAge());
+                             GetClientBytesReceived(), GetServerBytesSent(), GetServerBytesReceived(),
+                             GetAge());
             break;
         case kServiceLogTerminated:
             CLogManager::Log(file, texts::kServiceTerminated, t, a, u, m_Id, message.c_str());

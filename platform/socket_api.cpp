@@ -453,9 +453,13 @@ int QueryAddress(SOCKET s, SocketAddress* address, int (*query)(int, sockaddr*, 
 
 }  // namespace
 
-int SocketGetLocalAddress(SOCKET s, SocketAddress* local) { return QueryAddress(s, local, ::getsockname); }
+int SocketGetLocalAddress(SOCKET s, SocketAddress* local) {
+    return QueryAddress(s, local, ::getsockname);
+}
 
-int SocketGetPeerAddress(SOCKET s, SocketAddress* peer) { return QueryAddress(s, peer, ::getpeername); }
+int SocketGetPeerAddress(SOCKET s, SocketAddress* peer) {
+    return QueryAddress(s, peer, ::getpeername);
+}
 
 DWORD SocketParseAddress(const char* text) {
     if (text == nullptr) {
