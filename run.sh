@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the engine on a default configuration in ./var.
+# Installs what is missing, builds, and runs the engine in the foreground on the program folder ./var
+# (its registry is ./var/registry.db unless KELVANE_REGISTRY says otherwise). Ctrl-C or SIGTERM stops it.
 set -euo pipefail
 KELVANE_ROOT=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=scripts/setup.sh
@@ -9,12 +10,8 @@ kelvane_install_packages
 kelvane_build "$KELVANE_ROOT/build"
 
 export KELVANE_HOME="$KELVANE_ROOT/var"
-export KELVANE_REGISTRY="$KELVANE_HOME/registry.db"
+export KELVANE_REGISTRY="${KELVANE_REGISTRY:-$KELVANE_HOME/registry.db}"
 mkdir -p "$KELVANE_HOME"
-reg="$KELVANE_ROOT/build/tools/kelvane-reg"
 
-"$reg" --help
-echo
-"$reg" set 'HKLM\SOFTWARE\Varn Software\Kelvane\Settings' Version sz 3.0.2
-echo "kelvane-reg list 'HKLM\\SOFTWARE\\Varn Software\\Kelvane\\Settings':"
-"$reg" list 'HKLM\SOFTWARE\Varn Software\Kelvane\Settings'
+echo "kelvane-engine: program folder $KELVANE_HOME, registry $KELVANE_REGISTRY"
+exec "$KELVANE_ROOT/build/engine/kelvane-engine"

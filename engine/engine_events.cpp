@@ -103,6 +103,11 @@ void CEngineEvents::RemoveEventSink(const EventSubscriber* subscriber) {
     std::erase(m_EventSinks, subscriber);
 }
 
+void CEngineEvents::RemoveAllEventSinks() {
+    std::lock_guard lock(m_Lock);
+    m_EventSinks.clear();
+}
+
 std::size_t CEngineEvents::GetSubscriberCount() const {
     std::lock_guard lock(m_Lock);
     return m_EventSinks.size();

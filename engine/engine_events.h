@@ -81,6 +81,8 @@ class CEngineEvents {
     // Removes `subscriber` when it is in the list.
     void RemoveEventSink(const EventSubscriber* subscriber);
     std::size_t GetSubscriberCount() const;
+    // Forgets every subscriber (the engine's stop).
+    void RemoveAllEventSinks();
 
     // Event 76's counters: "%u %u %u %u".
     static std::string CountersText(DWORD clientSent, DWORD clientReceived, DWORD serverSent,

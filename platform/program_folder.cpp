@@ -28,4 +28,25 @@ std::string ApplicationName() {
     return error ? std::string() : executable.stem().string();
 }
 
+namespace {
+
+void MakeAbsolute(const char* variable) {
+    const char* value = std::getenv(variable);
+    if (value == nullptr || *value == '\0' || *value == '/') {
+        return;
+    }
+    std::error_code error;
+    const auto absolute = std::filesystem::absolute(value, error);
+    if (!error) {
+        setenv(variable, absolute.lexically_normal().string().c_str(), 1);
+    }
+}
+
+}  // namespace
+
+void PinProgramFolder() {
+    MakeAbsolute("KELVANE_HOME");
+    MakeAbsolute("KELVANE_REGISTRY");
+}
+
 }  // namespace kelvane

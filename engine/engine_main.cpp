@@ -1,0 +1,84 @@
+#include "engine/engine_main.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "engine/kelvane_engine_service.h"
+#include "engine/language_option.h"
+#include "engine/nt_service_messages.h"
+#include "foundation/format.h"
+#include "foundation/service_helpers.h"
+#include "platform/named_event.h"
+#include "platform/process.h"
+#include "platform/program_folder.h"
+
+namespace kelvane {
+
+namespace texts = service_texts;
+
+namespace {
+
+void Announce(CNTService& service, const char* line) {
+    std::printf("%s\n", line);
+    service.WriteEventLogText(EVENTLOG_WARNING_TYPE, line);
+}
+
+// A service still installed under the display name is an older installation: stop and remove it.
+void RemoveOlderInstallation(CNTService& service) {
+    const std::string& older = service.DisplayName();
+    if (!ServiceExists(older)) {
+        return;
+    }
+    if (!StopServiceByName(older)) {
+        Announce(service, texts::kNotStoppedPrevious);
+        return;
+    }
+    service.WriteEventLogText(EVENTLOG_WARNING_TYPE, texts::kStoppedPrevious);
+    Announce(service, DeleteServiceByName(older) ? texts::kRemovedPrevious : texts::kNotRemovedPrevious);
+}
+
+void EnterProgramFolder(CNTService& service) {
+    const std::string folder = ProgramFolder();
+    if (folder.empty() || SetCurrentDirectory(folder)) {
+        return;
+    }
+    std::printf(texts::kNoHomeDirectoryConsole, folder.c_str());
+    std::string line;
+    FormatString(line, texts::kNoHomeDirectory, folder.c_str());
+    service.WriteEventLogText(EVENTLOG_ERROR_TYPE, line);
+}
+
+}  // namespace
+
+int EngineMain(int argc, char** argv) {
+    // Before anything reads them: relative folders from the environment are taken from the directory
+    // the program was started in, and the ready pipe, if any, is kept from child programs.
+    PinProgramFolder();
+    ProtectReadyMarker();
+
+    std::vector<std::string> arguments(argv, argv + argc);
+    // The language libraries give the code its meaning; here it only must not be read as a switch.
+    TakeLanguageOption(arguments);
+    std::vector<char*> rest;
+    for (auto& argument : arguments) {
+        rest.push_back(argument.data());
+    }
+    rest.push_back(nullptr);
+
+    CKelvaneEngineService service;
+    try {
+        RemoveOlderInstallation(service);
+        EnterProgramFolder(service);
+        if (!service.HandleCommandLine(static_cast<int>(arguments.size()), rest.data())) {
+            service.WriteEventLogText(EVENTLOG_INFORMATION_TYPE, texts::kStartingEngine);
+            service.RunDispatcher();
+        }
+    } catch (...) {
+        service.WriteEventLogText(EVENTLOG_ERROR_TYPE, texts::kMainException);
+        return 0;
+    }
+    return static_cast<int>(service.Status().dwWin32ExitCode);
+}
+
+}  // namespace kelvane

@@ -1,0 +1,214 @@
+#include "engine/kelvane_engine.h"
+
+#include "engine/engine_texts.h"
+#include "engine/product_version.h"
+#include "foundation/config_store.h"
+#include "foundation/format.h"
+#include "platform/clock.h"
+#include "platform/named_event.h"
+#include "platform/process.h"
+
+namespace kelvane {
+
+CKelvaneEngine theEngine;
+
+namespace texts = engine_texts;
+
+CKelvaneEngine::CKelvaneEngine(std::unique_ptr<EngineSteps> steps)
+    : m_Steps(steps ? std::move(steps) : std::make_unique<EngineSteps>()) {
+    OnThreadMessage(WM_TIMER, [this](WPARAM timerId, LPARAM) { OnTimer(timerId); });
+    OnThreadMessage(WM_RESTART_DIALER, [this](WPARAM, LPARAM) { OnRestartDialer(); });
+}
+
+CKelvaneEngine::~CKelvaneEngine() {
+    if (&TheEngineContext() == &m_Framework) {
+        SetEngineContext(nullptr);
+    }
+}
+
+template <typename Step>
+void CKelvaneEngine::Guarded(Step step) {
+    try {
+        step();
+    } catch (...) {
+        // A piece that cannot start or stop is left out; the others go on.
+    }
+}
+
+bool CKelvaneEngine::Start() {
+    SetEngineContext(&m_Framework);
+    try {
+        m_Steps->CreateLanguageResources();
+    } catch (...) {
+        return false;
+    }
+    try {
+        const bool migrate = !KeyExists(HKEY_LOCAL_MACHINE, texts::kCurrentSettingsKey) &&
+                             KeyExists(HKEY_LOCAL_MACHINE, texts::kOlderRootKey);
+        if (migrate) {
+            ConfigSetRootNames(texts::kCompany, texts::kOlderProduct);
+            m_Steps->LoadConfiguration();
+            ConfigSetRootNames(texts::kCompany, texts::kProduct);
+            m_Steps->SaveConfiguration();
+            m_Steps->SaveScheduler();
+        }
+        ConfigSetRootNames(texts::kCompany, texts::kProduct);
+        ConfigSetDWORD(texts::kSettings, texts::kVersion, kSettingsVersion);
+        if (!migrate) {
+            m_Steps->LoadConfiguration();
+        }
+        return CreateThread();
+    } catch (...) {
+        return false;
+    }
+}
+
+bool CKelvaneEngine::InitInstance() {
+    EngineSteps& steps = *m_Steps;
+    Guarded([&] { steps.InitialiseMibAgent(); });
+    Guarded([&] { steps.ReadOperatingSystemVersion(); });
+    Guarded([&] { steps.LoadIcmp(); });
+    Guarded([&] { steps.CreateSocketEventWindow(); });
+    Guarded([&] { steps.CreateBuiltInAccounts(); });
+    Guarded([&] { steps.StartLogWriter(); });
+    steps.Sleep(1000);
+    Guarded([&] { steps.OpenHistoryTable(); });
+    Guarded([&] { steps.CreateSchedulerThread(); });
+    Guarded([&] { steps.LoadCacheIndex(); });
+    Guarded([&] { steps.StartDialer(); });
+    Guarded([&] { steps.BuildInterfaceTable(); });
+    Guarded([&] { steps.OpenLogFiles(); });
+    Guarded([&] { steps.EnsureDefaultRights(); });
+    Guarded([&] { steps.CreateSystemServices(); });
+    ConfigDeleteKey(texts::kSetup);
+    Guarded([&] { steps.StartServices(); });
+    Guarded([&] { steps.StartDialerMonitor(); });
+    {
+        std::lock_guard lock(m_StateMutex);
+        m_StartedMutex = CreateNamedMutex(texts::kStartedMutex);
+    }
+    CreateNamedEvent(texts::kReadyEvent, false, false)->Set();
+    m_TimerId = SetTimer(kTimerId, static_cast<UINT>(EngineTimerRules::kTimerPeriodMs));
+    return true;
+}
+
+int CKelvaneEngine::Run() {
+    MSG msg;
+    for (;;) {
+        if (!GetMessage(&msg)) {
+            if (m_StopRequested) {
+                return ExitInstance();
+            }
+            Guarded([&] { m_Steps->DialerLog(2, texts::kQuitIgnored); });
+            MSG next;
+            PeekMessage(&next, PM_NOREMOVE);
+            continue;
+        }
+        try {
+            DispatchThreadMessage(msg);
+        } catch (...) {
+            // One failed message must not end the engine thread.
+        }
+    }
+}
+
+int CKelvaneEngine::ExitInstance() {
+    Guarded([&] { m_Steps->FreeIcmp(); });
+    return 0;
+}
+
+void CKelvaneEngine::OnTimer(UINT_PTR timerId) {
+    try {
+        if (timerId == 0 || timerId != m_TimerId) {
+            return;
+        }
+        const std::uint64_t start = GetTickCount64();
+        if (!m_TimerRules.ShouldRun(start)) {
+            return;
+        }
+        m_Steps->TickMachines();
+        const EngineTimerRules::Work work = m_TimerRules.CountTick();
+        if (work.sweepLeases) {
+            m_Steps->SweepLeases();
+            m_Steps->StartDnsCachePurge();
+        }
+        if (work.saveUserCounters) {
+            m_Steps->SaveUserCounters();
+        }
+        std::uint64_t elapsed = 0;
+        if (m_TimerRules.EndRun(start, GetTickCount64(), &elapsed)) {
+            std::string line;
+            FormatString(line, texts::kSlowTimer, static_cast<unsigned>(elapsed));
+            m_Steps->DialerLog(2, line);
+        }
+    } catch (...) {
+        // The timer never lets an exception out.
+    }
+}
+
+void CKelvaneEngine::OnRestartDialer() {
+    try {
+        m_Steps->StopDialer();
+        m_Steps->Sleep(3000);
+        m_Steps->StartDialer();
+    } catch (...) {
+        // A dialer that cannot restart stays stopped; the engine goes on.
+    }
+}
+
+void CKelvaneEngine::Stop(bool exitProcess) {
+    if (auto started = StartedMutex()) {
+        // Kept for good: a save under way finishes first, and every later save is skipped.
+        started->Wait(INFINITE);
+    }
+    // The timer belongs to the engine thread. From another thread, clearing the id is what stops it:
+    // every later tick counts as a foreign timer's and is ignored until the thread ends.
+    if (const UINT_PTR timer = m_TimerId.exchange(0); timer != 0 && GetCurrentThreadId() == ThreadId()) {
+        KillTimer(timer);
+    }
+    EngineSteps& steps = *m_Steps;
+    Guarded([&] { steps.EndServiceSessions(); });
+    Guarded([&] { steps.ShutDownServices(); });
+    Guarded([&] { steps.ShutDownDialerMonitor(); });
+    Guarded([&] { steps.DeleteMachines(); });
+    steps.Sleep(500);
+    Guarded([&] { steps.StopScheduler(); });
+    Guarded([&] { steps.CloseCache(); });
+    Guarded([&] { steps.StopDialer(); });
+    steps.Sleep(500);
+    Guarded([&] { steps.DeleteAccounts(); });
+    Guarded([&] { steps.DeleteLocations(); });
+    Guarded([&] { steps.ClearSubscribers(); });
+    Guarded([&] { steps.StopLogWriter(); });
+    steps.Sleep(3000);
+    Guarded([&] { steps.DeleteLeases(); });
+    Guarded([&] { steps.DeleteLanguageResources(); });
+    m_StopRequested = true;
+    PostThreadMessage(WM_QUIT, 0, 0);
+    if (exitProcess) {
+        ExitProcess(0);
+    }
+}
+
+void CKelvaneEngine::OpenDebugLog() {
+    std::lock_guard lock(m_StateMutex);
+    m_DebugLogFile.reset();
+    if (m_EnableDebugLogging) {
+        m_DebugLogFile = AppendFile::Open(texts::kDebugLogFile);
+        if (!m_DebugLogFile) {
+            m_EnableDebugLogging = false;
+        }
+    }
+}
+
+std::shared_ptr<AppendFile> CKelvaneEngine::DebugLogFile() const {
+    std::lock_guard lock(m_StateMutex);
+    return m_DebugLogFile;
+}
+
+std::shared_ptr<NamedMutex> CKelvaneEngine::StartedMutex() const {
+    std::lock_guard lock(m_StateMutex);
+    return m_StartedMutex;
+}
+
+}  // namespace kelvane

@@ -1,0 +1,308 @@
+#include "engine/kelvane_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "foundation/config_store.h"
+#include "platform/clock.h"
+#include "tests/support/temp_registry.h"
+
+namespace kelvane {
+namespace {
+
+using Steps = std::vector<std::string>;
+
+// Records every step the engine takes, in order, and pauses for nothing.
+class RecordingSteps : public EngineSteps {
+  public:
+    Steps Taken() const {
+        std::lock_guard lock(mutex_);
+        return taken_;
+    }
+    void Clear() {
+        std::lock_guard lock(mutex_);
+        taken_.clear();
+    }
+    std::size_t Count(const std::string& step) const {
+        std::lock_guard lock(mutex_);
+        return static_cast<std::size_t>(std::count(taken_.begin(), taken_.end(), step));
+    }
+    // Waits until `step` has been recorded `times` times.
+    bool WaitFor(const std::string& step, std::size_t times = 1) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(10), [&] {
+            return static_cast<std::size_t>(std::count(taken_.begin(), taken_.end(), step)) >= times;
+        });
+    }
+
+    std::function<void()> onTick;
+    bool failLoad = false;
+    bool failLanguage = false;
+
+    void Sleep(DWORD ms) override { Record("Sleep " + std::to_string(ms)); }
+    void CreateLanguageResources() override {
+        Record("CreateLanguageResources");
+        if (failLanguage) {
+            throw std::runtime_error("no language");
+        }
+    }
+    void LoadConfiguration() override {
+        Record("LoadConfiguration " + ConfigGetString("Settings", "Marker", "-"));
+        if (failLoad) {
+            throw std::runtime_error("bad configuration");
+        }
+    }
+    void SaveConfiguration() override {
+        Record("SaveConfiguration " + ConfigGetString("Settings", "Marker", "-"));
+    }
+    void SaveScheduler() override { Record("SaveScheduler"); }
+    void InitialiseMibAgent() override { Record("InitialiseMibAgent"); }
+    void ReadOperatingSystemVersion() override { Record("ReadOperatingSystemVersion"); }
+    void LoadIcmp() override { Record("LoadIcmp"); }
+    void CreateSocketEventWindow() override { Record("CreateSocketEventWindow"); }
+    void CreateBuiltInAccounts() override {
+        Record("CreateBuiltInAccounts");
+        throw std::runtime_error("a failing step leaves its piece out");
+    }
+    void StartLogWriter() override { Record("StartLogWriter"); }
+    void OpenHistoryTable() override { Record("OpenHistoryTable"); }
+    void CreateSchedulerThread() override { Record("CreateSchedulerThread"); }
+    void LoadCacheIndex() override { Record("LoadCacheIndex"); }
+    void StartDialer() override { Record("StartDialer"); }
+    void BuildInterfaceTable() override { Record("BuildInterfaceTable"); }
+    void OpenLogFiles() override { Record("OpenLogFiles"); }
+    void EnsureDefaultRights() override { Record("EnsureDefaultRights"); }
+    void CreateSystemServices() override {
+        Record(std::string("CreateSystemServices") +
+               (KeyExists(ConfigOpenRootKey(), "Setup") ? " Setup" : ""));
+    }
+    void StartServices() override {
+        Record(std::string("StartServices") + (KeyExists(ConfigOpenRootKey(), "Setup") ? " Setup" : ""));
+    }
+    void StartDialerMonitor() override { Record("StartDialerMonitor"); }
+    void TickMachines() override {
+        Record("TickMachines");
+        if (onTick) {
+            onTick();
+        }
+    }
+    void SweepLeases() override { Record("SweepLeases"); }
+    void StartDnsCachePurge() override { Record("StartDnsCachePurge"); }
+    void SaveUserCounters() override { Record("SaveUserCounters"); }
+    void DialerLog(DWORD level, const std::string& line) override {
+        Record("DialerLog " + std::to_string(level) + " " + line);
+    }
+    void EndServiceSessions() override { Record("EndServiceSessions"); }
+    void ShutDownServices() override { Record("ShutDownServices"); }
+    void ShutDownDialerMonitor() override { Record("ShutDownDialerMonitor"); }
+    void DeleteMachines() override { Record("DeleteMachines"); }
+    void StopScheduler() override { Record("StopScheduler"); }
+    void CloseCache() override { Record("CloseCache"); }
+    void StopDialer() override { Record("StopDialer"); }
+    void DeleteAccounts() override { Record("DeleteAccounts"); }
+    void DeleteLocations() override { Record("DeleteLocations"); }
+    void ClearSubscribers() override { Record("ClearSubscribers"); }
+    void StopLogWriter() override { Record("StopLogWriter"); }
+    void DeleteLeases() override { Record("DeleteLeases"); }
+    void DeleteLanguageResources() override { Record("DeleteLanguageResources"); }
+    void FreeIcmp() override { Record("FreeIcmp"); }
+
+  private:
+    void Record(std::string step) {
+        {
+            std::lock_guard lock(mutex_);
+            taken_.push_back(std::move(step));
+        }
+        changed_.notify_all();
+    }
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    Steps taken_;
+};
+
+class KelvaneEngineTest : public ::testing::Test {
+  protected:
+    KelvaneEngineTest() {
+        auto steps = std::make_unique<RecordingSteps>();
+        steps_ = steps.get();
+        engine_ = std::make_unique<CKelvaneEngine>(std::move(steps));
+    }
+    ~KelvaneEngineTest() override {
+        if (started_) {
+            engine_->Stop(false);
+            engine_->WaitForExit(10000);
+        }
+    }
+
+    void StartAndWaitUntilReady() {
+        ASSERT_TRUE(engine_->Start());
+        started_ = true;
+        ASSERT_TRUE(steps_->WaitFor("StartDialerMonitor"));
+        // The timer is the last thing set up; wait for it as well.
+        for (int i = 0; i < 1000 && engine_->TimerId() == 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_NE(engine_->TimerId(), 0u);
+    }
+
+    // Posts a tick, then a restart request, and waits for the restart: every step of the tick has
+    // been taken by then, also when the tick did nothing.
+    void Tick(UINT_PTR timerId) {
+        const std::size_t restarts = steps_->Count("StartDialer");
+        engine_->PostThreadMessage(WM_TIMER, timerId, 0);
+        engine_->PostThreadMessage(WM_RESTART_DIALER, 0, 0);
+        ASSERT_TRUE(steps_->WaitFor("StartDialer", restarts + 1));
+    }
+
+    // The steps after the last restart request that belong to ticks.
+    Steps TickSteps() {
+        Steps ticks;
+        for (const auto& step : steps_->Taken()) {
+            if (step != "StopDialer" && step != "StartDialer" && step != "Sleep 3000") {
+                ticks.push_back(step);
+            }
+        }
+        return ticks;
+    }
+
+    test::TempRegistry registry_;
+    RecordingSteps* steps_;
+    std::unique_ptr<CKelvaneEngine> engine_;
+    bool started_ = false;
+};
+
+TEST_F(KelvaneEngineTest, StartsUpAndStopsInOrder) {
+    ConfigSetRootNames("Varn Software", "Kelvane");
+    ConfigSetString("Setup", "FirstRun", "1");
+    ConfigSetString("Setup\\Deeper", "Value", "1");
+    StartAndWaitUntilReady();
+    EXPECT_EQ(
+        steps_->Taken(),
+        (Steps{"CreateLanguageResources", "LoadConfiguration -", "InitialiseMibAgent",
+               "ReadOperatingSystemVersion", "LoadIcmp", "CreateSocketEventWindow", "CreateBuiltInAccounts",
+               "StartLogWriter", "Sleep 1000", "OpenHistoryTable", "CreateSchedulerThread", "LoadCacheIndex",
+               "StartDialer", "BuildInterfaceTable", "OpenLogFiles", "EnsureDefaultRights",
+               "CreateSystemServices Setup", "StartServices", "StartDialerMonitor"}));
+    EXPECT_EQ(ConfigGetDWORD("Settings", "Version", 0), 769u);
+    ASSERT_NE(engine_->StartedMutex(), nullptr);
+
+    steps_->Clear();
+    engine_->Stop(false);
+    started_ = false;
+    ASSERT_TRUE(engine_->WaitForExit(10000));
+    EXPECT_EQ(engine_->ExitCode(), 0);
+    // The engine thread ends after the whole order, freeing ICMP last.
+    EXPECT_EQ(steps_->Taken(),
+              (Steps{"EndServiceSessions", "ShutDownServices", "ShutDownDialerMonitor", "DeleteMachines",
+                     "Sleep 500", "StopScheduler", "CloseCache", "StopDialer", "Sleep 500", "DeleteAccounts",
+                     "DeleteLocations", "ClearSubscribers", "StopLogWriter", "Sleep 3000", "DeleteLeases",
+                     "DeleteLanguageResources", "FreeIcmp"}));
+    EXPECT_EQ(engine_->TimerId(), 0u);
+
+    // The stop keeps the started mutex for good: a save from another thread finds it taken.
+    bool saveCouldRun = true;
+    std::thread save([&] { saveCouldRun = engine_->StartedMutex()->Wait(0); });
+    save.join();
+    EXPECT_FALSE(saveCouldRun);
+}
+
+TEST_F(KelvaneEngineTest, StopBeforeTheEngineThreadStartedDoesNotWait) {
+    engine_->Stop(false);
+    EXPECT_EQ(steps_->Taken().front(), "EndServiceSessions");
+    EXPECT_EQ(steps_->Taken().back(), "DeleteLanguageResources");
+}
+
+TEST_F(KelvaneEngineTest, CopiesTheOlderInstallationOnce) {
+    ConfigSetRootNames("Varn Software", "Kelvane 2");
+    ConfigSetString("Settings", "Marker", "older");
+    ASSERT_TRUE(engine_->Start());
+    started_ = true;
+    ASSERT_TRUE(steps_->WaitFor("StartDialerMonitor"));
+    Steps taken = steps_->Taken();
+    taken.resize(4);
+    EXPECT_EQ(taken, (Steps{"CreateLanguageResources", "LoadConfiguration older", "SaveConfiguration -",
+                            "SaveScheduler"}));
+    EXPECT_EQ(ConfigGetDWORD("Settings", "Version", 0), 769u);
+
+    // The current key now has "Settings": the next start loads it normally.
+    auto steps = std::make_unique<RecordingSteps>();
+    RecordingSteps* secondSteps = steps.get();
+    CKelvaneEngine again(std::move(steps));
+    secondSteps->failLoad = true;  // and stop there, before a second engine thread starts
+    EXPECT_FALSE(again.Start());
+    EXPECT_EQ(secondSteps->Taken(), (Steps{"CreateLanguageResources", "LoadConfiguration -"}));
+}
+
+TEST_F(KelvaneEngineTest, VersionIsWrittenEvenWhenTheLoadFails) {
+    steps_->failLoad = true;
+    EXPECT_FALSE(engine_->Start());
+    ConfigSetRootNames("Varn Software", "Kelvane");
+    EXPECT_EQ(ConfigGetDWORD("Settings", "Version", 0), 769u);
+}
+
+TEST_F(KelvaneEngineTest, StartFailsWithoutLanguageResources) {
+    steps_->failLanguage = true;
+    EXPECT_FALSE(engine_->Start());
+    EXPECT_EQ(steps_->Taken(), (Steps{"CreateLanguageResources"}));
+}
+
+TEST_F(KelvaneEngineTest, TimerRulesOnTheEngineThread) {
+    ManualClock clock(100000);
+    ScopedClock installed(clock);
+    StartAndWaitUntilReady();
+    steps_->Clear();
+    const UINT_PTR timer = engine_->TimerId();
+
+    Tick(timer + 1);  // a foreign timer: nothing happens, nothing is counted
+    EXPECT_EQ(TickSteps(), Steps{});
+    EXPECT_EQ(engine_->TimerRules().CountedTicks(), 0u);
+
+    Tick(timer);  // the first tick sweeps
+    EXPECT_EQ(TickSteps(), (Steps{"TickMachines", "SweepLeases", "StartDnsCachePurge"}));
+
+    steps_->Clear();
+    clock.Advance(std::chrono::milliseconds(999));
+    Tick(timer);  // less than a second after the last run: dropped
+    EXPECT_EQ(TickSteps(), Steps{});
+    EXPECT_EQ(engine_->TimerRules().CountedTicks(), 1u);
+
+    clock.Advance(std::chrono::milliseconds(1));
+    steps_->onTick = [&] { clock.Advance(std::chrono::milliseconds(2500)); };
+    Tick(timer);  // the second tick runs, and takes too long
+    EXPECT_EQ(TickSteps(),
+              (Steps{"TickMachines", "DialerLog 2 KelvaneEngine took 2500 milliseconds to process OnTimer"}));
+    steps_->onTick = nullptr;
+
+    steps_->Clear();
+    for (int tick = 3; tick <= 60; ++tick) {
+        clock.Advance(std::chrono::milliseconds(2000));
+        Tick(timer);
+    }
+    Steps ticks = TickSteps();
+    EXPECT_EQ(std::count(ticks.begin(), ticks.end(), "TickMachines"), 58);
+    EXPECT_EQ(std::count(ticks.begin(), ticks.end(), "SweepLeases"), 1);  // the 31st
+    EXPECT_EQ(ticks.back(), "SaveUserCounters");                          // the 60th
+    EXPECT_EQ(std::count(ticks.begin(), ticks.end(), "SaveUserCounters"), 1);
+}
+
+TEST_F(KelvaneEngineTest, QuitWithoutStopIsLoggedAndIgnored) {
+    StartAndWaitUntilReady();
+    steps_->Clear();
+    engine_->PostThreadMessage(WM_QUIT, 0, 0);
+    Tick(0);
+    EXPECT_EQ(steps_->Taken(),
+              (Steps{"DialerLog 2 Received Quit Message in Main thread but did not post - ignoring",
+                     "StopDialer", "Sleep 3000", "StartDialer"}));
+    EXPECT_FALSE(engine_->WaitForExit(0));
+}
+
+}  // namespace
+}  // namespace kelvane
