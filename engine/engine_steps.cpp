@@ -56,6 +56,27 @@ void EngineSteps::DeleteLocations() {
     Engine().Locations().RemoveAll();
 }
 
+// The service steps work on theEngine's framework; the users' audit files join with the accounting.
+void EngineSteps::OpenLogFiles() {
+    Engine().Framework().OpenServiceLogFiles();
+}
+
+void EngineSteps::CreateSystemServices() {
+    Engine().Framework().Services().CreateSystemServices();
+}
+
+void EngineSteps::StartServices() {
+    Engine().Framework().StartServices();
+}
+
+void EngineSteps::ShutDownServices() {
+    Engine().Framework().ShutDownServices();
+}
+
+void EngineSteps::ClearSubscribers() {
+    Engine().Framework().Events().RemoveAllEventSinks();
+}
+
 void EngineSteps::DialerLog(DWORD, const std::string&) {
     // The dial-up manager's log joins with the dialer.
 }

@@ -24,6 +24,9 @@ CKelvaneEngine::CKelvaneEngine(std::unique_ptr<EngineSteps> steps)
 
 CKelvaneEngine::~CKelvaneEngine() {
     SetLinkAccountDirectory(nullptr);
+    if (&TheEngineContext() == &m_Framework) {
+        SetEngineContext(nullptr);
+    }
 }
 
 template <typename Step>
@@ -46,6 +49,7 @@ bool CKelvaneEngine::RemoveAccount(const std::string& name) {
 }
 
 bool CKelvaneEngine::Start() {
+    SetEngineContext(&m_Framework);
     try {
         m_Steps->CreateLanguageResources();
     } catch (...) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 
+#include "engine/engine_framework.h"
 #include "engine/engine_steps.h"
 #include "engine/engine_timer_rules.h"
 #include "foundation/locale_thread.h"
@@ -20,14 +21,13 @@
 #include "policy/engine_rights.h"
 #include "policy/group_member_database.h"
 #include "policy/location_array.h"
-#include "policy/rights_session.h"
 
 namespace kelvane {
 
 // Posted by the dial-up manager's thread when it fails again and again.
 inline constexpr UINT WM_RESTART_DIALER = WM_USER + 11;
 
-class CKelvaneEngine : public CLocaleThread, public RightsEngine {
+class CKelvaneEngine : public CLocaleThread {
   public:
     static constexpr UINT_PTR kTimerId = 1;
 
@@ -77,9 +77,9 @@ class CKelvaneEngine : public CLocaleThread, public RightsEngine {
     // nothing. False when there is no such account.
     bool RemoveAccount(const std::string& name);
 
-    // RightsEngine.
-    CGroupMemberDatabase& GetAccountDatabase() override { return m_UserDatabase; }
-    CRight* GetDefaultRight(DWORD rightType) override { return m_Rights.GetDefaultRight(rightType); }
+    // The service manager and the context of the service and session framework. Start installs it
+    // as the process's EngineContext.
+    CEngineFramework& Framework() { return m_Framework; }
 
     UINT_PTR TimerId() const { return m_TimerId; }
     const EngineTimerRules& TimerRules() const { return m_TimerRules; }
@@ -103,6 +103,7 @@ class CKelvaneEngine : public CLocaleThread, public RightsEngine {
     std::atomic<bool> m_AutoSaveChanges{false};
     std::shared_ptr<NamedMutex> m_StartedMutex;
     EngineTimerRules m_TimerRules;
+    CEngineFramework m_Framework{*this};
 };
 
 // The engine of the process, built before main.
