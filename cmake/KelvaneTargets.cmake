@@ -23,11 +23,13 @@ function(kelvane_library name)
   target_link_libraries(${name} PUBLIC kelvane_options ${ARG_DEPS})
 endfunction()
 
-# Links our libraries whole: classes that register themselves for creation by name must be in the
-# program even when no code names them.
+# Links our libraries, each of them whole wherever it appears in the link: classes that register
+# themselves for creation by name must be in the program even when no code names them.
 function(kelvane_link_whole target)
-  foreach(lib ${ARGN})
-    target_link_libraries(${target} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${lib}>")
+  target_link_libraries(${target} PRIVATE ${ARGN})
+  foreach(lib kelvane_platform kelvane_foundation kelvane_engine kelvane_policy kelvane_www kelvane_proxies
+              kelvane_netservices kelvane_admin kelvane_tools)
+    set_property(TARGET ${target} PROPERTY LINK_LIBRARY_OVERRIDE_${lib} WHOLE_ARCHIVE)
   endforeach()
 endfunction()
 

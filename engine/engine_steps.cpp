@@ -39,7 +39,9 @@ void EngineSteps::CreateBuiltInAccounts() {
 }
 
 void EngineSteps::EnsureDefaultRights() {
+    // Saved at once, so that the registry shows from the first start who holds each right.
     Engine().Rights().EnsureDefaultRights();
+    Engine().Rights().SaveToRegistry();
 }
 
 void EngineSteps::SaveUserCounters() {
@@ -54,6 +56,27 @@ void EngineSteps::DeleteAccounts() {
 void EngineSteps::DeleteLocations() {
     std::lock_guard lock(Engine().Locations());
     Engine().Locations().RemoveAll();
+}
+
+// The service steps work on theEngine's framework; the users' audit files join with the accounting.
+void EngineSteps::OpenLogFiles() {
+    Engine().Framework().OpenServiceLogFiles();
+}
+
+void EngineSteps::CreateSystemServices() {
+    Engine().Framework().Services().CreateSystemServices();
+}
+
+void EngineSteps::StartServices() {
+    Engine().Framework().StartServices();
+}
+
+void EngineSteps::ShutDownServices() {
+    Engine().Framework().ShutDownServices();
+}
+
+void EngineSteps::ClearSubscribers() {
+    Engine().Framework().Events().RemoveAllEventSinks();
 }
 
 void EngineSteps::DialerLog(DWORD, const std::string&) {

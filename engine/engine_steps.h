@@ -50,11 +50,11 @@ class EngineSteps {
     virtual void StartDialer() {}
     virtual void BuildInterfaceTable();
     // The log file of every service and the audit file of every user.
-    virtual void OpenLogFiles() {}
+    virtual void OpenLogFiles();
     virtual void EnsureDefaultRights();
-    virtual void CreateSystemServices() {}
+    virtual void CreateSystemServices();
     // Every service's StartUp, in the order of the service manager's map.
-    virtual void StartServices() {}
+    virtual void StartServices();
     // When the dial-up library is loaded: the dialer monitor's AutoBind, ValidateBindings, StartUp.
     virtual void StartDialerMonitor() {}
 
@@ -71,7 +71,7 @@ class EngineSteps {
     // Ends every session of every service, so that no session outlives the service it runs for.
     virtual void EndServiceSessions() {}
     // Every service's ShutDown, in the order of the service manager's map; then the map is emptied.
-    virtual void ShutDownServices() {}
+    virtual void ShutDownServices();
     virtual void ShutDownDialerMonitor() {}
     // Deletes every machine and empties the machine table.
     virtual void DeleteMachines() {}
@@ -82,7 +82,7 @@ class EngineSteps {
     virtual void StopDialer() {}
     virtual void DeleteAccounts();
     virtual void DeleteLocations();
-    virtual void ClearSubscribers() {}
+    virtual void ClearSubscribers();
     virtual void StopLogWriter();
     virtual void DeleteLeases() {}
     virtual void DeleteLanguageResources() {}

@@ -1,6 +1,6 @@
 #include "engine/interface.h"
 
-#include "engine/dial_up_manager.h"
+#include "engine/engine_context.h"
 #include "foundation/archive.h"
 #include "foundation/config_store.h"
 
@@ -45,7 +45,7 @@ const std::string& CInterface::GetAddress() {
             break;
         case kDialUp: {
             std::string address;
-            if (TheDialUpManager().GetConnectionAddress(m_InterfaceName, address)) {
+            if (TheEngineContext().GetConnectionAddress(m_InterfaceName, address)) {
                 m_InterfaceIP = address;
             }
             break;
@@ -66,7 +66,7 @@ bool CInterface::IsAvailable() const {
             return true;
         case kDialUp: {
             std::string address;
-            return TheDialUpManager().GetConnectionAddress(m_InterfaceName, address);
+            return TheEngineContext().GetConnectionAddress(m_InterfaceName, address);
         }
         default:
             return false;

@@ -24,6 +24,9 @@ CKelvaneEngine::CKelvaneEngine(std::unique_ptr<EngineSteps> steps)
 
 CKelvaneEngine::~CKelvaneEngine() {
     SetLinkAccountDirectory(nullptr);
+    if (&TheEngineContext() == &m_Framework) {
+        SetEngineContext(nullptr);
+    }
 }
 
 template <typename Step>
@@ -35,7 +38,18 @@ void CKelvaneEngine::Guarded(Step step) {
     }
 }
 
+bool CKelvaneEngine::RemoveAccount(const std::string& name) {
+    if (!m_UserDatabase.RemoveAccount(name)) {
+        return false;
+    }
+    if (m_Locations.RemoveForUser(name) > 0) {
+        m_Locations.SaveToRegistry(kLocationsKey);
+    }
+    return true;
+}
+
 bool CKelvaneEngine::Start() {
+    SetEngineContext(&m_Framework);
     try {
         m_Steps->CreateLanguageResources();
     } catch (...) {

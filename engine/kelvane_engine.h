@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/engine_framework.h"
 #include "engine/engine_host_resolver.h"
 #include "engine/engine_steps.h"
 #include "engine/engine_timer_rules.h"
@@ -24,7 +25,6 @@
 #include "policy/engine_rights.h"
 #include "policy/group_member_database.h"
 #include "policy/location_array.h"
-#include "policy/rights_session.h"
 
 namespace kelvane {
 
@@ -33,7 +33,7 @@ inline constexpr UINT WM_RESTART_DIALER = WM_USER + 11;
 
 class DialingSession;
 
-class CKelvaneEngine : public CLocaleThread, public RightsEngine {
+class CKelvaneEngine : public CLocaleThread {
   public:
     static constexpr UINT_PTR kTimerId = 1;
 
@@ -78,9 +78,14 @@ class CKelvaneEngine : public CLocaleThread, public RightsEngine {
     CLocationArray& Locations() { return m_Locations; }
     CEngineRights& Rights() { return m_Rights; }
 
-    // RightsEngine.
-    CGroupMemberDatabase& GetAccountDatabase() override { return m_UserDatabase; }
-    CRight* GetDefaultRight(DWORD rightType) override { return m_Rights.GetDefaultRight(rightType); }
+    // Removes the user or group of that exact name from the account database, from every group and
+    // from every location, and saves the locations, so that a later account of the same name inherits
+    // nothing. False when there is no such account.
+    bool RemoveAccount(const std::string& name);
+
+    // The service manager and the context of the service and session framework. Start installs it
+    // as the process's EngineContext.
+    CEngineFramework& Framework() { return m_Framework; }
 
     UINT_PTR TimerId() const { return m_TimerId; }
     const EngineTimerRules& TimerRules() const { return m_TimerRules; }
@@ -104,6 +109,7 @@ class CKelvaneEngine : public CLocaleThread, public RightsEngine {
     std::atomic<bool> m_AutoSaveChanges{false};
     std::shared_ptr<NamedMutex> m_StartedMutex;
     EngineTimerRules m_TimerRules;
+    CEngineFramework m_Framework{*this};
 
     // ---- Host resolution, reachability, interface choice and the interface table ----
     // (host_resolution.cpp, interface_table.cpp). Addresses are IPv4 in host order; -1 is 0xFFFFFFFF.

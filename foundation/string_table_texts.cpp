@@ -72,6 +72,10 @@ constexpr Entry kTexts[] = {
     {32052, "Relative Cache efficiency (%)"},
     {32053, "Time since last hit (hrs)"},
     {32054, "Time since last modified (hrs)"},
+    // Descriptions of a service's own rights.
+    {32088, "Users can access this service"},
+    {32089, "Users can start/stop this service"},
+    {32090, "Users can modify this service"},
     // Descriptions of the engine's rights.
     {32091, "Users can access services"},
     {32092, "Users can start/stop services"},

@@ -129,7 +129,8 @@ int X1Socket::Send(const void* data, int length, int flags) {
         CancelAsyncSelect();
     }
     const int sendFlags = flags != 0 ? flags : m_DefaultSendFlags;
-    int sent = IsCipherActive() ? SendEnciphered(data, length, sendFlags) : SocketSend(m_Socket, data, length, sendFlags);
+    int sent = IsCipherActive() ? SendEnciphered(data, length, sendFlags)
+                                : SocketSend(m_Socket, data, length, sendFlags);
     int error = WSAGetLastError();
     if (reselect) {
         AsyncSelect();
@@ -161,7 +162,8 @@ int X1Socket::SendTo(const void* data, int length, WORD port, const char* host) 
     DWORD address = ResolveForSendTo(host);
     std::vector<std::uint8_t> enciphered;
     if (IsCipherActive() && length > 0) {
-        enciphered.assign(static_cast<const std::uint8_t*>(data), static_cast<const std::uint8_t*>(data) + length);
+        enciphered.assign(static_cast<const std::uint8_t*>(data),
+                          static_cast<const std::uint8_t*>(data) + length);
         m_Channel->EncipherInPlace(enciphered.data(), enciphered.size());
         data = enciphered.data();
     }
@@ -260,6 +262,10 @@ WORD X1Socket::GetPeerPort() {
 
 void X1Socket::SetBroadcast(bool enabled) {
     Check(SocketSetBroadcast(m_Socket, enabled));
+}
+
+void X1Socket::SetReuseAddress(bool enabled) {
+    Check(SocketSetReuseAddress(m_Socket, enabled));
 }
 
 void X1Socket::SetCallback(X1SocketCallback callback, void* parameter) {

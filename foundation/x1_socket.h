@@ -105,6 +105,8 @@ class X1Socket {
     std::string GetPeerAddress();
     WORD GetPeerPort();
     void SetBroadcast(bool enabled);
+    // SO_REUSEADDR; takes effect at the next Bind.
+    void SetReuseAddress(bool enabled);
 
     // Takes effect at the next Create or Attach.
     void SetCallback(X1SocketCallback callback, void* parameter);

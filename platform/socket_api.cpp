@@ -422,6 +422,18 @@ int SocketSetBroadcast(SOCKET s, bool enabled) {
     return 0;
 }
 
+int SocketSetReuseAddress(SOCKET s, bool enabled) {
+    auto entry = FindOrFail(s);
+    if (!entry) {
+        return SOCKET_ERROR;
+    }
+    int on = enabled ? 1 : 0;
+    if (::setsockopt(entry->fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0) {
+        return FailWithErrno();
+    }
+    return 0;
+}
+
 namespace {
 
 // One end's address through getsockname or getpeername.
@@ -441,9 +453,13 @@ int QueryAddress(SOCKET s, SocketAddress* address, int (*query)(int, sockaddr*, 
 
 }  // namespace
 
-int SocketGetLocalAddress(SOCKET s, SocketAddress* local) { return QueryAddress(s, local, ::getsockname); }
+int SocketGetLocalAddress(SOCKET s, SocketAddress* local) {
+    return QueryAddress(s, local, ::getsockname);
+}
 
-int SocketGetPeerAddress(SOCKET s, SocketAddress* peer) { return QueryAddress(s, peer, ::getpeername); }
+int SocketGetPeerAddress(SOCKET s, SocketAddress* peer) {
+    return QueryAddress(s, peer, ::getpeername);
+}
 
 DWORD SocketParseAddress(const char* text) {
     if (text == nullptr) {

@@ -98,6 +98,8 @@ int SocketWaitReadable(SOCKET s, DWORD timeoutMs);
 
 int SocketSetBlocking(SOCKET s, bool blocking);
 int SocketSetBroadcast(SOCKET s, bool enabled);
+// SO_REUSEADDR, before the bind.
+int SocketSetReuseAddress(SOCKET s, bool enabled);
 int SocketGetLocalAddress(SOCKET s, SocketAddress* local);
 int SocketGetPeerAddress(SOCKET s, SocketAddress* peer);
 

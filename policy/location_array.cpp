@@ -61,6 +61,17 @@ void CLocationArray::Remove(const CLocation* location) {
     }
 }
 
+std::size_t CLocationArray::RemoveForUser(const std::string& user) {
+    std::lock_guard lock(*this);
+    auto& elements = GetElements();
+    const auto before = elements.size();
+    std::erase_if(elements, [&](const std::unique_ptr<CObject>& element) {
+        const auto* location = dynamic_cast<const CLocation*>(element.get());
+        return location != nullptr && location->m_Username == user;
+    });
+    return before - elements.size();
+}
+
 void CLocationArray::RemoveAll() {
     std::lock_guard lock(*this);
     CLockableArray::RemoveAll();

@@ -41,6 +41,8 @@ class CLocationArray : public CLockableArray {
     void Remove(const CLocation* location);
     // Deletes every location.
     void RemoveAll();
+    // Deletes every location whose Username is `user` (exactly); answers how many went.
+    std::size_t RemoveForUser(const std::string& user);
 
     // Deletes the key with everything below it, then writes each location under
     // "<keyPath>\Location<n>", as one registry transaction. Failures are caught.

@@ -13,6 +13,7 @@
 
 #include "foundation/config_store.h"
 #include "platform/clock.h"
+#include "policy/user.h"
 #include "tests/support/temp_registry.h"
 
 namespace kelvane {
@@ -302,6 +303,29 @@ TEST_F(KelvaneEngineTest, QuitWithoutStopIsLoggedAndIgnored) {
               (Steps{"DialerLog 2 Received Quit Message in Main thread but did not post - ignoring",
                      "StopDialer", "Sleep 3000", "StartDialer"}));
     EXPECT_FALSE(engine_->WaitForExit(0));
+}
+
+}  // namespace
+}  // namespace kelvane
+
+namespace kelvane {
+namespace {
+
+TEST(KelvaneEngineAccountsTest, RemovingAnAccountLeavesNothingForANewOneOfTheSameName) {
+    test::TempRegistry registry;
+    ConfigSetRootNames("Varn Software", "Kelvane");
+    CKelvaneEngine engine;
+    ASSERT_TRUE(engine.UserDatabase().AddAccount(std::make_unique<CUser>("alice", "", "pw", "")));
+    engine.UserDatabase().CreateBuiltInAccounts();
+    CIPFilter lan("127.0.0.*");
+    lan.BuildInternalFilter();
+    engine.Locations().Add(std::make_unique<CLocation>(lan, "alice"));
+    engine.Locations().Add(std::make_unique<CLocation>(lan, "Guest"));
+
+    EXPECT_TRUE(engine.RemoveAccount("alice"));
+    EXPECT_EQ(engine.UserDatabase().Find("alice"), nullptr);
+    EXPECT_EQ(engine.Locations().GetUserForAddress("127.0.0.9"), "Guest");
+    EXPECT_FALSE(engine.RemoveAccount("alice"));
 }
 
 }  // namespace

@@ -253,6 +253,8 @@ class AccountsTest(EngineFolder):
 
     def test_built_in_accounts_are_made_once_and_mended(self):
         first = self.run_once()
+        access = r"HKLM\SOFTWARE\Varn Software\Kelvane\DefaultRights\Access\Recipient0"
+        self.assertEqual(self.reg_get(access, "UserName"), "Everyone")
         for name in ("Administrator", "Guest", "Administrators", "Users"):
             self.assertIn(f"[{self.USERS}\\{name}]", first)
         self.reg("set", self.USERS + r"\Administrator", "RealName", "sz", "Site Admin")

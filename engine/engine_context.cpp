@@ -1,0 +1,71 @@
+#include "engine/engine_context.h"
+
+#include <atomic>
+
+namespace kelvane {
+
+EngineContext::~EngineContext() = default;
+
+DefaultEngineContext::DefaultEngineContext() {
+    m_Rights.EnsureDefaultRights();
+}
+
+DefaultEngineContext::~DefaultEngineContext() = default;
+
+bool DefaultEngineContext::IsDebugLogEnabled() const {
+    return false;
+}
+
+std::shared_ptr<AppendFile> DefaultEngineContext::DebugLogFile() const {
+    return nullptr;
+}
+
+std::vector<CInterface> DefaultEngineContext::GetInterfaceTable() const {
+    return {CInterface(CInterface::kLoopback, "127.0.0.1")};
+}
+
+bool DefaultEngineContext::GetConnectionAddress(const std::string&, std::string&) const {
+    return false;
+}
+
+bool DefaultEngineContext::ProbeReachable(const std::string&, DWORD, DWORD, WORD) {
+    return false;
+}
+
+CService* DefaultEngineContext::GetNatController() {
+    return nullptr;
+}
+
+CGroupMemberDatabase& DefaultEngineContext::GetAccountDatabase() {
+    return m_Accounts;
+}
+
+CRight* DefaultEngineContext::GetDefaultRight(DWORD rightType) {
+    return m_Rights.GetDefaultRight(rightType);
+}
+
+CEngineEvents& DefaultEngineContext::Events() {
+    return m_Events;
+}
+
+namespace {
+
+EngineContext& DefaultContext() {
+    static DefaultEngineContext context;
+    return context;
+}
+
+std::atomic<EngineContext*> installedContext{nullptr};
+
+}  // namespace
+
+EngineContext& TheEngineContext() {
+    EngineContext* context = installedContext.load(std::memory_order_acquire);
+    return context != nullptr ? *context : DefaultContext();
+}
+
+void SetEngineContext(EngineContext* context) {
+    installedContext.store(context, std::memory_order_release);
+}
+
+}  // namespace kelvane

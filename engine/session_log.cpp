@@ -1,0 +1,205 @@
+// The session lines of the user's audit file and of the service log, and the request variables.
+
+#include <cstdarg>
+
+#include "engine/engine_context.h"
+#include "engine/session.h"
+#include "engine/session_texts.h"
+#include "foundation/format.h"
+#include "foundation/log_format.h"
+#include "foundation/log_manager.h"
+#include "platform/clock.h"
+#include "policy/user.h"
+
+namespace kelvane {
+
+namespace texts = session_texts;
+
+namespace {
+
+std::string Now() {
+    return LogTimeText(CurrentClock().WallTime());
+}
+
+}  // namespace
+
+void CSession::LogUser(DWORD level, const char* format, ...) {
+    std::string message;
+    va_list args;
+    va_start(args, format);
+    FormatV(message, format, args);
+    va_end(args);
+    WriteUserLine(level, message);
+}
+
+void CSession::LogService(DWORD level, const char* format, ...) {
+    std::string message;
+    va_list args;
+    va_start(args, format);
+    FormatV(message, format, args);
+    va_end(args);
+    WriteServiceLine(level, message);
+}
+
+void CSession::WriteUserLine(DWORD level, const std::string& rawMessage) {
+    CGroupMemberDatabase& accounts = TheEngineContext().GetAccountDatabase();
+    std::lock_guard lock(accounts);
+    auto* user = accounts.FindAs<CUser>(m_UserName);
+    if (user == nullptr || user->m_AuditUser == 0 || (level & user->m_AuditOptions) == 0 ||
+        user->m_AuditFile == nullptr) {
+        return;
+    }
+    const std::shared_ptr<AppendFile>& file = user->m_AuditFile;
+    const std::string time = Now();
+    const std::string address = EscapeLogField(m_ClientAddress);
+    const std::string message = EscapeLogField(rawMessage);
+    const std::string description = EscapeLogField(GetDescription());
+    const char* a = address.c_str();
+    switch (level) {
+        case kAuditLoggedIn:
+            CLogManager::Log(file, texts::kUserLoggedIn, time.c_str(), a, m_Id);
+            break;
+        case kAuditLoggedOut:
+            CLogManager::Log(file, texts::kUserLoggedOut, time.c_str(), a, m_Id);
+            break;
+        case kAuditMessage:
+            CLogManager::Log(file, texts::kUserMessage, time.c_str(), a, m_Id, message.c_str());
+            break;
+        case kAuditRefused:
+            CLogManager::Log(file, texts::kUserRefused, time.c_str(), a, m_Id, message.c_str());
+            break;
+        case kAuditCreated:
+            CLogManager::Log(file, texts::kUserCreated, time.c_str(), a, m_Id, description.c_str());
+            break;
+        case kAuditRequested:
+            CLogManager::Log(file, texts::kUserRequested, time.c_str(), a, m_Id, description.c_str());
+            break;
+        case kAuditTraffic:
+            CLogManager::Log(file, texts::kUserTraffic, time.c_str(), a, m_Id, GetClientBytesSent(),
+                             GetClientBytesReceived(), GetServerBytesSent(), GetServerBytesReceived(),
+                             GetAge());
+            break;
+        case kAuditTerminated:
+            CLogManager::Log(file, texts::kUserTerminated, time.c_str(), a, m_Id, message.c_str());
+            break;
+        default:
+            break;
+    }
+}
+
+void CSession::WriteServiceLine(DWORD level, const std::string& rawMessage) {
+    EngineContext& engine = TheEngineContext();
+    std::shared_ptr<AppendFile> file;
+    if (engine.IsDebugLogEnabled()) {
+        file = engine.DebugLogFile();
+    } else if ((level & m_LogOptions) != 0) {
+        file = m_LogFile;
+    }
+    if (file == nullptr) {
+        return;
+    }
+    const std::string time = Now();
+    const std::string address = EscapeLogField(m_ClientAddress);
+    const std::string user = EscapeLogField(m_UserName);
+    const std::string message = EscapeLogField(rawMessage);
+    const std::string description = EscapeLogField(GetDescription());
+    const char* t = time.c_str();
+    const char* a = address.c_str();
+    const char* u = user.c_str();
+    switch (level) {
+        case kServiceLogRefused:
+            CLogManager::Log(file, texts::kServiceRefused, t, a, u, m_Id, message.c_str());
+            break;
+        case kServiceLogCreated:
+            CLogManager::Log(file, texts::kServiceCreated, t, a, u, m_Id, description.c_str());
+            break;
+        case kServiceLogRequested:
+            CLogManager::Log(file, texts::kServiceRequested, t, a, u, m_Id, description.c_str());
+            break;
+        case kServiceLogTraffic:
+            CLogManager::Log(file, texts::kServiceTraffic, t, a, u, m_Id, GetClientBytesSent(),
+                             GetClientBytesReceived(), GetServerBytesSent(), GetServerBytesReceived(),
+                             GetAge());
+            break;
+        case kServiceLogTerminated:
+            CLogManager::Log(file, texts::kServiceTerminated, t, a, u, m_Id, message.c_str());
+            break;
+        case kServiceLogError:
+            CLogManager::Log(file, texts::kServiceError, t, a, u, m_Id, message.c_str());
+            break;
+        case kServiceLogDebug:
+            CLogManager::Log(file, texts::kServiceDebug, t, a, u, m_Id, message.c_str());
+            break;
+        default:
+            break;
+    }
+}
+
+void CSession::GetColumn(int variable, CKVDataObject& value) {
+    switch (variable) {
+        case 0:
+            value.SetString(m_ClientAddress);
+            return;
+        case 1:
+            value.SetDWORD(m_ClientPort);
+            return;
+        case 4:
+            value.SetString(m_UserName);
+            return;
+        case 5:
+            value.SetInt(static_cast<LONG>(GetLogonLevel()));
+            return;
+        case 26:
+            value.SetString(GetDescription());
+            return;
+        case 27:
+            value.SetString(m_NetBIOSName);
+            return;
+        case 28:
+            value.SetString(m_MACAddress);
+            return;
+        case 29:
+            value.SetInt(static_cast<LONG>(m_IsNonProxyRequest));
+            return;
+        case 30:
+            value.SetInt(static_cast<LONG>(m_IsDHCPClient));
+            return;
+        case 34:
+            value.SetString("255.255.255.255");
+            return;
+        default:
+            break;
+    }
+    if (variable < 6 || variable > 11) {
+        value.SetInt(0);
+        return;
+    }
+    CGroupMemberDatabase& accounts = TheEngineContext().GetAccountDatabase();
+    std::lock_guard lock(accounts);
+    const auto* user = accounts.FindAs<CUser>(m_UserName);
+    if (user == nullptr) {
+        return;
+    }
+    switch (variable) {
+        case 6:
+            value.SetDWORD(user->m_ClientSendTraffic);
+            break;
+        case 7:
+            value.SetDWORD(user->m_ClientRecvTraffic);
+            break;
+        case 8:
+            value.SetDWORD(user->m_NonClientSendTraffic);
+            break;
+        case 9:
+            value.SetDWORD(user->m_NonClientRecvTraffic);
+            break;
+        case 10:
+            value.SetDWORD(user->m_TimeOnLine);
+            break;
+        default:
+            value.SetInt(static_cast<LONG>(user->m_ClosingBalance.GetWholeUnits()));
+            break;
+    }
+}
+
+}  // namespace kelvane
