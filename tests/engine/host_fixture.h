@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/dial_up_manager.h"
+#include "engine/engine_context.h"
 #include "engine/dialing_session.h"
 #include "engine/kelvane_engine.h"
 #include "foundation/config_store.h"
@@ -96,8 +97,11 @@ class HostTest : public ::testing::Test {
         ConfigSetRootNames("Varn Software", "Kelvane");
         SetDialUpManager(&m_Dialer);
         SetSocketNameCache(&m_Cache);
+        // Interfaces ask the framework's context for a dial-up connection's address.
+        SetEngineContext(&m_Engine.Framework());
     }
     ~HostTest() override {
+        SetEngineContext(nullptr);
         SetSocketNameCache(nullptr);
         SetDialUpManager(nullptr);
     }
