@@ -143,6 +143,7 @@ bool CKelvaneEngine::ProbeReachable(const std::string& localAddress, DWORD desti
 bool CKelvaneEngine::ChooseInterface(const std::string& host, WORD port, std::string& localAddress,
                                      DWORD kindMask) {
     if (host == texts::kLoopbackAddress || EqualsIgnoringCase(host, texts::kLocalhost)) {
+        // The local host is chosen when the mask asks for address interfaces (kind 1).
         if ((kindMask & CInterface::kAddress) == 0) {
             return false;
         }
