@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "engine/dial_up_manager.h"
-#include "engine/engine_context.h"
 #include "engine/dialing_session.h"
+#include "engine/engine_context.h"
 #include "engine/kelvane_engine.h"
 #include "foundation/config_store.h"
 #include "foundation/socket_name_services.h"

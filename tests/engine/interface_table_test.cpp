@@ -78,7 +78,8 @@ TEST_F(InterfaceTableTest, ConfiguredAddressesAndTheMark) {
     ConfigSetString("Settings\\Interfaces", "192.168.0.1", "");
     ConfigSetDWORD("Settings\\Interfaces", "10.5.5.5", 1);
     m_Engine.BuildInterfaceTable();
-    EXPECT_EQ(TableKeys(), (Keys{"10.5.5.5", "127.0.0.1", "192.168.0.1"})) << "a reported address appears once";
+    EXPECT_EQ(TableKeys(), (Keys{"10.5.5.5", "127.0.0.1", "192.168.0.1"}))
+        << "a reported address appears once";
     EXPECT_EQ(Find("10.5.5.5")->m_IsAdapterAddress, 0u) << "configured only, on no adapter";
     EXPECT_EQ(Find("192.168.0.1")->m_IsAdapterAddress, 1u);
     EXPECT_TRUE(m_Engine.HasSeveralInterfaces());
