@@ -1,5 +1,6 @@
 // "DHCP\Assumptions": which user a machine counts as, by the computer name of its lease.
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -24,7 +25,8 @@ void CKelvaneEngine::LoadAssumptions() {
         if (type != REG_SZ) {
             continue;
         }
-        const std::string user = KeyGetString(key.Get(), nullptr, name.c_str(), "");
+        std::string user(data.begin(), data.end());
+        user.erase(std::find(user.begin(), user.end(), '\0'), user.end());
         if (!user.empty() && FindUserOrGroup(user, false) != nullptr) {
             m_Assumptions.SetAt(name, user);
         }

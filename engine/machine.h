@@ -96,7 +96,7 @@ class CMachine : public CLockableObject, public SessionMachine {
     // Adds the session's four counters to `user` (null: dropped) and announces event 76.
     void SettleSession(CSession& session, CUser* user);
 
-    CKelvaneEngine* m_Engine;  // not owned
+    CKelvaneEngine* m_Engine;               // not owned
     std::map<DWORD, CSession*> m_Sessions;  // not owned
     bool m_Ticking = false;
 };

@@ -8,10 +8,14 @@ inline constexpr const char* kAllocateFailed = "Caught exception in AllocateMach
 
 inline constexpr const char* kAcceptSocketFailure = "Caught X1SocketException in CTCPServiceSocketCallback()";
 inline constexpr const char* kAcceptLibraryFailure = "Caught CException in CTCPServiceSocketCallback()";
-inline constexpr const char* kAcceptUnknownFailure = "Caught unknown exception in CTCPServiceSocketCallback()";
+inline constexpr const char* kAcceptUnknownFailure =
+    "Caught unknown exception in CTCPServiceSocketCallback()";
 
-inline constexpr const char* kInitSocketFailure = "Caught socket exception in CTCPSession::InitInstance() %s - terminating";
-inline constexpr const char* kInitUnknownFailure = "Caught unknown exception in CTCPSession::InitInstance() - terminating";
-inline constexpr const char* kRunUnknownFailure = "Caught unknown exception in CTCPSession::Run() - terminating";
+inline constexpr const char* kInitSocketFailure =
+    "Caught socket exception in CTCPSession::InitInstance() %s - terminating";
+inline constexpr const char* kInitUnknownFailure =
+    "Caught unknown exception in CTCPSession::InitInstance() - terminating";
+inline constexpr const char* kRunUnknownFailure =
+    "Caught unknown exception in CTCPSession::Run() - terminating";
 
 }  // namespace kelvane::machine_texts
