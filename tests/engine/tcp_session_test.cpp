@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "engine/machine.h"
+#include "foundation/archive.h"
 #include "foundation/config_store.h"
 #include "policy/location.h"
 #include "policy/recipient.h"
@@ -269,6 +270,53 @@ TEST_F(TcpSessionTest, ClientAtALocationCountsAsItsUser) {
     EXPECT_NE(lines[0].find("\t127.0.0.1\talice\t"), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find("\tCreated:\t"), std::string::npos);
     EXPECT_TRUE(theEngine.RemoveAccount("alice"));
+}
+
+// A service that builds no session for a connection: no thread, and the connection is closed.
+class CNoSessionService : public CEchoService {
+  public:
+    std::unique_ptr<CTCPSession> CreateSession(SOCKET) override { return nullptr; }
+};
+
+TEST(TcpServiceTest, ConnectionWithoutASessionIsClosedAndMakesNoThread) {
+    CNoSessionService service;
+    service.Start();
+    const int before = CEchoSession::liveCount;
+    Client client(static_cast<WORD>(service.m_PortNumber));
+    ASSERT_TRUE(client.Connected());
+    EXPECT_TRUE(client.SeesEnd());
+    EXPECT_EQ(CEchoSession::liveCount, before);
+    EXPECT_EQ(MachineCount(), 0u);
+    service.Stop();
+}
+
+TEST(TcpServiceTest, UpstreamSettingsFollowTheServiceValues) {
+    CEchoService service;
+    service.m_ConnectMethod = CTCPService::kConnectSOCKS4;
+    service.m_ProxyServer = "127.0.0.9";
+    service.m_ProxyPort = 1080;
+    service.m_SOCKS4Password = "gateway";
+    service.m_BypassProxyOnLocal = 1;
+    service.Save("Services\\Echo");
+    EXPECT_EQ(ConfigGetDWORD("Services\\Echo", "ConnectMethod", 9), 2u);
+    EXPECT_EQ(ConfigGetString("Services\\Echo", "SOCKS4Password", ""), "gateway");
+
+    CEchoService fromRegistry;
+    fromRegistry.Load("Services\\Echo");
+    CEchoService fromArchive;
+    CArchive stored;
+    service.Serialize(stored);
+    CArchive reader(stored.GetBuffer());
+    fromArchive.Serialize(reader);
+    for (const CTCPService* copy :
+         {static_cast<CTCPService*>(&fromRegistry), static_cast<CTCPService*>(&fromArchive)}) {
+        EXPECT_EQ(copy->m_ConnectMethod, 2u);
+        EXPECT_EQ(copy->m_ProxyServer, "127.0.0.9");
+        EXPECT_EQ(copy->m_ProxyPort, 1080u);
+        EXPECT_EQ(copy->m_SOCKS4Password, "gateway");
+        EXPECT_EQ(copy->m_BypassProxyOnLocal, 1u);
+    }
+    ConfigDeleteKey("Services");
 }
 
 }  // namespace
