@@ -25,6 +25,7 @@ void EngineSteps::LoadConfiguration() {
     engine.UserDatabase().LoadFromRegistry(kUserDatabaseKey);
     engine.Locations().LoadFromRegistry(kLocationsKey, engine.UserDatabase());
     engine.Rights().LoadFromRegistry();
+    engine.LoadAssumptions();
 }
 
 void EngineSteps::SaveConfiguration() {
@@ -32,6 +33,7 @@ void EngineSteps::SaveConfiguration() {
     engine.UserDatabase().SaveToRegistry(kUserDatabaseKey);
     engine.Locations().SaveToRegistry(kLocationsKey);
     engine.Rights().SaveToRegistry();
+    engine.SaveAssumptions();
 }
 
 void EngineSteps::CreateBuiltInAccounts() {
@@ -77,6 +79,14 @@ void EngineSteps::ShutDownServices() {
 
 void EngineSteps::ClearSubscribers() {
     Engine().Framework().Events().RemoveAllEventSinks();
+}
+
+void EngineSteps::TickMachines() {
+    Engine().TickMachines();
+}
+
+void EngineSteps::DeleteMachines() {
+    Engine().DeleteMachines();
 }
 
 void EngineSteps::DialerLog(DWORD, const std::string&) {

@@ -29,8 +29,9 @@ class EngineSteps {
 
     // Start, on the service thread. CreateLanguageResources throwing makes the start fail.
     virtual void CreateLanguageResources() {}
-    // The whole configuration below the current registry root: so far the accounts, the locations
-    // and the engine's rights, in that order (locations name accounts).
+    // The whole configuration below the current registry root: so far the accounts, the locations,
+    // the engine's rights and "DHCP\Assumptions", in that order (locations and assumptions name
+    // accounts).
     virtual void LoadConfiguration();
     virtual void SaveConfiguration();
     // The scheduler's events under "Scheduler".
@@ -60,7 +61,7 @@ class EngineSteps {
 
     // The timer's work. TickMachines gives every client machine its tick under the machine table's
     // lock and drops a machine whose tick throws.
-    virtual void TickMachines() {}
+    virtual void TickMachines();
     virtual void SweepLeases() {}
     virtual void StartDnsCachePurge() {}
     virtual void SaveUserCounters();
@@ -74,7 +75,7 @@ class EngineSteps {
     virtual void ShutDownServices();
     virtual void ShutDownDialerMonitor() {}
     // Deletes every machine and empties the machine table.
-    virtual void DeleteMachines() {}
+    virtual void DeleteMachines();
     virtual void StopScheduler() {}
     // Closes the web cache, saving its index.
     virtual void CloseCache() {}

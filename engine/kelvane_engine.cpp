@@ -45,6 +45,15 @@ bool CKelvaneEngine::RemoveAccount(const std::string& name) {
     if (m_Locations.RemoveForUser(name) > 0) {
         m_Locations.SaveToRegistry(kLocationsKey);
     }
+    bool assumed = false;
+    {
+        std::lock_guard lock(m_Assumptions);
+        assumed = std::erase_if(m_Assumptions.GetElements(),
+                                [&name](const auto& entry) { return entry.second == name; }) > 0;
+    }
+    if (assumed) {
+        SaveAssumptions();
+    }
     return true;
 }
 

@@ -17,8 +17,10 @@
 #include "engine/engine_host_resolver.h"
 #include "engine/engine_steps.h"
 #include "engine/engine_timer_rules.h"
+#include "engine/machine_map.h"
 #include "engine/sys_info.h"
 #include "foundation/locale_thread.h"
+#include "foundation/lockable_string_map.h"
 #include "platform/append_file.h"
 #include "platform/named_mutex.h"
 #include "policy/account_link_directory.h"
@@ -27,6 +29,9 @@
 #include "policy/location_array.h"
 
 namespace kelvane {
+
+class CFilterComponent;
+class CSession;
 
 // Posted by the dial-up manager's thread when it fails again and again.
 inline constexpr UINT WM_RESTART_DIALER = WM_USER + 11;
@@ -78,10 +83,53 @@ class CKelvaneEngine : public CLocaleThread {
     CLocationArray& Locations() { return m_Locations; }
     CEngineRights& Rights() { return m_Rights; }
 
-    // Removes the user or group of that exact name from the account database, from every group and
-    // from every location, and saves the locations, so that a later account of the same name inherits
-    // nothing. False when there is no such account.
+    // Removes the user or group of that exact name from the account database, from every group,
+    // location and assumption, and saves the locations and assumptions, so that a later account of the same
+    // name inherits nothing. False when there is no such account.
     bool RemoveAccount(const std::string& name);
+
+    // "DHCP\Assumptions": computer name to user name.
+    CLockableStringMap& Assumptions() { return m_Assumptions; }
+    // Under the assumptions map's lock: empties it, then enters every text value of "DHCP\Assumptions"
+    // whose text names a user; other values are skipped.
+    void LoadAssumptions();
+    // Deletes "DHCP\Assumptions" and writes every entry as a text value named by the computer name.
+    void SaveAssumptions();
+
+    // The machine table and the operations on machines and accounts (engine_machines.cpp).
+    CMachineMap& Machines() { return m_Machines; }
+    // Admits `session` in the session's thread: finds or makes the machine of its client address,
+    // decides a new machine's user and attaches the session. Events: 72 (from the user's choice)
+    // before 71 for a new machine. False only after a failure, when the session has been ended.
+    bool AllocateMachine(CSession& session);
+    // Decides the machine's user: the lease's computer name in "DHCP\Assumptions", then the first
+    // matching location, else "Guest"; level 1 for a user found, 0 for "Guest". Under the table's lock.
+    void AssignMachineUser(CMachine& machine, const std::string& address);
+    // Removes the machine of `address` from the table and deletes it.
+    void RemoveMachine(const std::string& address);
+    // Removes and deletes the machine of `address` when it has no sessions and no tick walks it.
+    void RemoveMachineIfIdle(const std::string& address);
+    // The account of that exact name when it is a group (`wantGroup`) or a user; null otherwise. The
+    // database's lock is released on return: callers that use the account take it themselves.
+    CFilterComponent* FindUserOrGroup(const std::string& name, bool wantGroup);
+    // Removes the user (as RemoveAccount), then removes and deletes the first machine in the table's
+    // order that counts as that user. Nothing when the name is not a user.
+    void DeleteUser(const std::string& name);
+    // Removes the assumptions and locations that name the account, then the account itself; the
+    // result of the account's removal.
+    bool DeleteGroup(const std::string& name);
+    // Logs the session's machine on as `name` for the redirector client: with `useChallenge`, `secret`
+    // must be the MD5 of challenge and password as 32 upper-case hexadecimal digits (level 2);
+    // without, the password itself (level 1, and only a machine at level 0 takes the user over). A
+    // session whose right asks for more than level 1 is refused a plain password; an account that is
+    // not enabled is refused. Secrets are compared in constant time.
+    bool AuthenticateUser(CSession& session, const std::string& name, const std::string& secret,
+                          const std::string& challenge, bool useChallenge);
+    // The engine's tick for the machines, under the table's lock: every machine's OnTick; afterwards
+    // machines whose tick threw or that have no sessions left are removed.
+    void TickMachines();
+    // Deletes every machine (the engine's stop).
+    void DeleteMachines();
 
     // The service manager and the context of the service and session framework. Start installs it
     // as the process's EngineContext.
@@ -110,7 +158,6 @@ class CKelvaneEngine : public CLocaleThread {
     std::shared_ptr<NamedMutex> m_StartedMutex;
     EngineTimerRules m_TimerRules;
     CEngineFramework m_Framework{*this};
-
     // ---- Host resolution, reachability, interface choice and the interface table ----
     // (host_resolution.cpp, interface_table.cpp). Addresses are IPv4 in host order; -1 is 0xFFFFFFFF.
     // Every operation runs on the calling thread; the table is built by the engine thread at start,
@@ -167,6 +214,10 @@ class CKelvaneEngine : public CLocaleThread {
     // theEngine answers the socket class's host look-ups for the whole process.
     EngineHostResolver m_HostResolver{*this};
     // ---- end of host resolution and interfaces ----
+
+    CLockableStringMap m_Assumptions;
+    // Last: its machines use the accounts and the events when they go.
+    CMachineMap m_Machines;
 };
 
 // The engine of the process, built before main.

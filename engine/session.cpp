@@ -61,7 +61,7 @@ void CSession::Start() {
 }
 
 void CSession::Terminate(DWORD code) {
-    if (m_TerminateCount.fetch_add(1) != 0) {
+    if (!ClaimTermination()) {
         return;
     }
     try {

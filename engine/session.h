@@ -157,6 +157,10 @@ class CSession : public CLocaleThread, public CObject, public RightsSession, pub
 
     // True once Terminate has been called.
     bool IsTerminated() const { return m_TerminateCount.load() != 0; }
+    // Marks the session ended without running Terminate, for a caller that does the end work itself
+    // (a machine that goes with its sessions): true for the first caller, false when the session had
+    // been ended already. A later Terminate then does nothing.
+    bool ClaimTermination() { return m_TerminateCount.fetch_add(1) == 0; }
     DWORD GetId() const { return m_Id; }
     DWORD GetKind() const { return m_Kind; }
     DWORD GetCreationTime() const { return m_CreationTime; }

@@ -139,7 +139,7 @@ int X1Socket::Send(const void* data, int length, int flags) {
         WSASetLastError(error);
         throw X1SocketException(error);
     }
-    m_BytesSent += static_cast<DWORD>(sent);
+    m_BytesSent.fetch_add(static_cast<DWORD>(sent), std::memory_order_relaxed);
     return sent;
 }
 
@@ -169,7 +169,7 @@ int X1Socket::SendTo(const void* data, int length, WORD port, const char* host) 
     }
     int sent = SocketSendTo(m_Socket, data, length, m_DefaultSendFlags, address, port);
     Check(sent);
-    m_BytesSent += static_cast<DWORD>(sent);
+    m_BytesSent.fetch_add(static_cast<DWORD>(sent), std::memory_order_relaxed);
     return sent;
 }
 
@@ -200,7 +200,7 @@ int X1Socket::Receive(void* buffer, int size, int flags) {
     if (count > 0 && IsCipherActive()) {
         m_Channel->Decipher(buffer, static_cast<std::size_t>(count));
     }
-    m_BytesReceived += static_cast<DWORD>(count);
+    m_BytesReceived.fetch_add(static_cast<DWORD>(count), std::memory_order_relaxed);
     return count;
 }
 
@@ -222,7 +222,7 @@ int X1Socket::ReceiveFrom(void* buffer, int size, std::string& address, WORD& po
     }
     address = SocketFormatAddress(from.address);
     port = from.port;
-    m_BytesReceived += static_cast<DWORD>(count);
+    m_BytesReceived.fetch_add(static_cast<DWORD>(count), std::memory_order_relaxed);
     return count;
 }
 

@@ -14,6 +14,7 @@
 // thread at a time (its owner); only the owner closes it. Another thread that must end a connection
 // calls ShutDown.
 
+#include <atomic>
 #include <cstdint>
 #include <istream>
 #include <memory>
@@ -146,8 +147,8 @@ class X1Socket {
     bool IsConnected() const { return m_Connected; }
     bool AreNotificationsOn() const { return m_NotificationsOn; }
     // Totals of every successful send and receive; 32-bit, wrapping.
-    DWORD GetBytesSent() const { return m_BytesSent; }
-    DWORD GetBytesReceived() const { return m_BytesReceived; }
+    DWORD GetBytesSent() const { return m_BytesSent.load(std::memory_order_relaxed); }
+    DWORD GetBytesReceived() const { return m_BytesReceived.load(std::memory_order_relaxed); }
 
     X1SocketCallback GetCallback() const { return m_Callback; }
     void* GetCallbackParameter() const { return m_CallbackParameter; }
@@ -179,8 +180,9 @@ class X1Socket {
     bool m_NotificationsOn = false;
     int m_DefaultSendFlags = 0;
     bool m_Connected = false;
-    DWORD m_BytesSent = 0;
-    DWORD m_BytesReceived = 0;
+    // Atomic: other threads read them (a session's counters at its end) while the owner counts.
+    std::atomic<DWORD> m_BytesSent{0};
+    std::atomic<DWORD> m_BytesReceived{0};
     std::unique_ptr<CSecureChannel> m_Channel;
 };
 

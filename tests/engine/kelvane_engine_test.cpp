@@ -321,8 +321,14 @@ TEST(KelvaneEngineAccountsTest, RemovingAnAccountLeavesNothingForANewOneOfTheSam
     lan.BuildInternalFilter();
     engine.Locations().Add(std::make_unique<CLocation>(lan, "alice"));
     engine.Locations().Add(std::make_unique<CLocation>(lan, "Guest"));
+    engine.Assumptions().SetAt("DESK1", "alice");
+    engine.Assumptions().SetAt("DESK2", "Guest");
+    engine.SaveAssumptions();
 
     EXPECT_TRUE(engine.RemoveAccount("alice"));
+    EXPECT_EQ(engine.Assumptions().GetElements().count("DESK1"), 0u);
+    EXPECT_EQ(ConfigGetString("DHCP\\Assumptions", "DESK1", "none"), "none");
+    EXPECT_EQ(ConfigGetString("DHCP\\Assumptions", "DESK2", "none"), "Guest");
     EXPECT_EQ(engine.UserDatabase().Find("alice"), nullptr);
     EXPECT_EQ(engine.Locations().GetUserForAddress("127.0.0.9"), "Guest");
     EXPECT_FALSE(engine.RemoveAccount("alice"));

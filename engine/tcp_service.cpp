@@ -1,0 +1,110 @@
+#include "engine/tcp_service.h"
+
+#include <exception>
+
+#include "engine/machine_texts.h"
+#include "engine/tcp_session.h"
+#include "foundation/archive.h"
+#include "foundation/config_store.h"
+#include "foundation/x1_socket_exception.h"
+#include "platform/socket_api.h"
+#include "platform/socket_events.h"
+
+namespace kelvane {
+
+KELVANE_IMPLEMENT_DYNAMIC(CTCPService, CService, 1)
+
+namespace texts = machine_texts;
+
+void CTCPService::Serialize(CArchive& ar) {
+    CService::Serialize(ar);
+    if (ar.IsStoring()) {
+        ar.WriteDWORD(m_ConnectMethod);
+        ar.WriteString(m_ProxyServer);
+        ar.WriteDWORD(m_ProxyPort);
+        ar.WriteString(m_SOCKS4Password);
+        ar.WriteDWORD(m_BypassProxyOnLocal);
+    } else {
+        m_ConnectMethod = ar.ReadDWORD();
+        m_ProxyServer = ar.ReadString();
+        m_ProxyPort = ar.ReadDWORD();
+        m_SOCKS4Password = ar.ReadString();
+        m_BypassProxyOnLocal = ar.ReadDWORD();
+    }
+}
+
+void CTCPService::StartUp() {
+    if (m_Enabled != 0) {
+        Start();
+    }
+}
+
+void CTCPService::ShutDown() {
+    Stop();
+}
+
+void CTCPService::Save(const std::string& keyPath) {
+    CService::Save(keyPath);
+    const char* key = keyPath.c_str();
+    ConfigSetDWORD(key, "ConnectMethod", m_ConnectMethod);
+    ConfigSetString(key, "ProxyServer", m_ProxyServer.c_str());
+    ConfigSetDWORD(key, "ProxyPort", m_ProxyPort);
+    ConfigSetString(key, "SOCKS4Password", m_SOCKS4Password.c_str());
+    ConfigSetDWORD(key, "BypassProxyOnLocal", m_BypassProxyOnLocal);
+}
+
+void CTCPService::Load(const std::string& keyPath) {
+    CService::Load(keyPath);
+    const char* key = keyPath.c_str();
+    m_ConnectMethod = ConfigGetDWORD(key, "ConnectMethod", kConnectDirect);
+    m_ProxyServer = ConfigGetString(key, "ProxyServer", "");
+    m_ProxyPort = ConfigGetDWORD(key, "ProxyPort", 0);
+    m_SOCKS4Password = ConfigGetString(key, "SOCKS4Password", "");
+    m_BypassProxyOnLocal = ConfigGetDWORD(key, "BypassProxyOnLocal", 0);
+}
+
+std::unique_ptr<CTCPSession> CTCPService::CreateSession(SOCKET) {
+    return nullptr;
+}
+
+X1SocketCallback CTCPService::AcceptCallback() {
+    return &CTCPServiceSocketCallback;
+}
+
+void CTCPService::ConfigureSession(CTCPSession& session) {
+    session.CopyNonProxySettings(*this);
+    session.SetRightsFromService(*this);
+    session.SetLogTargetFromService(*this);
+    session.SetOutgoingInterfaceFromService(*this);
+    session.SetTimeout(m_TimeOutSessions != 0, m_SessionTimeout);
+    // The upstream-proxy settings go to two-ended sessions only; they join with that class.
+}
+
+void CTCPService::AcceptConnection(X1Socket& listenSocket) {
+    try {
+        const SOCKET accepted = listenSocket.Accept();
+        std::unique_ptr<CTCPSession> session = CreateSession(accepted);
+        if (session == nullptr) {
+            // Nobody serves the connection: close it rather than leave the client waiting.
+            SocketClose(accepted);
+            return;
+        }
+        ConfigureSession(*session);
+        CTCPSession::StartSession(std::move(session));
+    } catch (const X1SocketException&) {
+        Log(kLogError, "%s", texts::kAcceptSocketFailure);
+    } catch (const std::exception&) {
+        Log(kLogError, "%s", texts::kAcceptLibraryFailure);
+    } catch (...) {
+        Log(kLogError, "%s", texts::kAcceptUnknownFailure);
+    }
+}
+
+void CTCPServiceSocketCallback(void* parameter, X1Socket* socket, DWORD event) {
+    if (event != FD_ACCEPT || parameter == nullptr || socket == nullptr) {
+        return;
+    }
+    static_cast<CTCPService*>(parameter)->AcceptConnection(*socket);
+}
+
+}  // namespace kelvane
