@@ -34,11 +34,11 @@ void CKelvaneEngine::LoadAssumptions() {
 }
 
 void CKelvaneEngine::SaveAssumptions() {
-    // The old key goes only together with the new values; the map's lock comes inside the
-    // transaction (see registry.h).
+    // The old key goes only together with the new values. The map's lock comes first: the account
+    // database and the maps that name accounts write the registry under their own locks.
+    std::lock_guard lock(m_Assumptions);
     RegistryTransaction transaction;
     ConfigDeleteKey(kAssumptionsKey);
-    std::lock_guard lock(m_Assumptions);
     for (const auto& [computer, user] : m_Assumptions.GetElements()) {
         ConfigSetString(kAssumptionsKey, computer.c_str(), user.c_str());
     }
