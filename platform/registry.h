@@ -110,9 +110,11 @@ class ScopedKey {
 // called, or not at all. Transactions nest: the outermost one commits; an inner one that ends without
 // Commit() makes the whole transaction roll back. Other threads' writes wait meanwhile; their reads
 // go on (and may see the transaction's writes before the commit).
-// Lock order: a transaction holds the writers' lock for its whole life, and may take object locks
-// inside it. A thread that holds an object's lock may read the registry freely, but must not write
-// it while a save that needs that lock may be running.
+// Lock order: a transaction holds the writers' lock for its whole life, and every writing call takes
+// it too. An object whose own operations write the registry under its lock (the account database,
+// its groups, the assumptions) is locked before any transaction that saves it; an object that only
+// ever locks itself inside its owner's save (a right's recipients and their filters) may be locked
+// inside the transaction. Reads take neither order's lock and never wait for a transaction.
 class RegistryTransaction {
   public:
     RegistryTransaction();
