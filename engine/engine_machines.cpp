@@ -21,19 +21,6 @@ namespace texts = machine_texts;
 
 namespace {
 
-// Whether two texts are equal, in a time that depends only on their lengths, so that a guessing
-// client learns nothing from how long a refusal takes.
-bool EqualInConstantTime(const std::string& a, const std::string& b) {
-    unsigned char difference = a.size() == b.size() ? 0 : 1;
-    const std::size_t length = std::max(a.size(), b.size());
-    for (std::size_t i = 0; i < length; ++i) {
-        const auto x = static_cast<unsigned char>(i < a.size() ? a[i] : 0);
-        const auto y = static_cast<unsigned char>(i < b.size() ? b[i] : 0);
-        difference |= static_cast<unsigned char>(x ^ y);
-    }
-    return difference == 0;
-}
-
 std::string ChallengeAnswer(const std::string& challenge, const std::string& password) {
     CMD5 md5;
     const std::string text = challenge + password;

@@ -178,20 +178,8 @@ void CServiceManager::SaveToRegistry(const std::string& keyPath) {
     std::lock_guard lock(*this);
     {
         RegistryTransaction transaction;
-        const ScopedKey key(ConfigOpenSubKey(keyPath.c_str()));
-        std::string subkey;
-        for (DWORD index = 0; key && RegEnumKey(key.Get(), index, &subkey) == ERROR_SUCCESS;) {
-            if (GetElements().contains(subkey)) {
-                ++index;
-                continue;
-            }
-            ConfigDeleteKey(Subkey(keyPath, subkey).c_str());
-            // The deleted key's place now holds the next one; when the delete failed, step over it.
-            std::string now;
-            if (RegEnumKey(key.Get(), index, &now) == ERROR_SUCCESS && now == subkey) {
-                ++index;
-            }
-        }
+        ConfigDeleteSubkeysExcept(keyPath.c_str(),
+                                  [this](const std::string& name) { return GetElements().contains(name); });
         transaction.Commit();
     }
     for (auto& [name, element] : GetElements()) {

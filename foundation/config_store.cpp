@@ -159,6 +159,23 @@ void ConfigDeleteKey(const char* subkey) {
     }
 }
 
+void ConfigDeleteSubkeysExcept(const char* subkey, const std::function<bool(const std::string&)>& keep) {
+    const ScopedKey key(ConfigOpenSubKey(subkey));
+    std::string child;
+    for (DWORD index = 0; key && RegEnumKey(key.Get(), index, &child) == ERROR_SUCCESS;) {
+        if (keep(child)) {
+            ++index;
+            continue;
+        }
+        ConfigDeleteKey((subkey == nullptr ? child : std::string(subkey) + "\\" + child).c_str());
+        // The next subkey moves into the deleted one's place.
+        std::string now;
+        if (RegEnumKey(key.Get(), index, &now) == ERROR_SUCCESS && now == child) {
+            ++index;
+        }
+    }
+}
+
 bool ConfigValueExists(const char* subkey, const char* name) {
     return WithRoot([&](HKEY root) { return KeyValueExists(root, subkey, name); });
 }

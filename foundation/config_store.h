@@ -8,6 +8,7 @@
 // true or false, openers answer 0. Each call opens what it needs and closes it before it returns; a key
 // that an opener returns is closed by the caller with RegCloseKey. Any thread may call any function.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,9 @@ void ConfigSetBinary(const char* subkey, const char* name, const void* data, DWO
 // Deletes the subkey and everything below it, children first.
 void ConfigDeleteKey(const char* subkey);
 bool ConfigValueExists(const char* subkey, const char* name);
+// Deletes, with everything below them, the subkeys of `subkey` whose names `keep` refuses. A subkey
+// that survives its deletion is stepped over, so the walk always ends.
+void ConfigDeleteSubkeysExcept(const char* subkey, const std::function<bool(const std::string&)>& keep);
 // True when the value was deleted, and also when the subkey could not be opened.
 bool ConfigDeleteValue(const char* subkey, const char* name);
 

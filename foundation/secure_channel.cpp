@@ -46,18 +46,6 @@ CMD5::Digest Md5Of(const std::string& text) {
     return md5.GetDigest();
 }
 
-// Compares in time that depends on the lengths only, so that the response leaks nothing by timing.
-bool SameText(const std::string& a, const std::string& b) {
-    unsigned char difference = a.size() == b.size() ? 0 : 1;
-    const std::size_t length = std::max(a.size(), b.size());
-    for (std::size_t i = 0; i < length; ++i) {
-        const auto x = static_cast<unsigned char>(i < a.size() ? a[i] : 0);
-        const auto y = static_cast<unsigned char>(i < b.size() ? b[i] : 0);
-        difference |= static_cast<unsigned char>(x ^ y);
-    }
-    return difference == 0;
-}
-
 // A peer's name as it may reach a log line: printable, and short.
 std::string CleanPeerName(const std::string& name) {
     std::string clean;
@@ -183,7 +171,7 @@ void CSecureChannel::ServerHandshake(LinkTransport& transport) {
         m_User = reply->user;
         m_Password = account->password;
     }
-    if (!SameText(LinkResponse(m_Challenge + m_Password), reply->response)) {
+    if (!EqualInConstantTime(LinkResponse(m_Challenge + m_Password), reply->response)) {
         const std::string text = "User " + CleanPeerName(reply->user) + " failed password";
         Refuse(transport, kLinkBadPassword, text.c_str());
     }

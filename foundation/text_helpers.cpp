@@ -75,4 +75,15 @@ void BackslashesToSlashes(std::string& text) {
     std::replace(text.begin(), text.end(), '\\', '/');
 }
 
+bool EqualInConstantTime(std::string_view a, std::string_view b) {
+    unsigned char difference = a.size() == b.size() ? 0 : 1;
+    const std::size_t length = std::max(a.size(), b.size());
+    for (std::size_t i = 0; i < length; ++i) {
+        const auto x = static_cast<unsigned char>(i < a.size() ? a[i] : 0);
+        const auto y = static_cast<unsigned char>(i < b.size() ? b[i] : 0);
+        difference |= static_cast<unsigned char>(x ^ y);
+    }
+    return difference == 0;
+}
+
 }  // namespace kelvane

@@ -12,6 +12,10 @@ namespace kelvane {
 // Each byte as "%x": lower case, without leading zero (0x0A gives "a").
 void BytesToHexLower(std::string& text, const BYTE* bytes, std::size_t count);
 
+// Whether two texts are equal, in a time that depends only on their lengths, so that a peer guessing
+// a secret learns nothing from how long a refusal takes.
+bool EqualInConstantTime(std::string_view a, std::string_view b);
+
 // Each byte as "%02X".
 void BytesToHex(std::string& text, const BYTE* bytes, std::size_t count);
 

@@ -195,21 +195,8 @@ void CGroupMemberDatabase::SaveToRegistry(const std::string& keyPath) {
     const auto groupLocks = LockGroups();
     RegistryTransaction transaction;
     try {
-        const ScopedKey key(ConfigOpenSubKey(keyPath.c_str()));
-        std::string subkey;
-        for (DWORD index = 0; key && RegEnumKey(key.Get(), index, &subkey) == ERROR_SUCCESS;) {
-            if (GetElements().contains(subkey)) {
-                ++index;
-                continue;
-            }
-            // The next subkey moves into the deleted one's place; a subkey that survives its deletion
-            // is stepped over so that the walk ends.
-            ConfigDeleteKey(SubkeyPath(keyPath, subkey).c_str());
-            std::string now;
-            if (RegEnumKey(key.Get(), index, &now) == ERROR_SUCCESS && now == subkey) {
-                ++index;
-            }
-        }
+        ConfigDeleteSubkeysExcept(keyPath.c_str(),
+                                  [this](const std::string& name) { return GetElements().contains(name); });
         for (const auto& [name, element] : GetElements()) {
             static_cast<CFilterComponent&>(*element).SaveToRegistry(SubkeyPath(keyPath, name));
         }
