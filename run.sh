@@ -13,5 +13,13 @@ export KELVANE_HOME="$KELVANE_ROOT/var"
 export KELVANE_REGISTRY="${KELVANE_REGISTRY:-$KELVANE_HOME/registry.db}"
 mkdir -p "$KELVANE_HOME"
 
+# The default run sends nothing beyond this machine: the interface table's Internet reference probe
+# goes to the loopback unless the configuration names another host.
+reg="$KELVANE_ROOT/build/tools/kelvane-reg"
+settings='HKLM\SOFTWARE\Varn Software\Kelvane\Settings'
+if ! "$reg" get "$settings" InternetReferenceHost >/dev/null 2>&1; then
+    "$reg" set "$settings" InternetReferenceHost sz 127.0.0.1
+fi
+
 echo "kelvane-engine: program folder $KELVANE_HOME, registry $KELVANE_REGISTRY"
 exec "$KELVANE_ROOT/build/engine/kelvane-engine"

@@ -4,8 +4,9 @@
 // default rights of the engine, and the event subscribers). The engine holds one and installs it as the
 // context of the process when it starts.
 //
-// The interface table, the dial-up connections, the reachability probe and the NAT controller keep
-// the DefaultEngineContext's answers until their subsystems join.
+// The interface table and the reachability probe are the engine's, the dial-up connections the
+// installed dial-up manager's (engine/dial_up_manager.h); the NAT controller keeps the
+// DefaultEngineContext's answer until it joins.
 //
 // Threads: as EngineContext; the manager guards itself.
 
@@ -25,6 +26,10 @@ class CEngineFramework : public DefaultEngineContext {
     // The engine's own account database and rights.
     CGroupMemberDatabase& GetAccountDatabase() override;
     CRight* GetDefaultRight(DWORD rightType) override;
+    std::vector<CInterface> GetInterfaceTable() const override;
+    bool GetConnectionAddress(const std::string& entry, std::string& address) const override;
+    // The engine's probe, whose wait counts in whole seconds: `waitMs` is rounded up.
+    bool ProbeReachable(const std::string& fromAddress, DWORD toAddress, DWORD waitMs, WORD port) override;
 
     CServiceManager& Services() { return m_Services; }
 

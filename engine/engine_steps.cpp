@@ -41,7 +41,9 @@ void EngineSteps::CreateBuiltInAccounts() {
 }
 
 void EngineSteps::EnsureDefaultRights() {
+    // Saved at once, so that the registry shows from the first start who holds each right.
     Engine().Rights().EnsureDefaultRights();
+    Engine().Rights().SaveToRegistry();
 }
 
 void EngineSteps::SaveUserCounters() {

@@ -39,8 +39,8 @@ class EngineSteps {
 
     // Start-up of the engine thread, in this order.
     virtual void InitialiseMibAgent() {}
-    virtual void ReadOperatingSystemVersion() {}
-    virtual void LoadIcmp() {}
+    virtual void ReadOperatingSystemVersion();
+    virtual void LoadIcmp();
     // Makes the socket event window on the engine thread.
     virtual void CreateSocketEventWindow() {}
     virtual void CreateBuiltInAccounts();
@@ -49,7 +49,7 @@ class EngineSteps {
     virtual void CreateSchedulerThread() {}
     virtual void LoadCacheIndex() {}
     virtual void StartDialer() {}
-    virtual void BuildInterfaceTable() {}
+    virtual void BuildInterfaceTable();
     // The log file of every service and the audit file of every user.
     virtual void OpenLogFiles();
     virtual void EnsureDefaultRights();
@@ -89,7 +89,7 @@ class EngineSteps {
     virtual void DeleteLanguageResources() {}
 
     // When the engine thread ends.
-    virtual void FreeIcmp() {}
+    virtual void FreeIcmp();
 
   protected:
     CKelvaneEngine& Engine() { return *m_Engine; }

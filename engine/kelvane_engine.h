@@ -10,11 +10,15 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "engine/engine_framework.h"
+#include "engine/engine_host_resolver.h"
 #include "engine/engine_steps.h"
 #include "engine/engine_timer_rules.h"
 #include "engine/machine_map.h"
+#include "engine/sys_info.h"
 #include "foundation/locale_thread.h"
 #include "foundation/lockable_string_map.h"
 #include "platform/append_file.h"
@@ -31,6 +35,8 @@ class CSession;
 
 // Posted by the dial-up manager's thread when it fails again and again.
 inline constexpr UINT WM_RESTART_DIALER = WM_USER + 11;
+
+class DialingSession;
 
 class CKelvaneEngine : public CLocaleThread {
   public:
@@ -152,6 +158,63 @@ class CKelvaneEngine : public CLocaleThread {
     std::shared_ptr<NamedMutex> m_StartedMutex;
     EngineTimerRules m_TimerRules;
     CEngineFramework m_Framework{*this};
+    // ---- Host resolution, reachability, interface choice and the interface table ----
+    // (host_resolution.cpp, interface_table.cpp). Addresses are IPv4 in host order; -1 is 0xFFFFFFFF.
+    // Every operation runs on the calling thread; the table is built by the engine thread at start,
+    // before any service starts, and only read afterwards.
+  public:
+    static constexpr DWORD kNoAddress = 0xFFFFFFFF;
+
+    // The name cache's address for `host`, else the address of a dotted text, else (when a look-up
+    // may go to the network now) the system's look-up, whose answer enters the name cache; -1 when
+    // none answers. "255.255.255.255" counts as a name. Blocks in the look-up; never throws.
+    DWORD ResolveHost(const std::string& host);
+    // As ResolveHost without asking IsLookupAllowed. Throws X1SocketException 10022 with the
+    // "HostnameLookupFailed" text when the name does not resolve. The socket class's resolver.
+    DWORD ResolveHostOrThrow(const std::string& host);
+    // Whether a name look-up may go to the network now: not while an automatic dial-up connection is
+    // configured and none is up.
+    bool IsLookupAllowed();
+    // The dial-on-demand gate before `session` connects outward; its time-out checks pause
+    // meanwhile. Passes the dial-up manager's X1SocketException on with its code and text.
+    void CheckDialOnDemand(DialingSession& session);
+
+    // ICMP is available between LoadIcmp and FreeIcmp (the engine thread's start and end).
+    void LoadIcmp();
+    void FreeIcmp();
+    // One ICMP echo to `address` (TTL 6, no data, 2000 ms); true when the reply came. Blocks.
+    bool Ping(DWORD address);
+    // Whether the local address `localAddress` reaches `destination`'s network: the same classful
+    // network at once; a private and a public address never; otherwise a connect to `port` that
+    // connects, is refused or is timed out by the peer within `waitSeconds`. Blocks.
+    bool ProbeReachable(const std::string& localAddress, DWORD destination, DWORD waitSeconds, WORD port);
+    // The local address to use towards `host`, among the interfaces whose kind is in `kindMask`
+    // (1 address, 2 dial-up, 4 loop-back); false when none fits. Sends no packet towards `host`
+    // except the probes of interfaces that must be tried. Blocks.
+    bool ChooseInterface(const std::string& host, WORD port, std::string& localAddress, DWORD kindMask);
+    // Whether `name` is the gateway itself: its computer name (any case), an address of the
+    // loop-back network, or the address of one of its interfaces other than dial-up connections.
+    bool IsOwnAddress(const std::string& name);
+
+    // Fills the interface table and the computer name from the machine (engine thread, at start).
+    void BuildInterfaceTable();
+    // The addresses configured on the machine's network adapters (neither loop-back nor dial-up).
+    void GetAdapterAddresses(std::vector<std::string>& addresses);
+    CSysInfo& SysInfo() { return m_SysInfo; }
+    // Three or more entries in the interface table (read by the DHCP server).
+    bool HasSeveralInterfaces() const { return m_SeveralInterfaces; }
+
+  private:
+    // Sets FacesInternet on the table's public entries; called with the table's lock held.
+    void MarkInternetFacing(CLockableMap& table);
+
+    CSysInfo m_SysInfo;
+    std::atomic<bool> m_IcmpLoaded{false};
+    std::atomic<bool> m_SeveralInterfaces{false};
+    // theEngine answers the socket class's host look-ups for the whole process.
+    EngineHostResolver m_HostResolver{*this};
+    // ---- end of host resolution and interfaces ----
+
     CLockableStringMap m_Assumptions;
     // Last: its machines use the accounts and the events when they go.
     CMachineMap m_Machines;

@@ -37,8 +37,9 @@ void SetText(const char* key, const char* name, const std::string& text) {
 }  // namespace
 
 void CService::Save(const std::string& keyPath) {
-    // The collection locks come before the registry transaction (see registry.h).
-    std::scoped_lock lock(m_Bindings, m_Interfaces);
+    // Every lock that the save takes comes before the registry transaction (see registry.h).
+    std::scoped_lock lock(m_Bindings, m_Interfaces, m_AccessRights.m_Recipients,
+                          m_StartStopRights.m_Recipients, m_EditRights.m_Recipients);
     RegistryTransaction transaction;
     const char* key = keyPath.c_str();
     SetText(key, "ServiceType", GetRuntimeClass().Name());

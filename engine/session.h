@@ -23,6 +23,7 @@
 #include <mutex>
 #include <string>
 
+#include "engine/dialing_session.h"
 #include "engine/interface.h"
 #include "foundation/date_time.h"
 #include "foundation/kv_data_object.h"
@@ -84,7 +85,7 @@ inline constexpr DWORD kServiceLogTerminated = 32;
 inline constexpr DWORD kServiceLogError = 128;
 inline constexpr DWORD kServiceLogDebug = 512;
 
-class CSession : public CLocaleThread, public CObject, public RightsSession {
+class CSession : public CLocaleThread, public CObject, public RightsSession, public DialingSession {
     KELVANE_DECLARE_DYNAMIC(CSession)
 
   public:
@@ -143,7 +144,9 @@ class CSession : public CLocaleThread, public CObject, public RightsSession {
     // code 1 after the refusal lines.
     bool CheckAccess(bool starting);
     void SetTimeout(bool enabled, DWORD seconds);
-    void ResetIdleTimer();
+    void ResetIdleTimer() override;
+    // Set by the dial-on-demand gate (CKelvaneEngine::CheckDialOnDemand) while it works.
+    void SetDialling(bool dialling) override { m_Dialling = dialling ? 1 : 0; }
     // Seconds since the session was built.
     DWORD GetAge() const;
     void QueueHistoryRecord();

@@ -1,7 +1,8 @@
 #pragma once
 // The engine's services that the socket class calls upward: host resolution for connects and the
-// name cache for reverse look-ups. The engine installs its own at start; until then the defaults
-// serve: names resolve with the system's look-up (IPv4) and the cache knows nothing.
+// name cache for reverse look-ups, which the engine's own host resolution asks first as well. The
+// engine installs its own; until then the defaults serve: names resolve with the system's look-up
+// (IPv4) and the cache knows nothing.
 //
 // Install before threads use sockets; the installed objects are not owned and must outlive their use.
 // The services themselves are called from any thread.
@@ -25,6 +26,8 @@ class SocketNameCache {
     virtual ~SocketNameCache() = default;
     // The cached name of `address` (host order); false when none is cached.
     virtual bool LookupName(DWORD address, std::string& name) = 0;
+    // The cached address (host order) of `name`; false when none is cached.
+    virtual bool LookupAddress(const std::string& /*name*/, DWORD& /*address*/) { return false; }
     virtual void Add(const std::string& name, DWORD address) = 0;
 };
 

@@ -97,39 +97,68 @@ HKEY NewHandle(KeyId id, DWORD access) {
     return handle;
 }
 
+// Walks `parts` down from `id`; ERROR_FILE_NOT_FOUND at the first missing component. Callers hold
+// the store's call lock.
+LONG FindPath(KeyId id, const std::vector<std::string>& parts, KeyId* found) {
+    for (const auto& part : parts) {
+        const auto child = Store().FindChild(id, part);
+        if (!child) {
+            return ERROR_FILE_NOT_FOUND;
+        }
+        id = *child;
+    }
+    *found = id;
+    return ERROR_SUCCESS;
+}
+
+// Creates what is missing of the path below `parent`, all of it or nothing, under the writers' lock.
+LONG CreatePath(HKEY parent, const std::vector<std::string>& parts, KeyId* created) {
+    const RegistryStore::WriteLock lock(Store());
+    KeyId id = 0;
+    if (const LONG error = Resolve(parent, 0, &id); error != ERROR_SUCCESS) {
+        return error;
+    }
+    RegistryTransaction transaction;
+    for (const auto& part : parts) {
+        const auto child = Store().CreateChild(id, part);
+        if (!child) {
+            return ERROR_ACCESS_DENIED;
+        }
+        id = *child;
+    }
+    if (!transaction.Commit()) {
+        return ERROR_ACCESS_DENIED;
+    }
+    *created = id;
+    return ERROR_SUCCESS;
+}
+
 LONG OpenOrCreate(HKEY parent, const char* subkey, DWORD access, HKEY* result, bool create) {
     if (result == nullptr) {
         return ERROR_INVALID_PARAMETER;
     }
     *result = 0;
-    std::lock_guard lock(Store().Mutex());
+    const auto parts = SplitPath(subkey);
     KeyId id = 0;
-    if (const LONG error = Resolve(parent, 0, &id); error != ERROR_SUCCESS) {
+    {
+        // Opening an existing key only reads, so it never waits for another thread's transaction.
+        std::lock_guard lock(Store().Mutex());
+        if (const LONG error = Resolve(parent, 0, &id); error != ERROR_SUCCESS) {
+            return error;
+        }
+        const LONG error = FindPath(id, parts, &id);
+        if (error == ERROR_SUCCESS) {
+            *result = NewHandle(id, access);
+            return ERROR_SUCCESS;
+        }
+        if (!create || error != ERROR_FILE_NOT_FOUND) {
+            return error;
+        }
+    }
+    if (const LONG error = CreatePath(parent, parts, &id); error != ERROR_SUCCESS) {
         return error;
     }
-    const auto parts = SplitPath(subkey);
-    if (create && !parts.empty()) {
-        // A path of several new keys appears whole or not at all.
-        RegistryTransaction transaction;
-        for (const auto& part : parts) {
-            const auto child = Store().CreateChild(id, part);
-            if (!child) {
-                return ERROR_ACCESS_DENIED;
-            }
-            id = *child;
-        }
-        if (!transaction.Commit()) {
-            return ERROR_ACCESS_DENIED;
-        }
-    } else {
-        for (const auto& part : parts) {
-            const auto child = Store().FindChild(id, part);
-            if (!child) {
-                return ERROR_FILE_NOT_FOUND;
-            }
-            id = *child;
-        }
-    }
+    std::lock_guard lock(Store().Mutex());
     *result = NewHandle(id, access);
     return ERROR_SUCCESS;
 }
@@ -192,7 +221,7 @@ LONG RegSetValueEx(HKEY key, const char* name, DWORD type, const BYTE* data, DWO
     if (data == nullptr && size > 0) {
         return ERROR_INVALID_PARAMETER;
     }
-    std::lock_guard lock(Store().Mutex());
+    const RegistryStore::WriteLock lock(Store());
     KeyId id = 0;
     if (const LONG error = Resolve(key, KEY_SET_VALUE, &id); error != ERROR_SUCCESS) {
         return error;
@@ -201,7 +230,7 @@ LONG RegSetValueEx(HKEY key, const char* name, DWORD type, const BYTE* data, DWO
 }
 
 LONG RegDeleteValue(HKEY key, const char* name) {
-    std::lock_guard lock(Store().Mutex());
+    const RegistryStore::WriteLock lock(Store());
     KeyId id = 0;
     if (const LONG error = Resolve(key, KEY_SET_VALUE, &id); error != ERROR_SUCCESS) {
         return error;
@@ -217,7 +246,7 @@ LONG RegDeleteValue(HKEY key, const char* name) {
 }
 
 LONG RegDeleteKey(HKEY parent, const char* subkey) {
-    std::lock_guard lock(Store().Mutex());
+    const RegistryStore::WriteLock lock(Store());
     const auto parts = SplitPath(subkey);
     if (parts.empty()) {
         return ERROR_INVALID_PARAMETER;  // a key is deleted from its parent, never through itself
@@ -278,15 +307,17 @@ LONG RegEnumValue(HKEY key, DWORD index, std::string* name, DWORD* type, std::ve
 }
 
 RegistryTransaction::RegistryTransaction() {
-    Store().Mutex().lock();
+    Store().WriteMutex().lock();
+    std::lock_guard lock(Store().Mutex());
     Store().BeginTransaction();
 }
 
 RegistryTransaction::~RegistryTransaction() {
     if (!m_Done) {
+        std::lock_guard lock(Store().Mutex());
         Store().EndTransaction(false);
     }
-    Store().Mutex().unlock();
+    Store().WriteMutex().unlock();
 }
 
 bool RegistryTransaction::Commit() {
@@ -294,6 +325,7 @@ bool RegistryTransaction::Commit() {
         return false;
     }
     m_Done = true;
+    std::lock_guard lock(Store().Mutex());
     return Store().EndTransaction(true);
 }
 

@@ -108,10 +108,11 @@ class ScopedKey {
 
 // Everything written on this thread while a transaction is alive commits together when Commit() is
 // called, or not at all. Transactions nest: the outermost one commits; an inner one that ends without
-// Commit() makes the whole transaction roll back. Other threads' registry calls wait meanwhile.
-// Lock order: a transaction holds the store's lock for its whole life, so take every lock of the
-// objects being saved before opening one; a thread that holds an object's lock and then writes the
-// registry must never meet a transaction that wants that lock.
+// Commit() makes the whole transaction roll back. Other threads' writes wait meanwhile; their reads
+// go on (and may see the transaction's writes before the commit).
+// Lock order: a transaction holds the writers' lock for its whole life, and may take object locks
+// inside it. A thread that holds an object's lock may read the registry freely, but must not write
+// it while a save that needs that lock may be running.
 class RegistryTransaction {
   public:
     RegistryTransaction();

@@ -43,10 +43,27 @@ class RegistryStore {
     std::string OpenError() const;
     std::string Path() const;
 
-    // The store's lock; the registry functions hold it around each call and transactions for their life.
+    // Two locks, always taken in this order. WriteMutex() is the writers' lock: each writing call
+    // holds it, and a transaction for its whole life, so a transaction's writes are never mixed with
+    // another thread's. Mutex() guards the connection for the span of one call and is the innermost
+    // lock of the program: nothing is locked while it is held. A read takes Mutex() only, so it never
+    // waits for another thread's transaction (and may see that transaction's writes before they
+    // commit).
+    std::recursive_mutex& WriteMutex() { return m_WriteMutex; }
     std::recursive_mutex& Mutex() { return m_Mutex; }
 
-    // Key operations; callers hold Mutex(). Names compare without letter case.
+    // Holds both locks for one writing call.
+    class WriteLock {
+      public:
+        explicit WriteLock(RegistryStore& store) : m_Write(store.m_WriteMutex), m_Call(store.m_Mutex) {}
+
+      private:
+        std::lock_guard<std::recursive_mutex> m_Write;
+        std::lock_guard<std::recursive_mutex> m_Call;
+    };
+
+    // Key operations; callers hold Mutex(), and WriteMutex() for those that write. Names compare
+    // without letter case.
     bool KeyExists(KeyId id);
     std::optional<KeyId> FindChild(KeyId parent, const std::string& name);
     std::optional<KeyId> CreateChild(KeyId parent, const std::string& name);
@@ -78,6 +95,7 @@ class RegistryStore {
         void operator()(sqlite3* db) const;
     };
 
+    std::recursive_mutex m_WriteMutex;
     mutable std::recursive_mutex m_Mutex;
     std::unique_ptr<sqlite3, DatabaseCloser> m_Db;
     std::string m_Path;

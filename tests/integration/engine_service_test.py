@@ -49,6 +49,8 @@ class EngineFolder(unittest.TestCase):
                         KELVANE_EVENT_LOG=self.events)
         self.env.pop("KELVANE_READY_FD", None)
         self.running = []
+        # The interface table's reference server: a local one, so that no start probes the Internet.
+        self.reg("set", SETTINGS, "InternetReferenceHost", "sz", "127.0.0.1")
 
     def tearDown(self):
         for process in self.running:
@@ -251,6 +253,8 @@ class AccountsTest(EngineFolder):
 
     def test_built_in_accounts_are_made_once_and_mended(self):
         first = self.run_once()
+        access = r"HKLM\SOFTWARE\Varn Software\Kelvane\DefaultRights\Access\Recipient0"
+        self.assertEqual(self.reg_get(access, "UserName"), "Everyone")
         for name in ("Administrator", "Guest", "Administrators", "Users"):
             self.assertIn(f"[{self.USERS}\\{name}]", first)
         self.reg("set", self.USERS + r"\Administrator", "RealName", "sz", "Site Admin")

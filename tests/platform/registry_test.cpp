@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -195,6 +197,42 @@ TEST_F(RegistryTest, TransactionsCommitTogetherOrNotAtAll) {
     HKEY again = Create("Tx");
     EXPECT_EQ(ValueNames(again), (std::vector<std::string>{"kept1", "kept2"}));
     EXPECT_TRUE(Subkeys(again).empty());
+}
+
+TEST_F(RegistryTest, ReadsGoOnWhileAnotherThreadHoldsATransaction) {
+    HKEY key = Create("Shared");
+    SetDword(key, "v", 1);
+    std::promise<void> opened;
+    std::promise<void> finish;
+    std::thread saver([&] {
+        RegistryTransaction transaction;
+        opened.set_value();
+        finish.get_future().wait();
+        transaction.Commit();
+    });
+    opened.get_future().wait();
+    // A reader, even one that opens its key with the creating call, does not wait for the save.
+    auto reader = std::async(std::launch::async, [] {
+        HKEY mine = 0;
+        DWORD value = 0;
+        DWORD size = sizeof value;
+        RegCreateKeyEx(HKEY_LOCAL_MACHINE, "Shared", KEY_ALL_ACCESS, &mine);
+        RegQueryValueEx(mine, "v", nullptr, reinterpret_cast<BYTE*>(&value), &size);
+        RegCloseKey(mine);
+        return value;
+    });
+    ASSERT_EQ(reader.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(reader.get(), 1u);
+    // A writer waits for the transaction to end.
+    auto writer = std::async(std::launch::async, [key] {
+        const DWORD value = 2;
+        return RegSetValueEx(key, "v", REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4);
+    });
+    EXPECT_EQ(writer.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    finish.set_value();
+    saver.join();
+    EXPECT_EQ(writer.get(), ERROR_SUCCESS);
+    EXPECT_EQ(GetDword(key, "v"), 2u);
 }
 
 TEST_F(RegistryTest, EightThreadsWriteAtOnce) {
