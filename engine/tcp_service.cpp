@@ -4,6 +4,7 @@
 
 #include "engine/machine_texts.h"
 #include "engine/tcp_session.h"
+#include "engine/two_end_tcp_session.h"
 #include "foundation/archive.h"
 #include "foundation/config_store.h"
 #include "foundation/x1_socket_exception.h"
@@ -77,7 +78,9 @@ void CTCPService::ConfigureSession(CTCPSession& session) {
     session.SetLogTargetFromService(*this);
     session.SetOutgoingInterfaceFromService(*this);
     session.SetTimeout(m_TimeOutSessions != 0, m_SessionTimeout);
-    // The upstream-proxy settings go to two-ended sessions only; they join with that class.
+    if (auto* twoEnded = dynamic_cast<CTwoEndTCPSession*>(&session); twoEnded != nullptr) {
+        twoEnded->CopyProxySettings(*this);
+    }
 }
 
 void CTCPService::AcceptConnection(X1Socket& listenSocket) {
