@@ -153,13 +153,7 @@ CService* CServiceManager::FindServiceForRequest(DWORD requester, DWORD protocol
 
 void CServiceManager::LoadFromRegistry(const std::string& keyPath) {
     std::lock_guard lock(*this);
-    const ScopedKey root(ConfigOpenRootKey());
-    ScopedKey key;
-    if (!root || RegOpenKeyEx(root.Get(), keyPath.c_str(), KEY_READ, key.Out()) != ERROR_SUCCESS) {
-        return;
-    }
-    std::string subkey;
-    for (DWORD index = 0; RegEnumKey(key.Get(), index, &subkey) == ERROR_SUCCESS; ++index) {
+    for (const std::string& subkey : ConfigSubkeyNames(keyPath.c_str())) {
         const std::string serviceKey = Subkey(keyPath, subkey);
         const std::string className = ConfigGetString(serviceKey.c_str(), "ServiceType", "");
         std::unique_ptr<CService> service = CreateObjectByName<CService>(className);

@@ -159,6 +159,21 @@ void ConfigDeleteKey(const char* subkey) {
     }
 }
 
+std::vector<std::string> ConfigSubkeyNames(const char* subkey) {
+    std::vector<std::string> names;
+    const ScopedKey root(ConfigOpenRootKey());
+    ScopedKey key;
+    if (!root || subkey == nullptr ||
+        RegOpenKeyEx(root.Get(), subkey, KEY_READ, key.Out()) != ERROR_SUCCESS) {
+        return names;
+    }
+    std::string name;
+    for (DWORD index = 0; RegEnumKey(key.Get(), index, &name) == ERROR_SUCCESS; ++index) {
+        names.push_back(name);
+    }
+    return names;
+}
+
 void ConfigDeleteSubkeysExcept(const char* subkey, const std::function<bool(const std::string&)>& keep) {
     const ScopedKey key(ConfigOpenSubKey(subkey));
     std::string child;

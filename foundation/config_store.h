@@ -35,6 +35,9 @@ void ConfigSetBinary(const char* subkey, const char* name, const void* data, DWO
 // Deletes the subkey and everything below it, children first.
 void ConfigDeleteKey(const char* subkey);
 bool ConfigValueExists(const char* subkey, const char* name);
+// The names of the subkeys of `subkey` in the registry's order; empty when it does not exist. Never
+// creates.
+std::vector<std::string> ConfigSubkeyNames(const char* subkey);
 // Deletes, with everything below them, the subkeys of `subkey` whose names `keep` refuses. A subkey
 // that survives its deletion is stepped over, so the walk always ends.
 void ConfigDeleteSubkeysExcept(const char* subkey, const std::function<bool(const std::string&)>& keep);

@@ -46,15 +46,9 @@ std::optional<std::uint64_t> NumberAfter(std::string_view name, std::string_view
 
 std::vector<std::string> SubkeysInNumberOrder(const std::string& keyPath, const std::string& prefix,
                                               std::size_t maxNameLength) {
-    const ScopedKey root(ConfigOpenRootKey());
-    ScopedKey key;
-    if (!root || RegOpenKeyEx(root.Get(), keyPath.c_str(), KEY_READ, key.Out()) != ERROR_SUCCESS) {
-        return {};
-    }
     std::vector<std::pair<std::uint64_t, std::string>> numbered;
     std::vector<std::string> others;
-    std::string name;
-    for (DWORD index = 0; RegEnumKey(key.Get(), index, &name) == ERROR_SUCCESS; ++index) {
+    for (const std::string& name : ConfigSubkeyNames(keyPath.c_str())) {
         if (name.size() > maxNameLength) {
             continue;
         }

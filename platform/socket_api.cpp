@@ -410,28 +410,29 @@ int SocketSetBlocking(SOCKET s, bool blocking) {
     return 0;
 }
 
-int SocketSetBroadcast(SOCKET s, bool enabled) {
+namespace {
+
+// Switches a socket-level on/off option.
+int SetSocketSwitch(SOCKET s, int option, bool enabled) {
     auto entry = FindOrFail(s);
     if (!entry) {
         return SOCKET_ERROR;
     }
     int on = enabled ? 1 : 0;
-    if (::setsockopt(entry->fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on)) != 0) {
+    if (::setsockopt(entry->fd, SOL_SOCKET, option, &on, sizeof(on)) != 0) {
         return FailWithErrno();
     }
     return 0;
 }
 
+}  // namespace
+
+int SocketSetBroadcast(SOCKET s, bool enabled) {
+    return SetSocketSwitch(s, SO_BROADCAST, enabled);
+}
+
 int SocketSetReuseAddress(SOCKET s, bool enabled) {
-    auto entry = FindOrFail(s);
-    if (!entry) {
-        return SOCKET_ERROR;
-    }
-    int on = enabled ? 1 : 0;
-    if (::setsockopt(entry->fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0) {
-        return FailWithErrno();
-    }
-    return 0;
+    return SetSocketSwitch(s, SO_REUSEADDR, enabled);
 }
 
 namespace {

@@ -223,13 +223,7 @@ void CGroupMemberDatabase::SaveCounters(const std::string& keyPath) {
 
 void CGroupMemberDatabase::LoadFromRegistry(const std::string& keyPath) {
     std::lock_guard lock(*this);
-    const ScopedKey root(ConfigOpenRootKey());
-    ScopedKey key;
-    if (!root || RegOpenKeyEx(root.Get(), keyPath.c_str(), KEY_READ, key.Out()) != ERROR_SUCCESS) {
-        return;
-    }
-    std::string subkey;
-    for (DWORD index = 0; RegEnumKey(key.Get(), index, &subkey) == ERROR_SUCCESS; ++index) {
+    for (const std::string& subkey : ConfigSubkeyNames(keyPath.c_str())) {
         const std::string path = SubkeyPath(keyPath, subkey);
         std::unique_ptr<CFilterComponent> account =
             AccountOfType(ConfigGetString(path.c_str(), kTypeValue, ""));
