@@ -304,6 +304,23 @@ int SocketShutdown(SOCKET s, int how) {
     return 0;
 }
 
+namespace {
+
+// A send's answer: the count, or the error, arming the write event when the send would block.
+int SendResult(SocketEntry& entry, ssize_t count) {
+    if (count >= 0) {
+        return static_cast<int>(count);
+    }
+    const int error = errno;
+    if (error == EAGAIN || error == EWOULDBLOCK) {
+        std::lock_guard lock(entry.mutex);
+        events::SendBlocked(entry);
+    }
+    return Fail(WinsockErrorFromErrno(error));
+}
+
+}  // namespace
+
 int SocketSend(SOCKET s, const void* data, int length, int flags) {
     auto entry = FindOrFail(s);
     if (!entry) {
@@ -321,15 +338,7 @@ int SocketSend(SOCKET s, const void* data, int length, int flags) {
     do {
         count = ::send(entry->fd, bytes, static_cast<size_t>(length), LinuxFlags(flags));
     } while (count < 0 && errno == EINTR);
-    if (count < 0) {
-        int error = errno;
-        if (error == EAGAIN || error == EWOULDBLOCK) {
-            std::lock_guard lock(entry->mutex);
-            events::SendBlocked(*entry);
-        }
-        return Fail(WinsockErrorFromErrno(error));
-    }
-    return static_cast<int>(count);
+    return SendResult(*entry, count);
 }
 
 int SocketSendTo(SOCKET s, const void* data, int length, int flags, DWORD address, WORD port) {
@@ -346,15 +355,7 @@ int SocketSendTo(SOCKET s, const void* data, int length, int flags, DWORD addres
         count = ::sendto(entry->fd, data, static_cast<size_t>(length), LinuxFlags(flags),
                          reinterpret_cast<const sockaddr*>(&to), sizeof(to));
     } while (count < 0 && errno == EINTR);
-    if (count < 0) {
-        int error = errno;
-        if (error == EAGAIN || error == EWOULDBLOCK) {
-            std::lock_guard lock(entry->mutex);
-            events::SendBlocked(*entry);
-        }
-        return Fail(WinsockErrorFromErrno(error));
-    }
-    return static_cast<int>(count);
+    return SendResult(*entry, count);
 }
 
 int SocketRecv(SOCKET s, void* buffer, int size, int flags) {

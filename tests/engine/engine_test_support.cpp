@@ -8,27 +8,12 @@
 #include "foundation/x1_socket.h"
 #include "platform/socket_events.h"
 #include "platform/win_thread.h"
+#include "tests/support/engine_thread.h"
 #include "tests/support/temp_registry.h"
 
 namespace kelvane::test {
 
 namespace {
-
-// Creates and closes one socket first, so that the socket event window belongs to it, then pumps.
-class EngineThread final : public CWinThread {
-  public:
-    bool InitInstance() override {
-        X1Socket first;
-        first.Create();
-        first.Close();
-        m_Ready.set_value();
-        return true;
-    }
-    void WaitReady() { m_Ready.get_future().wait(); }
-
-  private:
-    std::promise<void> m_Ready;
-};
 
 class EngineEnvironment final : public ::testing::Environment {
   public:

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/engine/loopback_client.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -27,55 +29,6 @@ namespace kelvane::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A plain blocking client of the test, with a receive time-out of 5 s.
-class Client {
-  public:
-    explicit Client(WORD port) {
-        m_Fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        timeval wait{5, 0};
-        ::setsockopt(m_Fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        m_Connected = ::connect(m_Fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
-    }
-    ~Client() { Close(); }
-    bool Connected() const { return m_Connected; }
-    void Send(const std::string& text) {
-        ASSERT_EQ(::send(m_Fd, text.data(), text.size(), MSG_NOSIGNAL), ssize_t(text.size()));
-    }
-    // Up to `size` bytes; "" at the end of the stream or after the time-out.
-    std::string Receive(std::size_t size) {
-        std::string text;
-        while (text.size() < size) {
-            char buffer[256];
-            const ssize_t count = ::recv(m_Fd, buffer, std::min(sizeof buffer, size - text.size()), 0);
-            if (count <= 0) {
-                break;
-            }
-            text.append(buffer, static_cast<std::size_t>(count));
-        }
-        return text;
-    }
-    // True when the gateway ends the connection (end of stream or reset) within the time-out.
-    bool SeesEnd() {
-        char byte;
-        const ssize_t count = ::recv(m_Fd, &byte, 1, 0);
-        return count == 0 || (count < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
-    }
-    void Close() {
-        if (m_Fd >= 0) {
-            ::close(m_Fd);
-            m_Fd = -1;
-        }
-    }
-
-  private:
-    int m_Fd = -1;
-    bool m_Connected = false;
-};
 
 std::size_t EntriesOf(const char* folder) {
     std::size_t count = 0;
@@ -126,7 +79,7 @@ TEST_F(TcpSessionTest, ConnectionRunsOnItsThreadAndLeavesLinesAndHistory) {
     StartService();
     const std::size_t threadsBefore = EntriesOf("/proc/self/task");
     {
-        Client client(port_);
+        test::LoopbackClient client(port_);
         ASSERT_TRUE(client.Connected());
         client.Send("hello");
         EXPECT_EQ(client.Receive(5), "hello");
@@ -152,7 +105,7 @@ TEST_F(TcpSessionTest, ConnectionRunsOnItsThreadAndLeavesLinesAndHistory) {
 TEST_F(TcpSessionTest, IdleTimeOutEndsTheSessionWithCodeTwo) {
     service_.m_SessionTimeout = 1;
     StartService();
-    Client client(port_);
+    test::LoopbackClient client(port_);
     ASSERT_TRUE(client.Connected());
     client.Send("x");
     ASSERT_EQ(client.Receive(1), "x");
@@ -170,7 +123,7 @@ TEST_F(TcpSessionTest, ManyClientsAtOnceLeaveNoMachineThreadOrDescriptor) {
     StartService();
     // Warm up once: the first connection makes the engine's lasting pieces.
     {
-        Client client(port_);
+        test::LoopbackClient client(port_);
         client.Send("w");
         ASSERT_EQ(client.Receive(1), "w");
     }
@@ -183,7 +136,7 @@ TEST_F(TcpSessionTest, ManyClientsAtOnceLeaveNoMachineThreadOrDescriptor) {
     for (int c = 0; c < 4; ++c) {
         clients.emplace_back([this, &echoed] {
             for (int i = 0; i < 50; ++i) {
-                Client client(port_);
+                test::LoopbackClient client(port_);
                 if (!client.Connected()) {
                     continue;
                 }
@@ -210,7 +163,7 @@ TEST_F(TcpSessionTest, EventsComeInTheirOrder) {
     StartService();
     RecordingSubscriber events;
     {
-        Client client(port_);
+        test::LoopbackClient client(port_);
         client.Send("abc");
         ASSERT_EQ(client.Receive(3), "abc");
     }
@@ -234,7 +187,7 @@ TEST_F(TcpSessionTest, AccessRightThatExcludesTheClientRefusesAtTheStart) {
     StartService(std::move(recipient));
     const int initializedBefore = CEchoSession::initializedCount;
     {
-        Client client(port_);
+        test::LoopbackClient client(port_);
         ASSERT_TRUE(client.Connected());
         client.Send("never echoed");
         EXPECT_TRUE(client.SeesEnd());
@@ -255,7 +208,7 @@ TEST_F(TcpSessionTest, ClientAtALocationCountsAsItsUser) {
     }
     StartService();
     {
-        Client client(port_);
+        test::LoopbackClient client(port_);
         client.Send("hi");
         ASSERT_EQ(client.Receive(2), "hi");
         std::lock_guard lock(theEngine.Machines());
@@ -282,7 +235,7 @@ TEST(TcpServiceTest, ConnectionWithoutASessionIsClosedAndMakesNoThread) {
     CNoSessionService service;
     service.Start();
     const int before = CEchoSession::liveCount;
-    Client client(static_cast<WORD>(service.m_PortNumber));
+    test::LoopbackClient client(static_cast<WORD>(service.m_PortNumber));
     ASSERT_TRUE(client.Connected());
     EXPECT_TRUE(client.SeesEnd());
     EXPECT_EQ(CEchoSession::liveCount, before);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/engine/loopback_client.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -86,40 +88,6 @@ class CRelayService : public CTCPService {
     }
 };
 
-// A blocking client with a 5 s receive limit.
-class Client {
-  public:
-    explicit Client(WORD port) {
-        m_Fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        timeval wait{5, 0};
-        ::setsockopt(m_Fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        m_Connected = ::connect(m_Fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
-    }
-    ~Client() { ::close(m_Fd); }
-    bool Connected() const { return m_Connected; }
-    void Send(const std::string& text) { ::send(m_Fd, text.data(), text.size(), MSG_NOSIGNAL); }
-    std::string Receive(std::size_t size) {
-        std::string text;
-        while (text.size() < size) {
-            char buffer[256];
-            const ssize_t count = ::recv(m_Fd, buffer, std::min(sizeof buffer, size - text.size()), 0);
-            if (count <= 0) {
-                break;
-            }
-            text.append(buffer, static_cast<std::size_t>(count));
-        }
-        return text;
-    }
-
-  private:
-    int m_Fd = -1;
-    bool m_Connected = false;
-};
-
 std::string Hex(const std::string& bytes) {
     static const char* digits = "0123456789abcdef";
     std::string text;
@@ -164,7 +132,7 @@ class ConnectSequenceTest : public ::testing::Test {
 
 TEST_F(ConnectSequenceTest, DirectRelayAnnouncesTheRequest) {
     PythonPeer server("server");
-    Client client(StartService());
+    test::LoopbackClient client(StartService());
     ASSERT_TRUE(client.Connected());
     client.Send(std::to_string(server.Port()) + "\n");
     client.Send("relayed");
@@ -179,7 +147,7 @@ TEST_F(ConnectSequenceTest, TheServiceConnectMethodReachesTheSession) {
     service_.m_ConnectMethod = CTCPService::kConnectHTTPTunnel;
     service_.m_ProxyServer = "127.0.0.1";
     service_.m_ProxyPort = proxy.Port();
-    Client client(StartService());
+    test::LoopbackClient client(StartService());
     ASSERT_TRUE(client.Connected());
     client.Send("4321\n");
     client.Send("tunnelled");
@@ -192,7 +160,7 @@ TEST_F(ConnectSequenceTest, AFailedConnectionEndsTheSessionWithItsText) {
     service_.m_ConnectMethod = CTCPService::kConnectSOCKS4;
     service_.m_ProxyServer = "127.0.0.1";
     service_.m_ProxyPort = proxy.Port();
-    Client client(StartService());
+    test::LoopbackClient client(StartService());
     ASSERT_TRUE(client.Connected());
     client.Send("4321\n");
     EXPECT_EQ(client.Receive(1), "") << "the session ends";

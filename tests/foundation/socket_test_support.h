@@ -10,26 +10,10 @@
 
 #include "foundation/config_store.h"
 #include "foundation/x1_socket.h"
-#include "platform/win_thread.h"
+#include "tests/support/engine_thread.h"
 #include "tests/support/temp_registry.h"
 
 namespace kelvane::test {
-
-// Creates and closes one socket first thing, so that the window belongs to it, then pumps messages.
-class EngineThread final : public CWinThread {
-  public:
-    bool InitInstance() override {
-        X1Socket first;
-        first.Create();
-        first.Close();
-        m_Ready.set_value();
-        return true;
-    }
-    void WaitReady() { m_Ready.get_future().wait(); }
-
-  private:
-    std::promise<void> m_Ready;
-};
 
 class SocketEnvironment final : public ::testing::Environment {
   public:
