@@ -7,6 +7,8 @@
 
 #include "engine/connect_texts.h"
 #include "engine/kelvane_engine.h"
+#include "engine/service_manager.h"
+#include "foundation/address_helpers.h"
 #include "engine/tcp_service.h"
 #include "foundation/config_store.h"
 #include "foundation/format.h"
@@ -128,7 +130,7 @@ void CTwoEndTCPSession::ConnectServer(X1Socket& socket, const std::string& host,
     const auto proxyPort = static_cast<WORD>(m_ProxyPort);
     switch (m_ConnectMethod) {
         case CTCPService::kConnectDirect:
-            RefuseOwnDestination(host);
+            RefuseOwnDestination(host, port);
             BindToOutgoingInterface(socket);
             socket.Connect(host.c_str(), port);
             return;
@@ -168,10 +170,19 @@ void CTwoEndTCPSession::BindToOutgoingInterface(X1Socket& socket) {
     socket.Bind(0, m_OutgoingInterface.GetAddress().c_str());
 }
 
-void CTwoEndTCPSession::RefuseOwnDestination(const std::string& host) {
-    // A client may not use the gateway to reach the gateway's own services from outside the
-    // services' rights; only a destination that the administrator configured may be local.
-    if (!m_DestinationConfigured && theEngine.IsOwnAddress(host)) {
+void CTwoEndTCPSession::RefuseOwnDestination(const std::string& host, WORD port) {
+    // A client may not use the gateway to reach the gateway's own services around their rights, nor
+    // send a connection round into the service it came from; only a destination that the
+    // administrator configured may be one. Other programs of this machine are destinations like any
+    // other, under the services' rights.
+    if (m_DestinationConfigured || !theEngine.IsOwnAddress(host)) {
+        return;
+    }
+    std::string dotted = "127.0.0.1";  // Linux connects 0.0.0.0 to the local host
+    if (const DWORD address = theEngine.ResolveHost(host); address != 0) {
+        HostAddressToString(address, dotted);
+    }
+    if (theEngine.Framework().Services().FindTCPServiceListeningOn(dotted, port) != nullptr) {
         throw X1SocketException(WSAEINVAL);
     }
 }

@@ -54,8 +54,9 @@ class CTwoEndTCPSession : public CTCPSession {
     // BypassProxyOnLocal a host that answers an echo request is reached directly, and the session
     // stays direct from then on. With an InterfaceMethod other than 0 the socket is first bound to
     // the outgoing interface's address. Refused with 10022: an unknown connect method; a host with a
-    // control character or a blank when it goes to an upstream server; a direct destination that is
-    // the gateway itself unless m_DestinationConfigured. Throws X1SocketException for every failure
+    // control character or a blank when it goes to an upstream server; a direct destination on which
+    // one of the gateway's own stream services listens, unless m_DestinationConfigured. Throws
+    // X1SocketException for every failure
     // (code 0 with the SOCKS or tunnel text for an upstream server's refusal or bad answer).
     virtual void ConnectServer(X1Socket& socket, const std::string& host, WORD port);
 
@@ -74,7 +75,7 @@ class CTwoEndTCPSession : public CTCPSession {
     void BindToOutgoingInterface(X1Socket& socket);
     void RequestSOCKS4(X1Socket& socket, const std::string& host, WORD port);
     void OpenHTTPTunnel(X1Socket& socket, const std::string& host, WORD port);
-    void RefuseOwnDestination(const std::string& host);
+    void RefuseOwnDestination(const std::string& host, WORD port);
 
   public:
     X1Socket m_ServerSocket;
@@ -89,7 +90,8 @@ class CTwoEndTCPSession : public CTCPSession {
     std::string m_SOCKS4Password;
     DWORD m_BypassProxyOnLocal = 0;
     // Set by a protocol whose destination comes from the administrator (a mapping's destination, the
-    // non-proxy host), which may be the gateway itself; a destination that a client chose may not.
+    // non-proxy host), which may be one of the gateway's own services; a destination that a client
+    // chose may not.
     bool m_DestinationConfigured = false;
 };
 

@@ -9,9 +9,11 @@
 #include <chrono>
 #include <thread>
 
+#include "engine/service_manager.h"
 #include "engine/tcp_service.h"
 #include "foundation/config_store.h"
 #include "foundation/x1_socket_exception.h"
+#include "tests/engine/echo_service.h"
 #include "tests/engine/engine_test_support.h"
 #include "tests/engine/upstream_peers.h"
 
@@ -90,13 +92,27 @@ TEST_F(TwoEndConnectTest, DirectToAConfiguredDestination) {
     EXPECT_EQ(session_.GetTotalBytes(), 8u);
 }
 
-TEST_F(TwoEndConnectTest, ClientChosenGatewayAddressIsRefused) {
+TEST_F(TwoEndConnectTest, ClientChosenGatewayServiceIsRefused) {
     PythonPeer server("server");
-    for (const char* host : {"127.0.0.1", "127.0.0.2", "localhost"}) {
+    auto echo = std::make_unique<CEchoService>();
+    CEchoService& service = *echo;
+    service.m_BindingOption = CService::kBindSpecific;
+    service.m_SpecificBinding = "127.0.0.1";
+    service.m_PortNumber = 0;
+    theEngine.Framework().Services().AddService(std::move(echo));
+    service.Start();
+    ASSERT_EQ(service.GetState(), CService::kStarted);
+    // Where a service of the gateway listens, by any spelling of the address.
+    for (const char* host : {"127.0.0.1", "localhost", "0.0.0.0"}) {
         int code = 0;
-        EXPECT_NE(Connect(host, server.Port(), &code), "") << host;
+        EXPECT_NE(Connect(host, static_cast<WORD>(service.m_PortNumber), &code), "") << host;
         EXPECT_EQ(code, 10022) << host;
     }
+    // Another program of this machine is a destination like any other.
+    EXPECT_EQ(Connect("127.0.0.1", server.Port()), "");
+    ExpectEcho("local");
+    service.Stop();
+    theEngine.Framework().Services().RemoveService(service.GetName());
 }
 
 TEST_F(TwoEndConnectTest, OutgoingInterfaceIsTheSourceAddress) {
