@@ -11,6 +11,7 @@
 #include "engine/kelvane_engine.h"
 #include "foundation/address_helpers.h"
 #include "foundation/socket_name_services.h"
+#include "foundation/text_helpers.h"
 #include "foundation/x1_socket.h"
 #include "foundation/x1_socket_exception.h"
 #include "platform/connect_probe.h"
@@ -23,11 +24,6 @@ namespace kelvane {
 namespace texts = host_texts;
 
 namespace {
-
-bool EqualsIgnoringCase(const std::string& a, const std::string& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
-}
 
 // The cache's or the dotted text's address; false when the system's look-up must answer.
 bool ResolveWithoutLookup(const std::string& host, DWORD& address) {

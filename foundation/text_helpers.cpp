@@ -1,6 +1,7 @@
 #include "foundation/text_helpers.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace kelvane {
 
@@ -73,6 +74,24 @@ void EncodeSpaces(std::string_view text, std::string& encoded) {
 
 void BackslashesToSlashes(std::string& text) {
     std::replace(text.begin(), text.end(), '\\', '/');
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && EqualsIgnoringCase(text.substr(0, prefix.size()), prefix);
+}
+
+std::string ToLowerAscii(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return lower;
 }
 
 bool EqualInConstantTime(std::string_view a, std::string_view b) {

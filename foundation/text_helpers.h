@@ -29,4 +29,11 @@ void EncodeSpaces(std::string_view text, std::string& encoded);
 // Each '\' becomes '/'.
 void BackslashesToSlashes(std::string& text);
 
+// Whether two texts are equal when ASCII letters are compared without regard to case.
+bool EqualsIgnoringCase(std::string_view a, std::string_view b);
+// Whether `text` begins with `prefix`, ASCII letters compared without regard to case.
+bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix);
+// ASCII letters in lower case.
+std::string ToLowerAscii(std::string_view text);
+
 }  // namespace kelvane

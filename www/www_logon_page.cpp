@@ -1,0 +1,11 @@
+// The log-on page offered instead of a refusal.
+
+#include "www/www_session.h"
+
+namespace kelvane {
+
+void CWWWSession::SendJavaClientPage() {
+    Terminate(kEndLogonTemplateMissing);
+}
+
+}  // namespace kelvane

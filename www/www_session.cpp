@@ -1,0 +1,170 @@
+#include "www/www_session.h"
+
+#include <cstring>
+
+#include "engine/kelvane_engine.h"
+#include "foundation/config_store.h"
+#include "foundation/x1_socket_exception.h"
+#include "www/www_service.h"
+#include "www/www_texts.h"
+
+namespace kelvane {
+
+KELVANE_IMPLEMENT_DYNCREATE(CWWWSession, CTwoEndTCPSession, 1)
+
+namespace texts = www_texts;
+
+std::string DefaultFTPPassword() {
+    return ConfigGetString("Settings", "FTPAnonymousPassword", texts::kDefaultFTPPassword);
+}
+
+CWWWSession::CWWWSession(SOCKET accepted) : CTwoEndTCPSession(accepted) {
+    m_Kind = kSessionKindWWW;
+    m_FTPPassword = DefaultFTPPassword();
+    SetDescription("http://");
+}
+
+CWWWSession::~CWWWSession() = default;
+
+DWORD CWWWSession::GetMaxCredentialLevel() {
+    return m_UseJavaClient != 0 ? 2 : 0;
+}
+
+void CWWWSession::CopyNonProxySettings(const CService& service) {
+    CTwoEndTCPSession::CopyNonProxySettings(service);
+    const auto* www = dynamic_cast<const CWWWService*>(&service);
+    if (www == nullptr) {
+        return;
+    }
+    m_CacheNonProxyRequests = www->m_CacheNonProxyRequests;
+    m_PrependResource = www->m_PrependResource;
+    m_PrependInfo = www->m_PrependInfo;
+    m_RedirectURL = www->m_RedirectURL;
+    m_ServerRoot = www->m_ServerRoot;
+    m_DefaultFilename = www->m_DefaultFilename;
+    m_AllowDirectoryBrowsing = www->m_AllowDirectoryBrowsing;
+    m_EnableCGI = www->m_EnableCGI;
+    m_CGIRoot = www->m_CGIRoot;
+    m_CGILabel = www->m_CGILabel;
+    m_UseJavaClient = www->m_UseJavaClient;
+}
+
+void CWWWSession::SendAccessDenied() {
+    if (!m_RequestReceived && m_ClientSocket.IsConnected()) {
+        try {
+            ReceiveRequest();
+        } catch (const X1SocketException&) {
+            // The page below tells the browser all the same.
+        }
+    }
+    SendNotice(notice_status::kAccessDenied, notices::kAccessDenied);
+}
+
+void CWWWSession::GetVariable(const std::string& name, std::string& value) {
+    value = GetRequestHeader(name);
+}
+
+void CWWWSession::GetColumn(int variable, CKVDataObject& value) {
+    switch (variable) {
+        case 12:
+            value.SetString(m_Scheme);
+            return;
+        case 13:
+            value.SetString(m_Method);
+            return;
+        case 14:
+            value.SetString(m_Path);
+            return;
+        case 15:
+            value.SetString(m_URL);
+            return;
+        case 16:
+            value.SetString(m_PostData);
+            return;
+        case 17:
+            value.SetString(m_Query);
+            return;
+        case 18:
+            return;
+        case 31:
+            value.SetInt(m_HandedOver ? 1 : 0);
+            return;
+        default:
+            CTwoEndTCPSession::GetColumn(variable, value);
+    }
+}
+
+void CWWWSession::Initialize() {
+    m_GatewayPort = m_ClientSocket.GetLocalPort();
+    if (m_HandedOverSocket != INVALID_SOCKET) {
+        m_ServerSocket.Attach(m_HandedOverSocket);
+        m_HandedOverSocket = INVALID_SOCKET;
+    }
+}
+
+void CWWWSession::OnExit() {
+    if (m_CacheEntryOpen) {
+        FinishCacheEntry(false);
+    }
+    ClearHeaders();
+}
+
+void CWWWSession::SetHandOver(DWORD action, const std::string& host, DWORD port, DWORD cacheNonProxy) {
+    m_NonProxyRequestAction = action;
+    m_NonProxyRequestHost = host;
+    m_NonProxyRequestPort = port;
+    m_CacheNonProxyRequests = cacheNonProxy;
+}
+
+void CWWWSession::ClearHeaders() {
+    m_RequestHeaders.Clear();
+    m_ResponseHeaders.Clear();
+}
+
+bool CWWWSession::ReceiveRequest() {
+    try {
+        const int count = m_ClientSocket.Receive(m_ReadBuffer, kReadBufferSize);
+        if (count <= 0) {
+            return false;
+        }
+        if (!m_RequestBuffer.Append(m_ReadBuffer, count)) {
+            LogService(kServiceLogDebug, "%s", texts::kReceiveRequestMemory);
+            Terminate(kEndOutOfMemory);
+            return false;
+        }
+        std::int32_t end = m_RequestBuffer.Search("\r\n\r\n");
+        std::int32_t bodyStart = end < 0 ? -1 : end + 4;
+        if (end < 0 && m_RequestBuffer.Search("HTTP/") < 0) {
+            // A bare request line without a version ends at its first line end.
+            end = m_RequestBuffer.Search("\r\n");
+            bodyStart = end < 0 ? -1 : end + 2;
+        }
+        if (bodyStart < 0 && m_RequestBuffer.Length() <= kMaxRequestHeader) {
+            LogService(kServiceLogDebug, "%s", texts::kMoreToCome);
+            return false;
+        }
+        // Body bytes all came with the last receive, so they fit the read buffer; a header past the
+        // bound is malformed, and nothing of it is kept as body.
+        m_ReadCount = bodyStart < 0 ? 0 : m_RequestBuffer.Length() - bodyStart;
+        if (bodyStart < 0 || bodyStart > kMaxRequestHeader || m_ReadCount > kReadBufferSize) {
+            m_RequestMalformed = true;
+            m_ReadCount = 0;
+        }
+        if (m_ReadCount > 0) {
+            std::memcpy(m_ReadBuffer, m_RequestBuffer.Data() + bodyStart,
+                        static_cast<std::size_t>(m_ReadCount));
+            LogService(kServiceLogDebug, texts::kRequestHasBody, static_cast<unsigned>(m_ReadCount));
+        }
+        m_ReadBuffer[m_ReadCount] = '\0';
+        m_RequestBuffer.DropTail(m_RequestMalformed ? 0 : m_ReadCount);
+        m_RequestReceived = true;
+        return true;
+    } catch (const X1SocketException& failure) {
+        LogService(kServiceLogDebug, texts::kReceiveRequestSocketError, static_cast<unsigned>(ThreadId()));
+        SendSocketErrorPage(failure);
+        Terminate(kEndRefused);
+        return false;
+    }
+}
+
+}  // namespace kelvane

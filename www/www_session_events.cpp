@@ -1,0 +1,255 @@
+// The two socket handlers that drive a WWW session, and the dispatch of a parsed request.
+
+#include "engine/kelvane_engine.h"
+#include "engine/service_manager.h"
+#include "foundation/address_helpers.h"
+#include "foundation/x1_socket_exception.h"
+#include "www/www_service.h"
+#include "www/www_session.h"
+#include "www/www_texts.h"
+
+namespace kelvane {
+
+namespace texts = www_texts;
+
+namespace {
+
+bool IsSocket(const X1Socket& socket, WPARAM handle) {
+    return socket.GetSocket() != INVALID_SOCKET && static_cast<WPARAM>(socket.GetSocket()) == handle;
+}
+
+}  // namespace
+
+void CWWWSession::OnRead(WPARAM wParam, LPARAM) {
+    if (IsTerminated()) {
+        return;
+    }
+    ResetIdleTimer();
+    try {
+        if (IsSocket(m_ClientSocket, wParam)) {
+            OnClientData();
+        } else if (IsSocket(m_ServerSocket, wParam)) {
+            OnServerData();
+        } else if (IsSocket(m_FTPDataSocket, wParam)) {
+            FTPDataRead();
+        }
+    } catch (const X1SocketException& failure) {
+        SendSocketErrorPage(failure);
+        LogService(kServiceLogError, texts::kOnReadSocketFailure, failure.GetText().c_str());
+        Terminate(kEndRefused);
+    } catch (...) {
+        LogService(kServiceLogError, "%s", texts::kOnReadUnknownFailure);
+        Terminate(kEndRefused);
+    }
+}
+
+void CWWWSession::OnClose(WPARAM wParam, LPARAM) {
+    if (IsTerminated()) {
+        return;
+    }
+    try {
+        if (IsSocket(m_ClientSocket, wParam)) {
+            OnClientClosed();
+        } else if (IsSocket(m_ServerSocket, wParam)) {
+            OnServerClosed();
+        } else if (IsSocket(m_FTPDataSocket, wParam)) {
+            FTPDataClosed();
+        }
+    } catch (const X1SocketException& failure) {
+        SendSocketErrorPage(failure);
+        LogService(kServiceLogError, texts::kOnCloseSocketFailure, failure.GetText().c_str());
+        Terminate(kEndRefused);
+    } catch (...) {
+        LogService(kServiceLogError, "%s", texts::kOnCloseUnknownFailure);
+        Terminate(kEndRefused);
+    }
+}
+
+void CWWWSession::OnClientData() {
+    if (!m_RequestReceived) {
+        if (!ReceiveRequest() || IsTerminated()) {
+            return;
+        }
+        switch (ParseRequest()) {
+            case kParseGoOn:
+                DispatchRequest();
+                return;
+            case kParseAnswered:
+                Terminate(kEndNormal);
+                return;
+            case kParseRefused:
+                return;  // the rights check has answered and ended the session
+            default:
+                LogService(kServiceLogError, "%s", texts::kMalformedRequest);
+                SendNotice(notice_status::kMalformedRequest, notices::kMalformedRequest);
+                Terminate(kEndRefused);
+                return;
+        }
+    }
+    if (!m_ServerReady) {
+        // The data waits in the socket until the server side is ready.
+        m_ClientDataWaiting = true;
+        return;
+    }
+    switch (m_Protocol) {
+        case kProtocolHTTP:
+        case kProtocolHTTPS:
+        case kProtocolSSL:
+            // Request bodies of "https://" requests forwarded as HTTP are relayed like any other.
+            RelayClientData();
+            return;
+        case kProtocolFTP:
+            if (m_FTPUploadInProgress) {
+                FTPUploadData();
+            }
+            return;
+        default:
+            LogService(kServiceLogDebug, texts::kAlreadyReceived, static_cast<unsigned>(ThreadId()));
+    }
+}
+
+void CWWWSession::OnServerData() {
+    switch (m_Protocol) {
+        case kProtocolHTTP:
+        case kProtocolHTTPS:
+        case kProtocolSSL:
+            if (!m_ResponseHeaderComplete) {
+                if (HTTPReceiveResponse() == 0 || IsTerminated()) {
+                    return;
+                }
+                ParseResponseHeader();
+                ProcessResponse();
+                if (!IsTerminated() && m_ReadCount > 0) {
+                    RelayServerData();
+                }
+                return;
+            }
+            if (ReadServerData()) {
+                RelayServerData();
+            }
+            return;
+        case kProtocolFTP:
+            if (m_ServerSocket.IsConnected()) {
+                FTPReceiveReply();
+            }
+            return;
+        default:
+            return;
+    }
+}
+
+void CWWWSession::FinishResponseAtClose() {
+    // What is still readable takes the normal way first.
+    while (!IsTerminated() && !m_ResponseHeaderComplete && m_ServerSocket.IsConnected()) {
+        const std::int32_t before = m_ResponseHeaderBuffer.Length();
+        if (HTTPReceiveResponse() == 1) {
+            ParseResponseHeader();
+            ProcessResponse();
+            if (!IsTerminated() && m_ReadCount > 0) {
+                RelayServerData();
+            }
+        } else if (m_ResponseHeaderBuffer.Length() == before) {
+            break;  // nothing more came
+        }
+    }
+    if (IsTerminated()) {
+        return;
+    }
+    if (!m_ResponseHeaderComplete) {
+        // A header that never ended (a "200" still waiting for the rest) reaches the browser as it
+        // came, rather than being dropped.
+        if (!m_ResponseHeaderBuffer.Empty()) {
+            m_ClientSocket.Send(m_ResponseHeaderBuffer.Data(), m_ResponseHeaderBuffer.Length());
+        }
+        return;
+    }
+    DrainServer();
+}
+
+void CWWWSession::DrainServer() {
+    while (!IsTerminated() && ReadServerData()) {
+        RelayServerData();
+    }
+}
+
+void CWWWSession::OnClientClosed() {
+    if (m_CacheEntryOpen) {
+        const std::string length = GetResponseHeader("content-length");
+        FinishCacheEntry(CacheEntryMatchesLength(length));
+    }
+    m_ClientSocket.Close();
+    m_FTPDataSocket.Close();
+    m_ServerSocket.Close();
+    LogService(kServiceLogDebug, texts::kClientClosed, static_cast<unsigned>(ThreadId()));
+    Terminate(kEndRefused);
+}
+
+void CWWWSession::OnServerClosed() {
+    if (m_Protocol == kProtocolFTP) {
+        if (m_ServerSocket.IsConnected() && m_FTPLastReplyCode == 530) {
+            SendNotice(notice_status::kAnonymousAccessDenied, notices::kAnonymousAccessDenied);
+        }
+        m_FTPDataSocket.Close();
+    } else {
+        FinishResponseAtClose();
+        if (m_CacheEntryOpen) {
+            FinishCacheEntry(true);
+        }
+    }
+    m_ClientSocket.Close();
+    m_ServerSocket.Close();
+    LogService(kServiceLogDebug, texts::kServerClosed, static_cast<unsigned>(ThreadId()));
+    Terminate(kEndNormal);
+}
+
+void CWWWSession::DispatchRequest() {
+    switch (m_Protocol) {
+        case kProtocolHTTP:
+        case kProtocolHTTPS:
+            if (IsRequestLoop()) {
+                LogService(kServiceLogRefused, texts::kRequestLoop, GetClientAddress().c_str());
+                SendNotice(notice_status::kLoopDetected, notices::kRequestLoop);
+                Terminate(kEndRefused);
+                return;
+            }
+            CheckCache();
+            HTTPProcessRequest();
+            return;
+        case kProtocolFTP:
+            FTPProcessRequest();
+            return;
+        case kProtocolSSL:
+            SSLPreProcessRequest();
+            return;
+        default:
+            SendNotice(notice_status::kProtocolNotSupported, notices::kProtocolError);
+            LogService(kServiceLogError, texts::kProtocolNotSupported, m_Scheme.c_str());
+            Terminate(kEndRefused);
+    }
+}
+
+bool CWWWSession::IsRequestLoop() {
+    if (IsLocalServerRequest()) {
+        return false;
+    }
+    if (m_ServerName == GatewayHost() && m_ServerPort == GatewayPort()) {
+        return true;
+    }
+    // Another spelling of one of the gateway's addresses, where a WWW proxy of the gateway listens.
+    if (m_ConnectMethod != CTCPService::kConnectDirect || !theEngine.IsOwnAddress(m_ServerName)) {
+        return false;
+    }
+    std::string dotted = "127.0.0.1";
+    if (const DWORD address = theEngine.ResolveHost(m_ServerName); address != 0 && address != kNoAddress) {
+        HostAddressToString(address, dotted);
+    }
+    CService* listener = theEngine.Framework().Services().FindTCPServiceListeningOn(dotted, m_ServerPort);
+    return dynamic_cast<CWWWService*>(listener) != nullptr;
+}
+
+bool CWWWSession::IsLocalServerRequest() const {
+    return (m_IsNonProxyRequest != 0 && m_NonProxyRequestAction == kNonProxyLocal) ||
+           m_Path.find("kelvane-internal") != std::string::npos;
+}
+
+}  // namespace kelvane

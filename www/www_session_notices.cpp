@@ -1,0 +1,60 @@
+// Notice pages of the WWW session, and the address the browser used to reach the gateway.
+
+#include "foundation/x1_socket_exception.h"
+#include "platform/socket_errors.h"
+#include "www/www_session.h"
+
+namespace kelvane {
+
+void CWWWSession::SendErrorPage(const std::string& status, const std::string& title,
+                                const std::string& text) {
+    try {
+        const std::string page = NoticePage(status, title, text);
+        m_ClientSocket.Send(page.data(), static_cast<int>(page.size()));
+        m_ClientSocket.Close();
+    } catch (const X1SocketException&) {
+        // The browser has gone; nothing more to tell it.
+    }
+}
+
+void CWWWSession::SendNotice(const char* status, const NoticeText& notice) {
+    SendErrorPage(status, NoticeTitle(notice), NoticeDescription(notice));
+}
+
+void CWWWSession::SendSocketErrorPage(const X1SocketException& failure) {
+    if (m_ClientSocket.GetBytesSent() != 0) {
+        // The browser has had part of an answer already: a page now would join its body.
+        return;
+    }
+    const char* status = notice_status::kInternalServerError;
+    switch (failure.GetCode()) {
+        case WSAETIMEDOUT:
+            status = notice_status::kGatewayTimeout;
+            break;
+        case WSAECONNREFUSED:
+        case WSAECONNRESET:
+        case WSAEHOSTUNREACH:
+        case WSAENETUNREACH:
+        case WSAECONNABORTED:
+        case 0:  // an upstream server's refusal or bad answer
+            status = notice_status::kBadGateway;
+            break;
+        default:
+            break;
+    }
+    // The failure's text may name the requested host: it goes into the page as text, not markup.
+    SendErrorPage(status, NoticeTitle(notices::kSocketError), HtmlEscape(failure.GetText()));
+}
+
+std::string CWWWSession::GatewayHost() const {
+    return m_HandedOver ? m_SOCKSTargetHost : m_LocalAddress;
+}
+
+DWORD CWWWSession::GatewayPort() const {
+    if (m_HandedOver) {
+        return m_SOCKSTargetPort;
+    }
+    return m_GatewayPort;
+}
+
+}  // namespace kelvane

@@ -1,0 +1,65 @@
+// The entry points of the cache, the local web server and FTP for browsers. Until those parts are
+// built, a request that needs one gets the notice page of its unavailable case: no cache entry is
+// ever used or opened, a local file is not found, CGI is not enabled, and FTP is reached only
+// through an upstream WWW proxy.
+
+#include "engine/tcp_service.h"
+#include "www/www_session.h"
+
+namespace kelvane {
+
+void CWWWSession::CheckCache() {
+    m_CacheAction = kCacheFetch;
+    m_StoreInCache = false;
+}
+
+bool CWWWSession::SendCachedCopy() {
+    return false;
+}
+
+void CWWWSession::OpenCacheEntry() {}
+
+void CWWWSession::FinishCacheEntry(bool /*complete*/) {
+    m_CacheEntryOpen = false;
+}
+
+bool CWWWSession::CacheEntryMatchesLength(const std::string& /*contentLength*/) {
+    return false;
+}
+
+bool CWWWSession::WriteCacheEntry(const char* /*data*/, int /*count*/) {
+    return true;
+}
+
+void CWWWSession::ServeFile(const std::string& /*path*/) {
+    SendNotice(notice_status::kNotFound, notices::kFileAccessDenied);
+}
+
+void CWWWSession::SendFileHeader(const std::string& path) {
+    ServeFile(path);
+}
+
+void CWWWSession::RunCGI(const std::string& /*path*/) {
+    SendNotice(notice_status::kAccessDenied, notices::kCGINotEnabled);
+}
+
+void CWWWSession::FTPProcessRequest() {
+    if (m_ConnectMethod == CTCPService::kConnectUpstreamProxy) {
+        HTTPProcessRequest();
+        return;
+    }
+    SendNotice(notice_status::kProtocolNotSupported, notices::kProtocolError);
+    Terminate(kEndRefused);
+}
+
+void CWWWSession::FTPReceiveReply() {}
+
+void CWWWSession::FTPProcessResponse() {}
+
+void CWWWSession::FTPDataRead() {}
+
+void CWWWSession::FTPDataClosed() {}
+
+void CWWWSession::FTPUploadData() {}
+
+}  // namespace kelvane
