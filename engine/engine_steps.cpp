@@ -1,6 +1,7 @@
 #include "engine/engine_steps.h"
 
 #include "engine/kelvane_engine.h"
+#include "engine/service_manager.h"
 #include "foundation/log_manager.h"
 #include "platform/process.h"
 
@@ -24,16 +25,18 @@ void EngineSteps::LoadConfiguration() {
     CKelvaneEngine& engine = Engine();
     engine.UserDatabase().LoadFromRegistry(kUserDatabaseKey);
     engine.Locations().LoadFromRegistry(kLocationsKey, engine.UserDatabase());
-    engine.Rights().LoadFromRegistry();
     engine.LoadAssumptions();
+    engine.Rights().LoadFromRegistry();
+    engine.Framework().Services().LoadFromRegistry(kServicesKey);
 }
 
 void EngineSteps::SaveConfiguration() {
     CKelvaneEngine& engine = Engine();
-    engine.UserDatabase().SaveToRegistry(kUserDatabaseKey);
     engine.Locations().SaveToRegistry(kLocationsKey);
-    engine.Rights().SaveToRegistry();
     engine.SaveAssumptions();
+    engine.UserDatabase().SaveToRegistry(kUserDatabaseKey);
+    engine.Framework().Services().SaveToRegistry(kServicesKey);
+    engine.Rights().SaveToRegistry();
 }
 
 void EngineSteps::CreateBuiltInAccounts() {
