@@ -21,5 +21,12 @@ if ! "$reg" get "$settings" InternetReferenceHost >/dev/null 2>&1; then
     "$reg" set "$settings" InternetReferenceHost sz 127.0.0.1
 fi
 
+# A first run gets a WWW proxy on 127.0.0.1 port 8080, open to the clients of this machine.
+if ! "$reg" list 'HKLM\SOFTWARE\Varn Software\Kelvane\Services' >/dev/null 2>&1; then
+    "$reg" import "$KELVANE_ROOT/packaging/kelvane-default.reg"
+    echo "kelvane-engine: first run - configured the WWW proxy on 127.0.0.1:8080"
+fi
+
 echo "kelvane-engine: program folder $KELVANE_HOME, registry $KELVANE_REGISTRY"
+echo "kelvane-engine: use the WWW proxy with, for example: curl -x http://127.0.0.1:8080 http://example.com/"
 exec "$KELVANE_ROOT/build/engine/kelvane-engine"
