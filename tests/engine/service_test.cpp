@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <initializer_list>
 
 #include "engine/service.h"
 #include "foundation/archive.h"
 #include "foundation/config_store.h"
 #include "foundation/log_format.h"
 #include "foundation/x1_socket.h"
+#include "foundation/x1_socket_exception.h"
 #include "platform/clock.h"
 #include "tests/engine/framework_fixture.h"
 
@@ -164,20 +166,39 @@ TEST(ServiceNameTest, NamesThatCouldEscapeAKeyOrAFolderAreRefused) {
 }
 
 // A free port on 127.0.0.1 and the listening socket that holds it on `address`.
+// Holds a port on `address`; with `freeElsewhere`, one that is free on those addresses as well, so
+// that another program of the machine cannot make the other bindings fail too.
 struct Blocker {
     X1Socket socket;
     WORD port = 0;
-    explicit Blocker(const char* address) {
-        socket.Create(SOCKET_STREAM);
-        socket.Bind(0, address);
-        socket.Listen(1);
-        port = socket.GetLocalPort();
+    explicit Blocker(const char* address, std::initializer_list<const char*> freeElsewhere = {}) {
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            socket.Close();
+            socket.Create(SOCKET_STREAM);
+            socket.Bind(0, address);
+            socket.Listen(1);
+            port = socket.GetLocalPort();
+            if (std::all_of(freeElsewhere.begin(), freeElsewhere.end(),
+                            [this](const char* other) { return IsFree(other); })) {
+                return;
+            }
+        }
+    }
+    bool IsFree(const char* other) const {
+        try {
+            X1Socket probe;
+            probe.Create(SOCKET_STREAM);
+            probe.Bind(port, other);
+            return true;
+        } catch (const X1SocketException&) {
+            return false;
+        }
     }
 };
 
 TEST_F(ServiceTest, OneFailingBindingOfThreeLeavesTheOthersListening) {
     LogCapture capture;
-    Blocker blocker("127.0.0.3");
+    Blocker blocker("127.0.0.3", {"127.0.0.1", "127.0.0.2"});
     CTestStreamService service;
     service.m_PortNumber = blocker.port;
     service.m_BindingOption = CService::kBindPerInterface;

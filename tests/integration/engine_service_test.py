@@ -2,16 +2,22 @@
 """kelvane-engine through its command line and as a running service, on a throw-away program folder
 and registry. Usage: engine_service_test.py ENGINE REG [TestClass ...]"""
 
+import http.server
 import os
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
 ENGINE = os.path.realpath(sys.argv.pop(1))
 REG = sys.argv.pop(1)
+DEFAULT_CONFIGURATION = os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "..", "packaging",
+                                     "kelvane-default.reg")
+WWW_KEY = r"HKLM\SOFTWARE\Varn Software\Kelvane\Services\WWW Proxy server"
 DISPLAY = "Varn Kelvane Engine"
 SERVICE_KEY = r"HKLM\SYSTEM\CurrentControlSet\Services\KelvaneEngine"
 SOURCE_KEY = r"HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\KelvaneEngine"
@@ -264,6 +270,46 @@ class AccountsTest(EngineFolder):
         self.reg("delete", self.USERS + r"\Users")
         third = self.run_once()
         self.assertIn(f"[{self.USERS}\\Users]", third)
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+class Origin(http.server.BaseHTTPRequestHandler):
+    BODY = bytes(range(256)) * 4096
+
+    def do_GET(self):
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(self.BODY)))
+        self.end_headers()
+        self.wfile.write(self.BODY)
+
+    def log_message(self, *args):
+        pass
+
+
+class WWWProxyTest(EngineFolder):
+    """The packaged first configuration: a WWW proxy on the loopback that curl can use."""
+
+    def test_default_configuration_proxies_for_curl(self):
+        self.reg("import", DEFAULT_CONFIGURATION)
+        self.assertEqual(self.reg_get(WWW_KEY, "PortNumber"), "8080")
+        port = free_port()
+        self.reg("set", WWW_KEY, "PortNumber", "dword", str(port))
+        origin = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Origin)
+        threading.Thread(target=origin.serve_forever, daemon=True).start()
+        self.addCleanup(origin.shutdown)
+        process = self.start_foreground()
+        result = subprocess.run(["curl", "-sS", "--max-time", "20", "-x", f"http://127.0.0.1:{port}",
+                                 f"http://127.0.0.1:{origin.server_address[1]}/file", "-o", "-"],
+                                capture_output=True, timeout=30)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout, Origin.BODY)
+        process.terminate()
+        self.assertEqual(process.wait(timeout=15), 0)
 
 
 if __name__ == "__main__":
