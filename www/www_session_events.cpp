@@ -4,6 +4,7 @@
 #include "engine/service_manager.h"
 #include "foundation/address_helpers.h"
 #include "foundation/x1_socket_exception.h"
+#include "www/request_line_parser.h"
 #include "www/www_service.h"
 #include "www/www_session.h"
 #include "www/www_texts.h"
@@ -249,7 +250,7 @@ bool CWWWSession::IsRequestLoop() {
 
 bool CWWWSession::IsLocalServerRequest() const {
     return (m_IsNonProxyRequest != 0 && m_NonProxyRequestAction == kNonProxyLocal) ||
-           m_Path.find("kelvane-internal") != std::string::npos;
+           IsInternalResourcePath(m_Path);
 }
 
 }  // namespace kelvane
