@@ -105,15 +105,16 @@ TEST_F(LogonPageTest, EachLineHasAtMostOneMarkerReplaced) {
         "<p>##KELVANE##</p>\n"
         "<p>##URL## ##KELVANE## %s %n</p>\r\n");
     session_.SendJavaClientPage();
-    EXPECT_EQ(ReceiveAll(browser_),
-              "HTTP/1.0 202 OK\r\nServer: Kelvane 3.0.2\r\nPragma: no-cache\r\nContent-type: text/html\r\n\r\n"
-              "<html>\r\n"
-              "<p>http://origin.test/a?b=&lt;x&gt;</p>\r\n"
-              "<p>http://origin.test/a?b=&lt;x&gt; and ##URL##</p>\r\n"
-              "<p>port 808</p>\r\n"
-              "<p>Guest &amp; Co</p>\r\n"
-              "<p>127.0.0.1:8080</p>\r\n"
-              "<p>##URL## 127.0.0.1:8080 %s %n</p>\r\n");
+    EXPECT_EQ(
+        ReceiveAll(browser_),
+        "HTTP/1.0 202 OK\r\nServer: Kelvane 3.0.2\r\nPragma: no-cache\r\nContent-type: text/html\r\n\r\n"
+        "<html>\r\n"
+        "<p>http://origin.test/a?b=&lt;x&gt;</p>\r\n"
+        "<p>http://origin.test/a?b=&lt;x&gt; and ##URL##</p>\r\n"
+        "<p>port 808</p>\r\n"
+        "<p>Guest &amp; Co</p>\r\n"
+        "<p>127.0.0.1:8080</p>\r\n"
+        "<p>##URL## 127.0.0.1:8080 %s %n</p>\r\n");
     EXPECT_TRUE(session_.IsTerminated());
 }
 

@@ -84,8 +84,7 @@ std::string ReadFile(const std::string& path) {
 // The python origin server of these tests.
 class Origin {
   public:
-    Origin()
-        : m_Process({FindProgram({"/usr/bin/python3", "/usr/local/bin/python3"}), KELVANE_HTTP_ORIGIN}) {
+    Origin() : m_Process({FindProgram({"/usr/bin/python3", "/usr/local/bin/python3"}), KELVANE_HTTP_ORIGIN}) {
         const std::string line = m_Process.ReadLine(10000);
         m_Port = line.empty() ? 0 : static_cast<WORD>(std::stoul(line));
     }
@@ -108,15 +107,15 @@ class TLSServer {
         const std::string key = m_Folder.File("key.pem");
         const std::string cert = m_Folder.File("cert.pem");
         const std::string openssl = FindProgram({"/usr/bin/openssl"});
-        if (openssl.empty() ||
-            RunProgram({openssl, "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                 "-keyout", key, "-out", cert, "-days", "1", "-subj", "/CN=localhost"}) != 0) {
+        if (openssl.empty() || RunProgram({openssl, "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                           "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key, "-out",
+                                           cert, "-days", "1", "-subj", "/CN=localhost"}) != 0) {
             return;
         }
         m_Port = FreeLoopbackPort();
-        m_Process = std::make_unique<ChildProcess>(std::vector<std::string>{
-            openssl, "s_server", "-accept", "127.0.0.1:" + std::to_string(m_Port), "-cert", cert, "-key", key,
-            "-www", "-quiet"});
+        m_Process = std::make_unique<ChildProcess>(
+            std::vector<std::string>{openssl, "s_server", "-accept", "127.0.0.1:" + std::to_string(m_Port),
+                                     "-cert", cert, "-key", key, "-www", "-quiet"});
         m_Ready = WaitForListener(m_Port);
     }
     bool Ready() const { return m_Ready; }
@@ -134,7 +133,8 @@ class ProxyTest : public ::testing::Test {
     void SetUp() override {
         ASSERT_NE(origin_.Port(), 0);
         ConfigSetString("Settings", "LogFileDirectory", folder_.Path().c_str());
-        service_.m_LogOptions = kServiceLogRefused | kServiceLogRequested | kServiceLogError | kServiceLogDebug;
+        service_.m_LogOptions =
+            kServiceLogRefused | kServiceLogRequested | kServiceLogError | kServiceLogDebug;
         service_.OpenLogFile();
         service_.m_AccessRights.AddRecipient(std::make_unique<CRecipient>());
         service_.m_BindingOption = CService::kBindSpecific;
@@ -158,8 +158,17 @@ class ProxyTest : public ::testing::Test {
     std::string Proxy() const { return "http://127.0.0.1:" + std::to_string(service_.m_PortNumber); }
     // curl through the proxy; the body goes to the file "body", the header to "header".
     int Curl(std::vector<std::string> args) {
-        std::vector<std::string> argv = {"/usr/bin/curl", "-s", "-S", "--max-time", "15", "-x", Proxy(),
-                                         "-o", folder_.File("body"), "-D", folder_.File("header")};
+        std::vector<std::string> argv = {"/usr/bin/curl",
+                                         "-s",
+                                         "-S",
+                                         "--max-time",
+                                         "15",
+                                         "-x",
+                                         Proxy(),
+                                         "-o",
+                                         folder_.File("body"),
+                                         "-D",
+                                         folder_.File("header")};
         argv.insert(argv.end(), args.begin(), args.end());
         return RunProgram(argv);
     }
@@ -193,7 +202,8 @@ TEST_F(ProxyTest, GetHeadAndPostBodiesArriveUnchanged) {
         EXPECT_EQ(Body(), Header()) << "a HEAD answer has no body";
 
         std::ofstream(folder_.File("upload"), std::ios::binary) << BodyOf(size);
-        ASSERT_EQ(Curl({"-H", "Expect:", "--data-binary", "@" + folder_.File("upload"), origin_.Url("/echo")}), 0)
+        ASSERT_EQ(
+            Curl({"-H", "Expect:", "--data-binary", "@" + folder_.File("upload"), origin_.Url("/echo")}), 0)
             << size;
         EXPECT_TRUE(Body() == BodyOf(size)) << "POST of " << size << " bytes";
     }
@@ -205,8 +215,8 @@ TEST_F(ProxyTest, TheOriginSeesTheRequestAsHTTP10WithoutTheConnectionHeaders) {
     browser.Send("GET " + origin_.Url("/status/200?x=1&y") + " HTTP/1.1\r\nHost: " + host +
                  "\r\nConnection: keep-alive\r\nUser-Agent: test agent\r\nProxy-Connection: keep-alive\r\n"
                  "X-Spaced:    value\r\n\r\n");
-    EXPECT_EQ(origin_.NextHead(),
-              "GET /status/200?x=1&y HTTP/1.0\r\nHost: " + host + "\r\nUser-Agent: test agent\r\nX-Spaced: value\r\n\r\n");
+    EXPECT_EQ(origin_.NextHead(), "GET /status/200?x=1&y HTTP/1.0\r\nHost: " + host +
+                                      "\r\nUser-Agent: test agent\r\nX-Spaced: value\r\n\r\n");
     EXPECT_EQ(browser.Receive(1000), "HTTP/1.0 200 Reason Phrase\r\nX-Origin: yes\r\n\r\nstatus body");
 }
 
@@ -258,7 +268,8 @@ TEST_F(ProxyTest, ASingleLabelNameIsCompletedByTheSearchOrder) {
         }
         LoopbackClient browser(port);
         browser.Send("GET http://intranet/some/path?q HTTP/1.0\r\n\r\n");
-        EXPECT_EQ(browser.Receive(1000), "HTTP/1.0 302 Moved Temporarily\r\nLocation: " + c.location + "\r\n\r\n");
+        EXPECT_EQ(browser.Receive(1000),
+                  "HTTP/1.0 302 Moved Temporarily\r\nLocation: " + c.location + "\r\n\r\n");
         EXPECT_TRUE(browser.SeesEnd());
     }
     service_.Stop();
@@ -312,7 +323,8 @@ TEST_P(UpstreamProxyTest, HTTPAndHTTPSGoThroughTheUpstreamProxy) {
     EXPECT_TRUE(Body() == BodyOf(100000));
     EXPECT_EQ(Header().substr(0, 17), "HTTP/1.0 200 OK\r\n");
     std::ofstream(folder_.File("upload"), std::ios::binary) << BodyOf(300000);
-    ASSERT_EQ(Curl({"-H", "Expect:", "--data-binary", "@" + folder_.File("upload"), origin_.Url("/echo")}), 0);
+    ASSERT_EQ(Curl({"-H", "Expect:", "--data-binary", "@" + folder_.File("upload"), origin_.Url("/echo")}),
+              0);
     EXPECT_TRUE(Body() == BodyOf(300000));
 
     ASSERT_EQ(Curl({"-k", "https://127.0.0.1:" + std::to_string(tls.Port()) + "/"}), 0) << upstream.Log();
