@@ -307,6 +307,23 @@ TEST_F(ProxyTest, BytesSentWithTheConnectRequestReachTheTarget) {
               "status body");
 }
 
+TEST_F(ProxyTest, LaterBodyBytesOfAnHTTPSURLForwardedAsHTTPAreRelayed) {
+    LoopbackClient browser(StartService());
+    browser.Send("POST https://127.0.0.1:" + std::to_string(origin_.Port()) +
+                 "/echo HTTP/1.0\r\nContent-Length: 9\r\n\r\n");
+    EXPECT_EQ(origin_.NextHead(), "POST /echo HTTP/1.0\r\nContent-Length: 9\r\n\r\n");
+    browser.Send("late body");
+    EXPECT_EQ(browser.Receive(1000), "HTTP/1.0 200 OK\r\nContent-Length: 9\r\n\r\nlate body");
+}
+
+TEST_F(ProxyTest, AFailedConnectionIsAnsweredWithTheSocketErrorPage) {
+    LoopbackClient browser(StartService());
+    browser.Send("GET http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/ HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(browser.Receive(1000).substr(0, 26), "HTTP/1.0 502 Bad Gateway\r\n");
+    EXPECT_TRUE(WaitUntil(
+        [this] { return LogHas("Caught socket exception in CWWWSession::HTTPProcessRequest() "); }));
+}
+
 class UpstreamProxyTest : public ProxyTest, public ::testing::WithParamInterface<ProxyProcess::Kind> {};
 
 TEST_P(UpstreamProxyTest, HTTPAndHTTPSGoThroughTheUpstreamProxy) {

@@ -34,9 +34,10 @@ class Listener {
     }
     ~Listener() { ::close(m_Fd); }
     WORD Port() const { return m_Port; }
+    int Accept() { return ::accept(m_Fd, nullptr, nullptr); }
     // What the one connection sent before a pause of 300 ms.
     std::string Received() {
-        const int connection = ::accept(m_Fd, nullptr, nullptr);
+        const int connection = Accept();
         timeval wait{0, 300000};
         ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
         std::string text;
@@ -182,6 +183,31 @@ TEST_F(RequestTest, BodyBytesThatCameWithTheHeaderFollowIt) {
               "POST /form HTTP/1.0\r\nHost: origin.test\r\nX-Second: two\r\n\r\nname=value");
     EXPECT_TRUE(session_.m_ServerReady) << "later client data is relayed";
     EXPECT_EQ(session_.m_ReadCount, 0);
+}
+
+// The test's raw end of a connection to `socket`, which the test writes as the server.
+int JoinServer(X1Socket& socket) {
+    Listener listener;
+    socket.Create(SOCKET_STREAM);
+    socket.Connect("127.0.0.1", listener.Port());
+    return listener.Accept();
+}
+
+TEST_F(RequestTest, ACopyGoneFromTheCacheIsFetchedAgainWithoutTheRevalidationsBytes) {
+    Request("/page", "", listener_.Port());
+    session_.m_ServerName = "127.0.0.1";
+    session_.AddRequestHeader("If-Modified-Since", "Sun, 06 Nov 1994 08:49:37 GMT");
+    session_.m_CacheAction = CWWWSession::kCacheRevalidateThenSend;
+    const int server = JoinServer(session_.m_ServerSocket);
+    const std::string answer = "HTTP/1.0 304 Not Modified\r\n\r\nstale bytes";
+    ASSERT_EQ(::send(server, answer.data(), answer.size(), 0), ssize_t(answer.size()));
+    ASSERT_EQ(session_.HTTPReceiveResponse(), 1);
+    ASSERT_GT(session_.m_ReadCount, 0);
+    session_.ParseResponseHeader();
+    session_.ProcessResponse();  // the cache has no copy: a new connection fetches the resource
+    ::close(server);
+    EXPECT_EQ(listener_.Received(), "GET /page HTTP/1.0\r\nHost: origin.test\r\nX-Second: two\r\n\r\n");
+    EXPECT_EQ(session_.m_CacheAction, DWORD{CWWWSession::kCacheFetch});
 }
 
 }  // namespace
