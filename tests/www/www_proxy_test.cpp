@@ -25,6 +25,7 @@
 #include "tests/engine/loopback_client.h"
 #include "tests/engine/upstream_peers.h"
 #include "www/www_service.h"
+#include "www/www_session.h"
 
 namespace kelvane::test {
 namespace {
@@ -322,6 +323,29 @@ TEST_F(ProxyTest, AFailedConnectionIsAnsweredWithTheSocketErrorPage) {
     EXPECT_EQ(browser.Receive(1000).substr(0, 26), "HTTP/1.0 502 Bad Gateway\r\n");
     EXPECT_TRUE(WaitUntil(
         [this] { return LogHas("Caught socket exception in CWWWSession::HTTPProcessRequest() "); }));
+}
+
+TEST_F(ProxyTest, TheLocalWebServerRefusesPathsOutsideItsRootAndUnknownMethods) {
+    service_.m_NonProxyRequestAction = CWWWSession::kNonProxyLocal;
+    const WORD port = StartService();
+    struct Case {
+        std::string request;
+        std::string statusLine;
+    };
+    const Case cases[] = {
+        {"GET /a/../b HTTP/1.0", "HTTP/1.0 403 Request denied\r\n"},
+        {"GET /a%2e%2e/b HTTP/1.0", "HTTP/1.0 403 Request denied\r\n"},
+        {"GET /a%2f%2fb HTTP/1.0", "HTTP/1.0 403 Request denied\r\n"},
+        {"GET /c:/b HTTP/1.0", "HTTP/1.0 403 Request denied\r\n"},
+        {"GET /a/%5c%5cb HTTP/1.0", "HTTP/1.0 403 Request denied\r\n"},
+        {"DELETE /b HTTP/1.0", "HTTP/1.0 501 Method not implemented\r\n"},
+    };
+    for (const Case& c : cases) {
+        LoopbackClient browser(port);
+        browser.Send(c.request + "\r\n\r\n");
+        const std::string answer = browser.Receive(4096);
+        EXPECT_EQ(answer.substr(0, c.statusLine.size()), c.statusLine) << c.request;
+    }
 }
 
 class UpstreamProxyTest : public ProxyTest, public ::testing::WithParamInterface<ProxyProcess::Kind> {};
