@@ -6,6 +6,13 @@
 
 namespace kelvane {
 
+namespace {
+
+// The C library's time-zone state is shared, so its callers here take turns.
+std::mutex zoneMutex;
+
+}  // namespace
+
 LocalTimeParts ToLocalTime(std::chrono::system_clock::time_point when) {
     using namespace std::chrono;
     auto seconds = floor<std::chrono::seconds>(when);
@@ -14,8 +21,6 @@ LocalTimeParts ToLocalTime(std::chrono::system_clock::time_point when) {
     tm local{};
     {
         // A changed TZ takes effect at once (tests switch zones); tzset is cheap when nothing changed.
-        // The C library's time-zone state is shared, so its callers here take turns.
-        static std::mutex zoneMutex;
         std::lock_guard lock(zoneMutex);
         tzset();
         if (localtime_r(&whole, &local) == nullptr) {
@@ -25,6 +30,28 @@ LocalTimeParts ToLocalTime(std::chrono::system_clock::time_point when) {
     return LocalTimeParts{
         local.tm_year + 1900, local.tm_mon + 1,         local.tm_mday,  local.tm_hour, local.tm_min,
         local.tm_sec,         static_cast<int>(millis), local.tm_gmtoff};
+}
+
+std::optional<std::chrono::system_clock::time_point> FromLocalTime(const LocalTimeParts& parts) {
+    tm local{};
+    local.tm_year = parts.year - 1900;
+    local.tm_mon = parts.month - 1;
+    local.tm_mday = parts.day;
+    local.tm_hour = parts.hour;
+    local.tm_min = parts.minute;
+    local.tm_sec = parts.second;
+    local.tm_isdst = -1;
+    time_t whole = 0;
+    {
+        std::lock_guard lock(zoneMutex);
+        tzset();
+        whole = mktime(&local);
+    }
+    // -1 is also one second before 1970 in UTC; a caller's times lie far from it.
+    if (whole == static_cast<time_t>(-1)) {
+        return std::nullopt;
+    }
+    return std::chrono::system_clock::from_time_t(whole);
 }
 
 }  // namespace kelvane

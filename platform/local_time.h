@@ -2,6 +2,7 @@
 // Local calendar time as the machine's time zone gives it (TZ, /etc/localtime).
 
 #include <chrono>
+#include <optional>
 
 namespace kelvane {
 
@@ -19,5 +20,10 @@ struct LocalTimeParts {
 
 // The local time of the UTC instant `when`. Any thread may call it.
 LocalTimeParts ToLocalTime(std::chrono::system_clock::time_point when);
+
+// The UTC instant of the local calendar time `parts` (its millisecond and offset are not read); the
+// system decides whether daylight-saving time holds then. Out-of-range fields carry over as the C
+// library's mktime does. Nothing when the system cannot represent the time. Any thread may call it.
+std::optional<std::chrono::system_clock::time_point> FromLocalTime(const LocalTimeParts& parts);
 
 }  // namespace kelvane

@@ -1,21 +1,296 @@
-// The server's response: its header read, parsed and rebuilt, and the relay of its body.
+// The server's response: its header collected up to the first end marker, split into status line
+// and headers, judged for the cache and rebuilt as HTTP/1.0; then the relay of its body.
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "foundation/text_helpers.h"
+#include "www/www_forward_texts.h"
 #include "www/www_session.h"
 
 namespace kelvane {
 
-int CWWWSession::HTTPReceiveResponse() {
-    return 0;
+namespace texts = www_forward_texts;
+
+namespace {
+
+// The shortest buffer that is judged by its "HTTP/1." tag.
+constexpr std::int32_t kTagJudgedAfter = 8;
+// Where the status code of an "HTTP/1.x " status line stands.
+constexpr std::int32_t kStatusCodeAt = 9;
+// The longest "200" response header waited for; one that has not ended by then passes unchanged.
+constexpr std::int32_t kMaxResponseHeader = 64 * 1024;
+
+// Where the body begins: right after the earliest of the three end markers; -1 when none is there.
+std::int32_t BodyStart(const CByteBuffer& buffer) {
+    std::int32_t start = -1;
+    std::int32_t earliest = -1;
+    for (const char* marker : {"\r\n\r\n", "\n\n", "\n\r\n"}) {
+        const std::int32_t at = buffer.Search(marker);
+        if (at >= 0 && (earliest < 0 || at < earliest)) {
+            earliest = at;
+            start = at + static_cast<std::int32_t>(std::strlen(marker));
+        }
+    }
+    return start;
 }
 
-void CWWWSession::ParseResponseHeader() {}
+bool StatusCodeIs(const CByteBuffer& buffer, const char* code) {
+    for (std::int32_t index = 0; index < 3; ++index) {
+        if (buffer.Length() <= kStatusCodeAt + index ||
+            buffer.ByteAt(kStatusCodeAt + index) != static_cast<std::uint8_t>(code[index])) {
+            return false;
+        }
+    }
+    return true;
+}
 
-void CWWWSession::ProcessResponse() {}
+// The decimal number at the start of `text`; 0 when none stands there. Saturates instead of wrapping.
+DWORD StatusNumber(const std::string& text) {
+    DWORD value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') {
+            break;
+        }
+        value = value > 100000000 ? value : value * 10 + static_cast<DWORD>(c - '0');
+    }
+    return value;
+}
+
+void TrimLeadingWhiteSpace(std::string& text) {
+    const std::size_t first = text.find_first_not_of(" \t");
+    text.erase(0, first == std::string::npos ? text.size() : first);
+}
+
+// Moves the bytes from `bodyStart` on out of the header buffer into the read buffer.
+void MoveResponseBody(CWWWSession& session, std::int32_t bodyStart) {
+    CByteBuffer& header = session.m_ResponseHeaderBuffer;
+    const std::int32_t body = header.Length() - bodyStart;
+    const char* data = reinterpret_cast<const char*>(header.Data()) + bodyStart;
+    session.m_ReadCount = body;
+    if (body > CWWWSession::kReadBufferSize) {
+        // Only a response that passes unchanged has this much body here (otherwise the header ends
+        // within the last receive), and no header of ours goes before it: what does not fit the read
+        // buffer goes to the browser at once, the rest through the relay.
+        const std::int32_t first = body - CWWWSession::kReadBufferSize;
+        session.m_ClientSocket.Send(data, first);
+        data += first;
+        session.m_ReadCount = CWWWSession::kReadBufferSize;
+    }
+    if (session.m_ReadCount > 0) {
+        std::memmove(session.m_ReadBuffer, data, static_cast<std::size_t>(session.m_ReadCount));
+        session.LogService(kServiceLogDebug, texts::kResponseHasBody, static_cast<unsigned>(body));
+    }
+    session.m_ReadBuffer[session.m_ReadCount] = '\0';
+    header.DropTail(body);
+}
+
+// The response side of the cache decision: what the status means for the cache action and whether
+// the response may be stored.
+void JudgeResponseForCache(CWWWSession& session) {
+    if (session.m_StatusCode == 200) {
+        session.m_CacheAction = CWWWSession::kCacheFetch;
+        if (!session.m_StoreInCache) {
+            return;
+        }
+        if (EqualsIgnoringCase(session.GetResponseHeader("Pragma"), "no-cache")) {
+            session.LogService(kServiceLogDebug, "%s", texts::kPragmaNoCache);
+            session.m_StoreInCache = false;
+        } else if (!session.GetResponseHeader("Set-Cookie").empty()) {
+            session.LogService(kServiceLogDebug, "%s", texts::kCookieSet);
+            session.m_StoreInCache = false;
+        } else if (!session.GetResponseHeader("Accept-Cookie").empty()) {
+            session.LogService(kServiceLogDebug, "%s", texts::kCookieRequired);
+            session.m_StoreInCache = false;
+        }
+        return;
+    }
+    if (session.m_StatusCode == 304) {
+        // The revalidated copy is still good.
+        if (session.m_CacheAction == CWWWSession::kCacheRevalidateThenSend) {
+            session.m_CacheAction = CWWWSession::kCacheSendCopy;
+        } else if (session.m_CacheAction == CWWWSession::kCacheRevalidateThenNotModified) {
+            session.m_CacheAction = CWWWSession::kCacheNotModified;
+        }
+        session.m_StoreInCache = false;
+        return;
+    }
+    session.LogService(kServiceLogDebug, texts::kUnintercepted, static_cast<unsigned>(session.m_StatusCode));
+    session.m_CacheAction = CWWWSession::kCacheFetch;
+    session.m_StoreInCache = false;
+}
+
+// The cached copy has gone: the whole resource is fetched on a new connection and relayed as it
+// comes (the response header already counts as complete).
+void FetchAgain(CWWWSession& session) {
+    session.LogService(kServiceLogError, "%s", texts::kCacheFileMissingAtResponse);
+    session.m_CacheAction = CWWWSession::kCacheFetch;
+    // The revalidation's answer must not go out as the body of the new request.
+    session.m_ReadCount = 0;
+    session.m_ServerSocket.Close();
+    session.RemoveRequestHeader("If-Modified-Since");
+    session.HTTPProcessRequest();
+}
+
+}  // namespace
+
+int CWWWSession::HTTPReceiveResponse() {
+    const int count = m_ServerSocket.Receive(m_ReadBuffer, kReadBufferSize);
+    if (count <= 0) {
+        return 0;
+    }
+    if (!m_ResponseHeaderBuffer.Append(m_ReadBuffer, count)) {
+        LogService(kServiceLogDebug, "%s", texts::kResponseMemory);
+        Terminate(kEndOutOfMemory);
+        return 0;
+    }
+    std::int32_t bodyStart = 0;
+    if (m_ResponseHeaderBuffer.Length() > kTagJudgedAfter && !m_ResponseHeaderBuffer.StartsWith("HTTP/1.")) {
+        LogService(kServiceLogDebug, "%s", texts::kNoHTTPTag);
+    } else if ((bodyStart = BodyStart(m_ResponseHeaderBuffer)) < 0) {
+        bodyStart = 0;
+        if (StatusCodeIs(m_ResponseHeaderBuffer, "200")) {
+            if (m_ResponseHeaderBuffer.Length() <= kMaxResponseHeader) {
+                LogService(kServiceLogDebug, "%s", texts::kMoreToCome200);
+                return 0;
+            }
+            // A header that never ends is not held without limit: it reaches the browser as it came.
+            LogService(kServiceLogDebug, texts::kHeaderTooLong, static_cast<unsigned>(kMaxResponseHeader));
+            m_ResponseHeaderToParse = false;
+        } else if (StatusCodeIs(m_ResponseHeaderBuffer, "304")) {
+            LogService(kServiceLogDebug, "%s", texts::kNoEnd304);
+            m_StatusCode = 304;
+        } else {
+            m_ResponseHeaderToParse = false;
+            LogService(kServiceLogDebug, "%s", texts::kNoEndNot200);
+        }
+    }
+    MoveResponseBody(*this, bodyStart);
+    m_ResponseHeaderComplete = true;
+    return 1;
+}
+
+void CWWWSession::ParseResponseHeader() {
+    if (!m_ResponseHeaderToParse) {
+        return;
+    }
+    enum class State { kVersion, kCode, kReason, kName, kValue };
+    State state = State::kVersion;
+    std::string version;
+    std::string code;
+    std::string reason;
+    std::string name;
+    std::string value;
+    const auto* data = reinterpret_cast<const char*>(m_ResponseHeaderBuffer.Data());
+    for (std::int32_t index = 0; index < m_ResponseHeaderBuffer.Length(); ++index) {
+        const char c = data[index];
+        switch (state) {
+            case State::kVersion:
+                if (c == ' ') {
+                    state = State::kCode;
+                } else {
+                    version += c;
+                }
+                break;
+            case State::kCode:
+                if (c == ' ') {
+                    state = State::kReason;
+                } else if (c == '\n') {
+                    state = State::kName;
+                } else if (c != '\r') {
+                    code += c;
+                }
+                break;
+            case State::kReason:
+                if (c == '\n') {
+                    state = State::kName;
+                } else if (c != '\r') {
+                    reason += c;
+                }
+                break;
+            case State::kName:
+                if (c == ':') {
+                    state = State::kValue;
+                } else if (c != '\r' && c != '\n') {
+                    name += c;
+                }
+                break;
+            case State::kValue:
+                if (c == '\n') {
+                    TrimLeadingWhiteSpace(value);
+                    AddResponseHeader(name, value);
+                    name.clear();
+                    value.clear();
+                    state = State::kName;
+                } else if (c != '\r') {
+                    value += c;
+                }
+                break;
+        }
+    }
+    m_ResponseVersion = version;
+    m_Reason = reason;
+    if (m_StatusCode == 0) {
+        m_StatusCode = StatusNumber(code);
+    }
+    // The browser's connection ends with this response, whatever the server offered.
+    while (m_ResponseHeaders.Remove("connection")) {
+    }
+}
+
+void CWWWSession::ProcessResponse() {
+    if (!m_ResponseHeaderToParse) {
+        return;
+    }
+    LogService(kServiceLogDebug, texts::kProcessingResponse, static_cast<unsigned>(ThreadId()),
+               static_cast<unsigned>(m_StatusCode));
+    JudgeResponseForCache(*this);
+    switch (m_CacheAction) {
+        case kCacheNotModified:
+            m_ClientSocket.Send(texts::kUseCachedCopy, static_cast<int>(std::strlen(texts::kUseCachedCopy)));
+            Terminate(kEndNormal);
+            return;
+        case kCacheSendCopy:
+            if (SendCachedCopy()) {
+                Terminate(kEndNormal);
+                return;
+            }
+            FetchAgain(*this);
+            return;
+        default:
+            break;
+    }
+    if (m_StoreInCache) {
+        OpenCacheEntry();
+    }
+    if (m_StatusCode != 0 && !m_ResponseVersion.empty()) {
+        char statusLine[64];
+        std::snprintf(statusLine, sizeof statusLine, "%s %3u ", texts::kResponseVersion,
+                      static_cast<unsigned>(m_StatusCode));
+        const std::string header = statusLine + m_Reason + "\r\n" + m_ResponseHeaders.Text() + "\r\n";
+        m_ClientSocket.Send(header.data(), static_cast<int>(header.size()));
+    }
+}
 
 bool CWWWSession::ReadServerData() {
-    return false;
+    const int count = m_ServerSocket.Receive(m_ReadBuffer, kReadBufferSize);
+    m_ReadCount = count > 0 ? count : 0;
+    m_ReadBuffer[m_ReadCount] = '\0';
+    return m_ReadCount > 0;
 }
 
-void CWWWSession::RelayServerData() {}
+void CWWWSession::RelayServerData() {
+    if (m_ReadCount <= 0) {
+        return;
+    }
+    if (m_CacheEntryOpen && !WriteCacheEntry(m_ReadBuffer, m_ReadCount)) {
+        // The cache file's writer leaves the system's error number.
+        LogService(kServiceLogError, texts::kCacheWriteFailed, static_cast<unsigned>(errno));
+        FinishCacheEntry(false);
+    }
+    m_ClientSocket.Send(m_ReadBuffer, m_ReadCount);
+}
 
 }  // namespace kelvane

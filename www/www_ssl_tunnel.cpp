@@ -1,14 +1,73 @@
-// The SSL tunnel of a CONNECT request, and the relay of client data.
+// The SSL tunnel of a CONNECT request: the browser is joined to the target (or to the upstream
+// proxy's tunnel), and from then on bytes are copied both ways until one side closes.
 
+#include <cstring>
+
+#include "engine/kelvane_engine.h"
+#include "engine/tcp_service.h"
+#include "foundation/x1_socket_exception.h"
+#include "www/www_forward_texts.h"
 #include "www/www_session.h"
 
 namespace kelvane {
 
+namespace texts = www_forward_texts;
+
 void CWWWSession::SSLPreProcessRequest() {
-    SendNotice(notice_status::kProtocolNotSupported, notices::kProtocolError);
-    Terminate(kEndRefused);
+    LogService(kServiceLogDebug, texts::kTunnelling, static_cast<unsigned>(ThreadId()));
+    if (m_ConnectMethod == CTCPService::kConnectUpstreamProxy) {
+        // The upstream proxy opens the tunnel: the request goes there as "CONNECT host:port".
+        HTTPProcessRequest();
+        return;
+    }
+    try {
+        if (theEngine.IsOwnAddress(m_ServerName)) {
+            // A tunnel back into the gateway goes only to the address that the browser used.
+            if (m_ServerName != m_LocalAddress) {
+                LogService(kServiceLogRefused, "%s", texts::kTunnelToOwnAddress);
+            }
+            m_ServerName = m_LocalAddress;
+        }
+        theEngine.CheckDialOnDemand(*this);
+        if (m_ServerAddress == kNoAddress) {
+            m_ServerAddress = theEngine.ResolveHost(m_ServerName);
+            if (!CheckAccess(false)) {
+                return;
+            }
+        }
+        if (!m_ServerSocket.IsConnected()) {
+            m_ServerSocket.Create(SOCKET_STREAM);
+            ConnectServer(m_ServerSocket, m_ServerName, static_cast<WORD>(m_ServerPort));
+        }
+        m_ServerSocket.SetEventMask(FD_READ | FD_CLOSE);
+        m_ServerSocket.AsyncSelect();
+        if (m_ReadCount > 0) {
+            // Bytes that the browser sent in the same packet as its request belong to the tunnel.
+            m_ServerSocket.Send(m_ReadBuffer, m_ReadCount);
+            m_ReadCount = 0;
+        }
+        m_ClientSocket.Send(texts::kConnectionEstablished,
+                            static_cast<int>(std::strlen(texts::kConnectionEstablished)));
+        m_ResponseHeaderComplete = true;
+        m_ServerReady = true;
+        if (m_ClientDataWaiting) {
+            m_ClientDataWaiting = false;
+            RelayClientData();
+        }
+    } catch (const X1SocketException& failure) {
+        SendSocketErrorPage(failure);
+        LogService(kServiceLogError, texts::kTunnelSocketFailure, failure.GetText().c_str());
+        Terminate(kEndRefused);
+    }
 }
 
-void CWWWSession::RelayClientData() {}
+void CWWWSession::RelayClientData() {
+    const int count = m_ClientSocket.Receive(m_ReadBuffer, kReadBufferSize);
+    m_ReadCount = count > 0 ? count : 0;
+    m_ReadBuffer[m_ReadCount] = '\0';
+    if (m_ReadCount > 0 && m_ServerSocket.GetSocket() != INVALID_SOCKET) {
+        m_ServerSocket.Send(m_ReadBuffer, m_ReadCount);
+    }
+}
 
 }  // namespace kelvane

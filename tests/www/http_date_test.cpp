@@ -1,0 +1,117 @@
+// HTTP dates in their three forms, read as local times.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/local_time.h"
+#include "www/http_date.h"
+
+namespace kelvane::test {
+namespace {
+
+// Sets TZ for the life of the object.
+class ScopedZone {
+  public:
+    explicit ScopedZone(const char* zone) {
+        if (const char* old = std::getenv("TZ"); old != nullptr) {
+            m_Old = old;
+            m_HadOld = true;
+        }
+        ::setenv("TZ", zone, 1);
+    }
+    ~ScopedZone() {
+        if (m_HadOld) {
+            ::setenv("TZ", m_Old.c_str(), 1);
+        } else {
+            ::unsetenv("TZ");
+        }
+    }
+
+  private:
+    std::string m_Old;
+    bool m_HadOld = false;
+};
+
+// The local calendar fields of a parsed date.
+LocalTimeParts Parsed(const std::string& text) {
+    std::chrono::system_clock::time_point when;
+    EXPECT_TRUE(ParseHTTPDate(text, when)) << text;
+    return ToLocalTime(when);
+}
+
+TEST(HttpDate, MonthNamesAreEnglishInAnyCase) {
+    EXPECT_EQ(MonthFromName("jan"), 1);
+    EXPECT_EQ(MonthFromName("Nov"), 11);
+    EXPECT_EQ(MonthFromName("DEC"), 12);
+    EXPECT_EQ(MonthFromName("Mai"), 0);
+    EXPECT_EQ(MonthFromName(""), 0);
+    EXPECT_EQ(MonthFromName("November"), 0);
+}
+
+TEST(HttpDate, TheThreeFormsGiveTheirFields) {
+    ScopedZone zone("UTC0");
+    struct Case {
+        const char* text;
+        int year, month, day, hour, minute, second;
+    };
+    const Case cases[] = {
+        {"Sun, 06 Nov 1994 08:49:37 GMT", 1994, 11, 6, 8, 49, 37},
+        {"Sun Nov  6 08:49:37 1994", 1994, 11, 6, 8, 49, 37},
+        {"Wed Nov 16 08:49:37 1994", 1994, 11, 16, 8, 49, 37},
+        {"Sunday, 06-Nov-94 08:49:37 GMT", 1994, 11, 6, 8, 49, 37},
+        {"Saturday, 05-Mar-05 23:59:59 GMT", 2005, 3, 5, 23, 59, 59},
+        {"Monday, 01-Jan-49 00:00:00 GMT", 2049, 1, 1, 0, 0, 0},
+        {"Friday, 01-Jan-50 00:00:00 GMT", 1950, 1, 1, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const LocalTimeParts parts = Parsed(c.text);
+        EXPECT_EQ(parts.year, c.year) << c.text;
+        EXPECT_EQ(parts.month, c.month) << c.text;
+        EXPECT_EQ(parts.day, c.day) << c.text;
+        EXPECT_EQ(parts.hour, c.hour) << c.text;
+        EXPECT_EQ(parts.minute, c.minute) << c.text;
+        EXPECT_EQ(parts.second, c.second) << c.text;
+    }
+}
+
+TEST(HttpDate, DatesOutsideTheirRangesOrIncompleteAreRejected) {
+    const char* cases[] = {
+        "Sun, 06 Foo 1994 08:49:37 GMT",  // no month of the twelve
+        "Sun, 32 Nov 1994 08:49:37 GMT",
+        "Sun, 06 Nov 1994 24:00:00 GMT",
+        "Sun, 06 Nov 1994 08:60:00 GMT",
+        "Sun, 06 Nov 1994 08:49:60 GMT",
+        "Sun, 06 Nov 1899 08:49:37 GMT",
+        "Sun, 06 Nov 3001 08:49:37 GMT",
+        "Sun, 06 Nov",
+        "Sunday, 06-Nov-94 08:49 GMT",  // the RFC 850 form needs all six fields
+        "Sunday, 06-Nov-94",
+        "Sunday",
+        "Sun",
+        "",
+        "Sunday, 06-Nov-1994 08:49:37 GMT",  // 1994 + 1900 lies past 3000
+    };
+    for (const char* text : cases) {
+        std::chrono::system_clock::time_point when{};
+        EXPECT_FALSE(ParseHTTPDate(text, when)) << text;
+        EXPECT_EQ(when.time_since_epoch().count(), 0) << "left unchanged: " << text;
+    }
+}
+
+TEST(HttpDate, TheDateIsALocalTimeWithTheSystemsDaylightSavingRule) {
+    // Eastern time with its daylight-saving rule, needing no zone files.
+    ScopedZone zone("EST5EDT,M3.2.0,M11.1.0");
+    std::chrono::system_clock::time_point winter;
+    std::chrono::system_clock::time_point summer;
+    ASSERT_TRUE(ParseHTTPDate("Sun, 06 Nov 1994 08:49:37 GMT", winter));
+    ASSERT_TRUE(ParseHTTPDate("Wed, 06 Jul 1994 08:49:37 GMT", summer));
+    // 08:49:37 local is 13:49:37 UTC in winter (UTC-5) and 12:49:37 UTC in summer (UTC-4).
+    EXPECT_EQ(std::chrono::system_clock::to_time_t(winter), 784129777);
+    EXPECT_EQ(std::chrono::system_clock::to_time_t(summer), 773498977);
+    EXPECT_EQ(Parsed("Wed, 06 Jul 1994 08:49:37 GMT").hour, 8) << "the local fields come back unchanged";
+}
+
+}  // namespace
+}  // namespace kelvane::test

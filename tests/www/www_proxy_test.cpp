@@ -1,0 +1,404 @@
+// The WWW proxy end to end, all on 127.0.0.1: curl and plain clients use an in-process WWW service
+// as their proxy for a python origin server, an openssl TLS server, and through tinyproxy and
+// squid as the upstream proxy.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/session.h"
+#include "engine/tcp_service.h"
+#include "foundation/config_store.h"
+#include "policy/recipient.h"
+#include "tests/engine/engine_test_support.h"
+#include "tests/engine/framework_fixture.h"
+#include "tests/engine/host_fixture.h"
+#include "tests/engine/loopback_client.h"
+#include "tests/engine/upstream_peers.h"
+#include "www/www_service.h"
+#include "www/www_session.h"
+
+namespace kelvane::test {
+namespace {
+
+// The origin's body of `size` bytes: byte i is i % 251.
+std::string BodyOf(std::size_t size) {
+    std::string body(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+        body[i] = static_cast<char>(i % 251);
+    }
+    return body;
+}
+
+std::string Unhex(const std::string& hex) {
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    }
+    return bytes;
+}
+
+// Runs `argv` (argv[0] a path) with its output to /dev/null; the exit status, or -1 when it had to
+// be killed after `timeoutMs`.
+int RunProgram(const std::vector<std::string>& argv, int timeoutMs = 20000) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::freopen("/dev/null", "w", stdout);
+        std::freopen("/dev/null", "w", stderr);
+        std::vector<char*> args;
+        for (const auto& arg : argv) {
+            args.push_back(const_cast<char*>(arg.c_str()));
+        }
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// The python origin server of these tests.
+class Origin {
+  public:
+    Origin() : m_Process({FindProgram({"/usr/bin/python3", "/usr/local/bin/python3"}), KELVANE_HTTP_ORIGIN}) {
+        const std::string line = m_Process.ReadLine(10000);
+        m_Port = line.empty() ? 0 : static_cast<WORD>(std::stoul(line));
+    }
+    WORD Port() const { return m_Port; }
+    std::string Url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(m_Port) + path;
+    }
+    // The head of the next request that the origin received; "" when none came.
+    std::string NextHead(int timeoutMs = 5000) { return Unhex(m_Process.ReadLine(timeoutMs)); }
+
+  private:
+    ChildProcess m_Process;
+    WORD m_Port = 0;
+};
+
+// `openssl s_server` with a throw-away self-signed certificate.
+class TLSServer {
+  public:
+    TLSServer() {
+        const std::string key = m_Folder.File("key.pem");
+        const std::string cert = m_Folder.File("cert.pem");
+        const std::string openssl = FindProgram({"/usr/bin/openssl"});
+        if (openssl.empty() || RunProgram({openssl, "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                           "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key, "-out",
+                                           cert, "-days", "1", "-subj", "/CN=localhost"}) != 0) {
+            return;
+        }
+        m_Port = FreeLoopbackPort();
+        m_Process = std::make_unique<ChildProcess>(
+            std::vector<std::string>{openssl, "s_server", "-accept", "127.0.0.1:" + std::to_string(m_Port),
+                                     "-cert", cert, "-key", key, "-www", "-quiet"});
+        m_Ready = WaitForListener(m_Port);
+    }
+    bool Ready() const { return m_Ready; }
+    WORD Port() const { return m_Port; }
+
+  private:
+    TempFolder m_Folder;
+    std::unique_ptr<ChildProcess> m_Process;
+    WORD m_Port = 0;
+    bool m_Ready = false;
+};
+
+class ProxyTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_NE(origin_.Port(), 0);
+        ConfigSetString("Settings", "LogFileDirectory", folder_.Path().c_str());
+        service_.m_LogOptions =
+            kServiceLogRefused | kServiceLogRequested | kServiceLogError | kServiceLogDebug;
+        service_.OpenLogFile();
+        service_.m_AccessRights.AddRecipient(std::make_unique<CRecipient>());
+        service_.m_BindingOption = CService::kBindSpecific;
+        service_.m_SpecificBinding = "127.0.0.1";
+        service_.m_PortNumber = 0;
+    }
+    void TearDown() override {
+        service_.Stop();
+        EXPECT_TRUE(WaitUntil([] { return MachineCount() == 0; })) << "every session has ended";
+    }
+    WORD StartService() {
+        service_.Start();
+        EXPECT_EQ(service_.GetState(), CService::kStarted);
+        return static_cast<WORD>(service_.m_PortNumber);
+    }
+    void UseUpstreamProxy(DWORD method, WORD port) {
+        service_.m_ConnectMethod = method;
+        service_.m_ProxyServer = "127.0.0.1";
+        service_.m_ProxyPort = port;
+    }
+    std::string Proxy() const { return "http://127.0.0.1:" + std::to_string(service_.m_PortNumber); }
+    // curl through the proxy; the body goes to the file "body", the header to "header".
+    int Curl(std::vector<std::string> args) {
+        std::vector<std::string> argv = {"/usr/bin/curl",
+                                         "-s",
+                                         "-S",
+                                         "--max-time",
+                                         "15",
+                                         "-x",
+                                         Proxy(),
+                                         "-o",
+                                         folder_.File("body"),
+                                         "-D",
+                                         folder_.File("header")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return RunProgram(argv);
+    }
+    std::string Body() { return ReadFile(folder_.File("body")); }
+    std::string Header() { return ReadFile(folder_.File("header")); }
+    bool LogHas(const std::string& part) {
+        for (const auto& line : capture_.LinesFor(service_.GetLogFile())) {
+            if (line.find(part) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    TempFolder folder_;
+    LogCapture capture_;
+    Origin origin_;
+    CWWWService service_;
+};
+
+TEST_F(ProxyTest, GetHeadAndPostBodiesArriveUnchanged) {
+    StartService();
+    for (std::size_t size : {0ul, 1ul, 8095ul, 8096ul, 8097ul, 100000ul, 10ul << 20}) {
+        ASSERT_EQ(Curl({origin_.Url("/size/" + std::to_string(size))}), 0) << size;
+        EXPECT_TRUE(Body() == BodyOf(size)) << "GET of " << size << " bytes";
+        EXPECT_EQ(Header().substr(0, 17), "HTTP/1.0 200 OK\r\n");
+        EXPECT_EQ(Header().find("Connection:"), std::string::npos) << "the server's Connection header stays";
+
+        ASSERT_EQ(Curl({"-I", origin_.Url("/size/" + std::to_string(size))}), 0) << size;
+        EXPECT_NE(Header().find("Content-Length: " + std::to_string(size) + "\r\n"), std::string::npos);
+        EXPECT_EQ(Body(), Header()) << "a HEAD answer has no body";
+
+        std::ofstream(folder_.File("upload"), std::ios::binary) << BodyOf(size);
+        ASSERT_EQ(
+            Curl({"-H", "Expect:", "--data-binary", "@" + folder_.File("upload"), origin_.Url("/echo")}), 0)
+            << size;
+        EXPECT_TRUE(Body() == BodyOf(size)) << "POST of " << size << " bytes";
+    }
+}
+
+TEST_F(ProxyTest, TheOriginSeesTheRequestAsHTTP10WithoutTheConnectionHeaders) {
+    LoopbackClient browser(StartService());
+    const std::string host = "127.0.0.1:" + std::to_string(origin_.Port());
+    browser.Send("GET " + origin_.Url("/status/200?x=1&y") + " HTTP/1.1\r\nHost: " + host +
+                 "\r\nConnection: keep-alive\r\nUser-Agent: test agent\r\nProxy-Connection: keep-alive\r\n"
+                 "X-Spaced:    value\r\n\r\n");
+    EXPECT_EQ(origin_.NextHead(), "GET /status/200?x=1&y HTTP/1.0\r\nHost: " + host +
+                                      "\r\nUser-Agent: test agent\r\nX-Spaced: value\r\n\r\n");
+    EXPECT_EQ(browser.Receive(1000), "HTTP/1.0 200 Reason Phrase\r\nX-Origin: yes\r\n\r\nstatus body");
+}
+
+TEST_F(ProxyTest, AnHTTP11StatusLineComesBackAsHTTP10AndARawReplyUnchanged) {
+    StartService();
+    ASSERT_EQ(Curl({origin_.Url("/status/404")}), 0);
+    EXPECT_EQ(Header(), "HTTP/1.0 404 Reason Phrase\r\nX-Origin: yes\r\n\r\n");
+    EXPECT_EQ(Body(), "status body");
+
+    LoopbackClient browser(static_cast<WORD>(service_.m_PortNumber));
+    browser.Send("GET " + origin_.Url("/raw") + " HTTP/1.0\r\n\r\n");
+    const std::string raw = "raw reply without status line\n";
+    EXPECT_EQ(browser.Receive(1000), raw + raw + raw);
+
+    LoopbackClient slow(static_cast<WORD>(service_.m_PortNumber));
+    slow.Send("GET " + origin_.Url("/slow200") + " HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(slow.Receive(1000), "HTTP/1.0 200 OK\r\nX-Part: one\r\nX-Part: two\r\n\r\nslow body");
+
+    LoopbackClient noEnd(static_cast<WORD>(service_.m_PortNumber));
+    noEnd.Send("GET " + origin_.Url("/noend") + " HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(noEnd.Receive(1000), "HTTP/1.0 200 OK\r\nX-Never: ending") << "sent on when the server closes";
+}
+
+TEST_F(ProxyTest, ASingleLabelNameIsCompletedByTheSearchOrder) {
+    // Name look-ups stay inside the test: the dial-up manager forbids the system's look-up, and the
+    // name cache knows the completed names.
+    testing::FakeDialUpManager dialer;
+    dialer.loaded = true;
+    dialer.primary = true;
+    dialer.states.someAutoConnect = true;
+    testing::RecordingNameCache names;
+    names.addresses["intranet.corp.test"] = 0x7F000001;
+    SetDialUpManager(&dialer);
+    SetSocketNameCache(&names);
+    struct Case {
+        std::vector<std::string> formats;
+        std::string location;
+    };
+    const Case cases[] = {
+        {{"%s.nowhere.test", "%s.corp.test"}, "http://intranet.corp.test"},
+        {{"%s.nowhere.test", "HTTP://www.%s.test/%d%n%%"}, "HTTP://www.intranet.test/%d%n%"},
+    };
+    const WORD port = StartService();
+    for (const Case& c : cases) {
+        ConfigDeleteKey("Settings\\HTTPSearchOrder");
+        for (std::size_t i = 0; i < c.formats.size(); ++i) {
+            ConfigSetString("Settings\\HTTPSearchOrder", ("Format" + std::to_string(i)).c_str(),
+                            c.formats[i].c_str());
+        }
+        LoopbackClient browser(port);
+        browser.Send("GET http://intranet/some/path?q HTTP/1.0\r\n\r\n");
+        EXPECT_EQ(browser.Receive(1000),
+                  "HTTP/1.0 302 Moved Temporarily\r\nLocation: " + c.location + "\r\n\r\n");
+        EXPECT_TRUE(browser.SeesEnd());
+    }
+    service_.Stop();
+    EXPECT_TRUE(WaitUntil([] { return MachineCount() == 0; }));
+    SetSocketNameCache(nullptr);
+    SetDialUpManager(nullptr);
+    ConfigDeleteKey("Settings\\HTTPSearchOrder");
+}
+
+TEST_F(ProxyTest, HTTPSGoesThroughTheTunnel) {
+    TLSServer tls;
+    ASSERT_TRUE(tls.Ready());
+    StartService();
+    ASSERT_EQ(Curl({"-k", "https://127.0.0.1:" + std::to_string(tls.Port()) + "/"}), 0);
+    EXPECT_NE(Body().find("Ciphers"), std::string::npos) << Body();
+    EXPECT_EQ(Header().substr(0, 39), "HTTP/1.0 200 Connection established\r\n\r\n");
+}
+
+TEST_F(ProxyTest, ATunnelToAnotherOwnAddressGoesToTheAddressTheBrowserUsed) {
+    LoopbackClient browser(StartService());
+    browser.Send("CONNECT 127.0.0.2:" + std::to_string(origin_.Port()) + " HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(browser.Receive(39), "HTTP/1.0 200 Connection established\r\n\r\n");
+    browser.Send("GET /status/201 HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(browser.Receive(1000), "HTTP/1.1 201 Reason Phrase\r\nX-Origin: yes\r\n\r\nstatus body")
+        << "the tunnel relays bytes unchanged";
+    EXPECT_TRUE(WaitUntil([this] { return LogHas("possible security breach attempt - denied"); }));
+}
+
+TEST_F(ProxyTest, BytesSentWithTheConnectRequestReachTheTarget) {
+    LoopbackClient browser(StartService());
+    browser.Send("CONNECT 127.0.0.1:" + std::to_string(origin_.Port()) +
+                 " HTTP/1.0\r\n\r\nGET /status/202 HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(browser.Receive(1000),
+              "HTTP/1.0 200 Connection established\r\n\r\nHTTP/1.1 202 Reason Phrase\r\nX-Origin: yes\r\n\r\n"
+              "status body");
+}
+
+TEST_F(ProxyTest, LaterBodyBytesOfAnHTTPSURLForwardedAsHTTPAreRelayed) {
+    LoopbackClient browser(StartService());
+    browser.Send("POST https://127.0.0.1:" + std::to_string(origin_.Port()) +
+                 "/echo HTTP/1.0\r\nContent-Length: 9\r\n\r\n");
+    EXPECT_EQ(origin_.NextHead(), "POST /echo HTTP/1.0\r\nContent-Length: 9\r\n\r\n");
+    browser.Send("late body");
+    EXPECT_EQ(browser.Receive(1000), "HTTP/1.0 200 OK\r\nContent-Length: 9\r\n\r\nlate body");
+}
+
+TEST_F(ProxyTest, AFailedConnectionIsAnsweredWithTheSocketErrorPage) {
+    LoopbackClient browser(StartService());
+    browser.Send("GET http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/ HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(browser.Receive(1000).substr(0, 26), "HTTP/1.0 502 Bad Gateway\r\n");
+    EXPECT_TRUE(WaitUntil(
+        [this] { return LogHas("Caught socket exception in CWWWSession::HTTPProcessRequest() "); }));
+}
+
+TEST_F(ProxyTest, TheLocalWebServerRefusesPathsOutsideItsRootAndUnknownMethods) {
+    service_.m_NonProxyRequestAction = CWWWSession::kNonProxyLocal;
+    const WORD port = StartService();
+    struct Case {
+        std::string request;
+        std::string statusLine;
+    };
+    const Case cases[] = {
+        {"GET /a/../b HTTP/1.0", "HTTP/1.0 403 Request denied\r\n"},
+        {"GET /a%2e%2e/b HTTP/1.0", "HTTP/1.0 403 Request denied\r\n"},
+        {"GET /a%2f%2fb HTTP/1.0", "HTTP/1.0 403 Request denied\r\n"},
+        {"GET /c:/b HTTP/1.0", "HTTP/1.0 403 Request denied\r\n"},
+        {"GET /a/%5c%5cb HTTP/1.0", "HTTP/1.0 403 Request denied\r\n"},
+        {"DELETE /b HTTP/1.0", "HTTP/1.0 501 Method not implemented\r\n"},
+    };
+    for (const Case& c : cases) {
+        LoopbackClient browser(port);
+        browser.Send(c.request + "\r\n\r\n");
+        const std::string answer = browser.Receive(4096);
+        EXPECT_EQ(answer.substr(0, c.statusLine.size()), c.statusLine) << c.request;
+    }
+}
+
+class UpstreamProxyTest : public ProxyTest, public ::testing::WithParamInterface<ProxyProcess::Kind> {};
+
+TEST_P(UpstreamProxyTest, HTTPAndHTTPSGoThroughTheUpstreamProxy) {
+    ProxyProcess upstream(GetParam());
+    if (upstream.Program().empty()) {
+        GTEST_SKIP() << "the proxy is not installed";
+    }
+    ASSERT_TRUE(upstream.Ready()) << upstream.Log();
+    TLSServer tls;
+    ASSERT_TRUE(tls.Ready());
+    UseUpstreamProxy(CTCPService::kConnectUpstreamProxy, upstream.Port());
+    StartService();
+    ASSERT_EQ(Curl({origin_.Url("/size/100000")}), 0) << upstream.Log();
+    EXPECT_TRUE(Body() == BodyOf(100000));
+    EXPECT_EQ(Header().substr(0, 17), "HTTP/1.0 200 OK\r\n");
+    std::ofstream(folder_.File("upload"), std::ios::binary) << BodyOf(300000);
+    ASSERT_EQ(Curl({"-H", "Expect:", "--data-binary", "@" + folder_.File("upload"), origin_.Url("/echo")}),
+              0);
+    EXPECT_TRUE(Body() == BodyOf(300000));
+
+    ASSERT_EQ(Curl({"-k", "https://127.0.0.1:" + std::to_string(tls.Port()) + "/"}), 0) << upstream.Log();
+    EXPECT_NE(Body().find("Ciphers"), std::string::npos);
+    EXPECT_EQ(Header().substr(0, 13), "HTTP/1.0 200 ") << "the upstream proxy's own status line, as HTTP/1.0";
+}
+
+TEST_P(UpstreamProxyTest, ACONNECTTunnelOfTheUpstreamProxyCarriesTheRequest) {
+    ProxyProcess upstream(GetParam());
+    if (upstream.Program().empty()) {
+        GTEST_SKIP() << "the proxy is not installed";
+    }
+    ASSERT_TRUE(upstream.Ready()) << upstream.Log();
+    UseUpstreamProxy(CTCPService::kConnectHTTPTunnel, upstream.Port());
+    StartService();
+    ASSERT_EQ(Curl({origin_.Url("/size/50000")}), 0) << upstream.Log();
+    EXPECT_TRUE(Body() == BodyOf(50000));
+    EXPECT_EQ(origin_.NextHead().substr(0, 24), "GET /size/50000 HTTP/1.0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Proxies, UpstreamProxyTest,
+                         ::testing::Values(ProxyProcess::Kind::kTinyproxy, ProxyProcess::Kind::kSquid),
+                         [](const auto& info) {
+                             return info.param == ProxyProcess::Kind::kTinyproxy ? "tinyproxy" : "squid";
+                         });
+
+TEST_F(ProxyTest, ABrowserThatLeavesInTheMiddleOfALargeDownloadEndsTheSession) {
+    LoopbackClient browser(StartService());
+    browser.Send("GET " + origin_.Url("/stream") + " HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(browser.Receive(200000).size(), 200000u);
+    browser.Close();
+    EXPECT_TRUE(WaitUntil([] { return MachineCount() == 0; })) << "the session has ended";
+}
+
+}  // namespace
+}  // namespace kelvane::test
