@@ -40,7 +40,9 @@ void CWWWSession::SendFileHeader(const std::string& path) {
 }
 
 void CWWWSession::RunCGI(const std::string& /*path*/) {
+    // No program runs, so nothing is left to wait for.
     SendNotice(notice_status::kAccessDenied, notices::kCGINotEnabled);
+    Terminate(kEndRefused);
 }
 
 void CWWWSession::FTPProcessRequest() {
