@@ -13,18 +13,20 @@ Usage: bench/run.sh [-r REPEATS] [-d SECONDS] [-q] [-k]
   -d, --duration S   seconds each wrk run lasts (default 5)
   -q, --quick        one repeat of 2-second wrk runs, to try the set-up (figures are rough)
   -k, --keep         keep the temporary folder (configurations, logs) and print where it is
+  -c, --close        every wrk request asks "Connection: close": a new connection per request
 Environment: KELVANE_BUILD_DIR names an existing build folder to take the engine from (nothing is
 built then); without it the engine is built in $KELVANE_ROOT/build.
 EOF
 }
 
-repeats="" duration="" quick=0 keep=0
+repeats="" duration="" quick=0 keep=0 close=0
 while [ $# -gt 0 ]; do
     case "$1" in
         -r | --repeats) repeats=${2:-}; shift 2 || { usage >&2; exit 2; } ;;
         -d | --duration) duration=${2:-}; shift 2 || { usage >&2; exit 2; } ;;
         -q | --quick) quick=1; shift ;;
         -k | --keep) keep=1; shift ;;
+        -c | --close) close=1; shift ;;
         -h | --help) usage; exit 0 ;;
         *) usage >&2; exit 2 ;;
     esac
@@ -310,7 +312,7 @@ measure_small() {
     else
         url="http://127.0.0.1:${PORT_OF[$target]}/" absolute="$ORIGIN/small"
     fi
-    figures=$(BENCH_URL=$absolute wrk -t "$threads" -c "$conns" -d "${duration}s" --timeout 5s \
+    figures=$(BENCH_URL=$absolute BENCH_CLOSE=$close wrk -t "$threads" -c "$conns" -d "${duration}s" --timeout 5s \
         -s "$BENCH_DIR/wrk_report.lua" "$url" 2>&1 | awk '$1 == "BENCH" { $1 = ""; print }')
     if [ -z "$figures" ]; then
         echo "note $target wrk gave no figures at $conns connections" >>"$RAW"
@@ -389,5 +391,8 @@ versions="nginx $(nginx -v 2>&1 | sed 's|.*nginx/||'), squid $(squid -v | sed -n
 versions="$versions, $(tinyproxy -v 2>&1), wrk $(wrk -v 2>&1 | head -n 1 | awk '{ print $2 }')"
 echo "engine $engine_commit; $versions"
 echo "repeats: $repeats, wrk runs of $duration s, wrk with up to 4 threads, $IDLE_CONNECTIONS idle connections"
+if [[ $close == 1 ]]; then
+    echo "every wrk request asks \"Connection: close\": one connection per request for every target"
+fi
 echo
 python3 "$BENCH_DIR/report.py" "$RAW"

@@ -1,10 +1,14 @@
 -- wrk script for the benchmark. BENCH_URL, when set, is the absolute URL to ask for: the request
 -- line then carries it (a proxy request) and the Host header names the origin, not the proxy.
+-- BENCH_CLOSE=1 asks for a new connection per request ("Connection: close").
 -- When the run ends it prints one machine-readable line:
 --   BENCH <requests/s> <p50 latency us> <p99 latency us> <requests> <connect errors> <read errors>
 --         <write errors> <non-2xx/3xx responses> <timeouts>
 
 local url = os.getenv("BENCH_URL")
+if os.getenv("BENCH_CLOSE") == "1" then
+   wrk.headers["Connection"] = "close"
+end
 if url and url ~= "" then
    wrk.path = url
    wrk.headers["Host"] = url:match("^%a+://([^/]+)")

@@ -124,20 +124,27 @@ int X1Socket::Send(const void* data, int length, int flags) {
     if (length == 0) {
         return 0;
     }
-    bool reselect = m_NotificationsOn;
-    if (reselect) {
-        CancelAsyncSelect();
-    }
     const int sendFlags = flags != 0 ? flags : m_DefaultSendFlags;
-    int sent = IsCipherActive() ? SendEnciphered(data, length, sendFlags)
+    int sent;
+    if (!IsCipherActive() && m_Type == SOCKET_STREAM && (m_EventMask & FD_WRITE) == 0) {
+        // Waits for room without switching the socket's mode or its selection: nothing that the
+        // selection reports depends on a send of this socket.
+        sent = SocketSend(m_Socket, data, length, sendFlags | SOCKET_MSG_SENDALL);
+    } else {
+        const bool reselect = m_NotificationsOn;
+        if (reselect) {
+            CancelAsyncSelect();
+        }
+        sent = IsCipherActive() ? SendEnciphered(data, length, sendFlags)
                                 : SocketSend(m_Socket, data, length, sendFlags);
-    int error = WSAGetLastError();
-    if (reselect) {
-        AsyncSelect();
+        const int error = WSAGetLastError();
+        if (reselect) {
+            AsyncSelect();
+        }
+        WSASetLastError(error);
     }
     if (sent == SOCKET_ERROR) {
-        WSASetLastError(error);
-        throw X1SocketException(error);
+        throw X1SocketException(WSAGetLastError());
     }
     m_BytesSent.fetch_add(static_cast<DWORD>(sent), std::memory_order_relaxed);
     return sent;

@@ -134,6 +134,30 @@ int SendAll(int fd, const char* data, int length, int linuxFlags) {
     return sent;
 }
 
+// Everything, on a socket of any mode: what does not fit waits for room.
+int SendAllWaiting(int fd, const char* data, int length, int linuxFlags) {
+    int sent = 0;
+    while (sent < length) {
+        ssize_t count =
+            ::send(fd, data + sent, static_cast<size_t>(length - sent), linuxFlags | MSG_DONTWAIT);
+        if (count >= 0) {
+            sent += static_cast<int>(count);
+            continue;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            return FailWithErrno();
+        }
+        pollfd room{fd, POLLOUT, 0};
+        if (::poll(&room, 1, -1) < 0 && errno != EINTR) {
+            return FailWithErrno();
+        }
+    }
+    return sent;
+}
+
 int ReceiveMessage(SOCKET s, void* buffer, int size, int flags, SocketAddress* from) {
     auto entry = FindOrFail(s);
     if (!entry || size < 0) {
@@ -330,6 +354,9 @@ int SocketSend(SOCKET s, const void* data, int length, int flags) {
         return Fail(WSAEINVAL);
     }
     const char* bytes = static_cast<const char*>(data);
+    if ((flags & SOCKET_MSG_SENDALL) && entry->type == SOCKET_STREAM) {
+        return SendAllWaiting(entry->fd, bytes, length, LinuxFlags(flags));
+    }
     bool waits = IsBlocking(*entry) && !(flags & SOCKET_MSG_NOWAIT);
     if (waits && entry->type == SOCKET_STREAM) {
         return SendAll(entry->fd, bytes, length, LinuxFlags(flags));

@@ -35,6 +35,9 @@ inline constexpr int SOCKET_MSG_PEEK = 2;
 inline constexpr int SOCKET_MSG_DONTROUTE = 4;
 // Ours: this one call does not wait, whatever the socket's mode.
 inline constexpr int SOCKET_MSG_NOWAIT = 0x1000;
+// Ours, for stream sends: everything is sent, waiting for room whatever the socket's mode, and the
+// socket's selection is left as it is (a wait for room arms no FD_WRITE).
+inline constexpr int SOCKET_MSG_SENDALL = 0x2000;
 
 // SocketShutdown's `how`.
 inline constexpr int SOCKET_SHUT_RECEIVE = 0;
@@ -78,6 +81,7 @@ int SocketShutdown(SOCKET s, int how);
 
 // A blocking stream socket sends everything (or fails); a non-blocking one sends what fits, answering
 // the count, or WSAEWOULDBLOCK when nothing fits, which arms the FD_WRITE event. Answers the count.
+// SOCKET_MSG_SENDALL makes any stream socket send everything.
 int SocketSend(SOCKET s, const void* data, int length, int flags);
 // One datagram to `address`:`port`.
 int SocketSendTo(SOCKET s, const void* data, int length, int flags, DWORD address, WORD port);

@@ -20,7 +20,6 @@ std::string DefaultFTPPassword() {
 
 CWWWSession::CWWWSession(SOCKET accepted) : CTwoEndTCPSession(accepted) {
     m_Kind = kSessionKindWWW;
-    m_FTPPassword = DefaultFTPPassword();
     SetDescription("http://");
 }
 

@@ -32,6 +32,8 @@ class CWWWSession : public CTwoEndTCPSession {
   public:
     // Room of the read buffer; every receive takes at most this much.
     static constexpr int kReadBufferSize = 8096;
+    // The most receives of one socket's data in answer to one read event.
+    static constexpr int kReadsPerEvent = 16;
     // The longest request header taken; a longer one is malformed.
     static constexpr std::int32_t kMaxRequestHeader = 64 * 1024;
 
@@ -168,6 +170,8 @@ class CWWWSession : public CTwoEndTCPSession {
     void OnServerData();
     // Step 3 of the request: by protocol code.
     void DispatchRequest();
+    // Relays what the server socket holds now, at most kReadsPerEvent receives.
+    void RelayWaitingServerData();
     // Relays what the server socket still holds, until a read gives nothing.
     void DrainServer();
     // The server closed: the rest of the response, header complete or not, reaches the browser.
@@ -191,8 +195,10 @@ class CWWWSession : public CTwoEndTCPSession {
     std::string m_CGILabel;
     DWORD m_UseJavaClient = 0;
 
-    // The read buffer (and a terminating zero byte) with the count of its last receive.
-    char m_ReadBuffer[kReadBufferSize + 1] = {};
+    // The read buffer (and a terminating zero byte) with the count of its last receive. Only the
+    // first m_ReadCount bytes and the zero behind them are ever read; left unset until then, its pages
+    // are not touched for a connection that stays idle.
+    char m_ReadBuffer[kReadBufferSize + 1];
     std::int32_t m_ReadCount = 0;
 
     bool m_RequestReceived = false;
@@ -235,6 +241,8 @@ class CWWWSession : public CTwoEndTCPSession {
     // FTP for browsers.
     X1Socket m_FTPDataSocket;
     std::string m_FTPUser = "anonymous";
+    // Empty until the URL gives one: the FTP dialogue then logs in with DefaultFTPPassword(). Read
+    // only then, so that accepting a connection never waits for the registry.
     std::string m_FTPPassword;
     bool m_FTPCredentialsFromURL = false;
     bool m_FTPUploadInProgress = false;

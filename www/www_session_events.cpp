@@ -97,7 +97,12 @@ void CWWWSession::OnClientData() {
         case kProtocolHTTPS:
         case kProtocolSSL:
             // Request bodies of "https://" requests forwarded as HTTP are relayed like any other.
-            RelayClientData();
+            for (int read = 0; read < kReadsPerEvent && !IsTerminated(); ++read) {
+                RelayClientData();
+                if (m_ReadCount < kReadBufferSize) {
+                    break;
+                }
+            }
             return;
         case kProtocolFTP:
             if (m_FTPUploadInProgress) {
@@ -125,9 +130,7 @@ void CWWWSession::OnServerData() {
                 }
                 return;
             }
-            if (ReadServerData()) {
-                RelayServerData();
-            }
+            RelayWaitingServerData();
             return;
         case kProtocolFTP:
             if (m_ServerSocket.IsConnected()) {
@@ -165,6 +168,21 @@ void CWWWSession::FinishResponseAtClose() {
         return;
     }
     DrainServer();
+}
+
+void CWWWSession::RelayWaitingServerData() {
+    // Each receive takes at most one read buffer. A full one means more may be waiting: reading it
+    // now, rather than at the next read event, saves a round through the event dispatcher for every
+    // block of a large body.
+    for (int read = 0; read < kReadsPerEvent && !IsTerminated(); ++read) {
+        if (!ReadServerData()) {
+            return;
+        }
+        RelayServerData();
+        if (m_ReadCount < kReadBufferSize) {
+            return;
+        }
+    }
 }
 
 void CWWWSession::DrainServer() {

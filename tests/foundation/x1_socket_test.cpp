@@ -139,6 +139,40 @@ TEST(X1SocketTransferTest, SendFileSendsTheWholeFileFromItsStart) {
     EXPECT_EQ(pair.client.GetBytesSent(), content.size());
 }
 
+TEST(X1SocketTransferTest, SendWithNotificationsOnWaitsForRoomAndKeepsTheSelection) {
+    StreamPair pair;
+    pair.client.SetEventMask(FD_READ | FD_CLOSE);
+    pair.client.AsyncSelect();
+    // Far more than the socket buffers hold, so that the send has to wait for the slow reader.
+    std::string content(8 * 1024 * 1024, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) {
+        content[i] = static_cast<char>(i * 7 % 251);
+    }
+    std::string received;
+    std::thread reader([&] {
+        char buffer[65536];
+        while (received.size() < content.size()) {
+            int count = pair.server.ReceiveExact(buffer, sizeof buffer, 5000);
+            if (count == 0) {
+                break;
+            }
+            received.append(buffer, static_cast<std::size_t>(count));
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    EXPECT_EQ(pair.client.Send(content.data(), static_cast<int>(content.size())),
+              static_cast<int>(content.size()));
+    reader.join();
+    EXPECT_TRUE(received == content);
+    EXPECT_TRUE(pair.client.AreNotificationsOn());
+    // The selection still reports data for the sender.
+    test::SocketMessages messages;
+    pair.server.Send("x", 1);
+    messages.WaitFor(WM_SOCKET_READ, pair.client.GetSocket());
+    char byte = 0;
+    EXPECT_EQ(pair.client.Receive(&byte, 1), 1);
+}
+
 TEST(X1SocketTransferTest, AddressesAndPortsOfBothEnds) {
     StreamPair pair;
     EXPECT_EQ(pair.client.GetPeerAddress(), "127.0.0.1");
