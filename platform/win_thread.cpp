@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "platform/thread_pool.h"
 #include "platform/thread_queue.h"
 
 namespace kelvane {
@@ -55,12 +56,14 @@ DWORD CWinThread::Start(std::unique_ptr<CWinThread> thread) {
         object->started_ = true;
     }
     DWORD id = object->threadId_;
+    // A pooled function must be copyable: the object travels in a shared holder and is destroyed on
+    // its thread when its run ends.
+    auto owned = std::make_shared<std::unique_ptr<CWinThread>>(std::move(thread));
     try {
-        std::thread running([owned = std::move(thread)]() mutable {
-            owned->RunOnThisThread();
-            owned.reset();
+        ThreadPool::Instance()->Run([owned] {
+            (*owned)->RunOnThisThread();
+            owned->reset();
         });
-        running.detach();
     } catch (const std::system_error&) {
         return 0;
     }

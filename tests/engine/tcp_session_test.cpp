@@ -18,6 +18,7 @@
 #include "engine/machine.h"
 #include "foundation/archive.h"
 #include "foundation/config_store.h"
+#include "platform/thread_pool.h"
 #include "policy/location.h"
 #include "policy/recipient.h"
 #include "policy/user.h"
@@ -152,8 +153,11 @@ TEST_F(TcpSessionTest, ManyClientsAtOnceLeaveNoMachineThreadOrDescriptor) {
     }
     EXPECT_EQ(echoed.load(), 200);
     EXPECT_TRUE(WaitUntil(NoSessions));
-    EXPECT_TRUE(WaitUntil([&] { return EntriesOf("/proc/self/task") == threadsBefore; }))
-        << EntriesOf("/proc/self/task") << " threads, " << threadsBefore << " before";
+    // Threads that served sessions wait in the pool for the next ones, never more than its bound.
+    EXPECT_TRUE(WaitUntil([&] {
+        return EntriesOf("/proc/self/task") <= threadsBefore + ThreadPool::kMaxIdle;
+    })) << EntriesOf("/proc/self/task")
+        << " threads, " << threadsBefore << " before";
     EXPECT_TRUE(WaitUntil([&] { return EntriesOf("/proc/self/fd") == descriptorsBefore; }))
         << EntriesOf("/proc/self/fd") << " descriptors, " << descriptorsBefore << " before";
     EXPECT_EQ(capture_.Records().size(), 200u);
