@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <random>
 
 #include "foundation/link_frames.h"
@@ -62,8 +63,13 @@ std::string CleanPeerName(const std::string& name) {
 
 // A fresh challenge: peers only echo it, so any decimal text serves; a random one cannot be foretold.
 std::string NewChallenge() {
-    thread_local std::mt19937 generator{std::random_device{}()};
-    return std::to_string(static_cast<std::uint32_t>(generator()));
+    // Made on first use: a generator's state in every thread's own storage would cost every session
+    // thread of the engine five kilobytes.
+    thread_local std::unique_ptr<std::mt19937> generator;
+    if (!generator) {
+        generator = std::make_unique<std::mt19937>(std::random_device{}());
+    }
+    return std::to_string(static_cast<std::uint32_t>((*generator)()));
 }
 
 }  // namespace
