@@ -9,6 +9,7 @@
 #include "engine/dialing_session.h"
 #include "engine/host_texts.h"
 #include "engine/kelvane_engine.h"
+#include "engine/service_manager.h"
 #include "foundation/address_helpers.h"
 #include "foundation/socket_name_services.h"
 #include "foundation/text_helpers.h"
@@ -205,11 +206,15 @@ bool CKelvaneEngine::IsOwnAddress(const std::string& name) {
         return true;
     }
     // Compared as numbers, so that another spelling of an address ("127.1", a name that resolves to
-    // it) is recognised too. Linux connects 0.0.0.0 and the whole loop-back network to this machine.
-    const DWORD address = ResolveHost(name);
+    // it) is recognised too.
+    return IsOwnHostAddress(ResolveHost(name));
+}
+
+bool CKelvaneEngine::IsOwnHostAddress(DWORD address) {
     if (address == kNoAddress) {
         return false;
     }
+    // Linux connects 0.0.0.0 and the whole loop-back network to this machine.
     if (address == 0 || IsLoopbackNetwork(address)) {
         return true;
     }
@@ -223,6 +228,17 @@ bool CKelvaneEngine::IsOwnAddress(const std::string& name) {
         }
     }
     return false;
+}
+
+CService* CKelvaneEngine::FindOwnServiceAt(DWORD address, DWORD port) {
+    if (!IsOwnHostAddress(address)) {
+        return nullptr;
+    }
+    std::string dotted = "127.0.0.1";  // where Linux connects 0.0.0.0
+    if (address != 0) {
+        HostAddressToString(address, dotted);
+    }
+    return Framework().Services().FindTCPServiceListeningOn(dotted, port);
 }
 
 }  // namespace kelvane

@@ -195,6 +195,9 @@ class CKelvaneEngine : public CLocaleThread {
     // Whether `name` is the gateway itself: its computer name (any case), an address of the
     // loop-back network, or the address of one of its interfaces other than dial-up connections.
     bool IsOwnAddress(const std::string& name);
+    // The stream service of the gateway that listens at `address` (host order, as resolved) and
+    // `port` when the address is one of the gateway's own; null otherwise and for kNoAddress.
+    CService* FindOwnServiceAt(DWORD address, DWORD port);
 
     // Fills the interface table and the computer name from the machine (engine thread, at start).
     void BuildInterfaceTable();
@@ -207,6 +210,8 @@ class CKelvaneEngine : public CLocaleThread {
   private:
     // Sets FacesInternet on the table's public entries; called with the table's lock held.
     void MarkInternetFacing(CLockableMap& table);
+    // IsOwnAddress for a resolved address; false for kNoAddress.
+    bool IsOwnHostAddress(DWORD address);
 
     CSysInfo m_SysInfo;
     std::atomic<bool> m_IcmpLoaded{false};

@@ -7,9 +7,7 @@
 
 #include "engine/connect_texts.h"
 #include "engine/kelvane_engine.h"
-#include "engine/service_manager.h"
 #include "engine/tcp_service.h"
-#include "foundation/address_helpers.h"
 #include "foundation/config_store.h"
 #include "foundation/format.h"
 #include "foundation/x1_socket_exception.h"
@@ -175,14 +173,8 @@ void CTwoEndTCPSession::RefuseOwnDestination(const std::string& host, WORD port)
     // send a connection round into the service it came from; only a destination that the
     // administrator configured may be one. Other programs of this machine are destinations like any
     // other, under the services' rights.
-    if (m_DestinationConfigured || !theEngine.IsOwnAddress(host)) {
-        return;
-    }
-    std::string dotted = "127.0.0.1";  // Linux connects 0.0.0.0 to the local host
-    if (const DWORD address = theEngine.ResolveHost(host); address != 0) {
-        HostAddressToString(address, dotted);
-    }
-    if (theEngine.Framework().Services().FindTCPServiceListeningOn(dotted, port) != nullptr) {
+    if (!m_DestinationConfigured &&
+        theEngine.FindOwnServiceAt(theEngine.ResolveHost(host), port) != nullptr) {
         throw X1SocketException(WSAEINVAL);
     }
 }

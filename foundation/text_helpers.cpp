@@ -94,6 +94,11 @@ std::string ToLowerAscii(std::string_view text) {
     return lower;
 }
 
+std::string TrimLeadingWhiteSpace(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(" \t");
+    return first == std::string_view::npos ? std::string() : std::string(text.substr(first));
+}
+
 bool EqualInConstantTime(std::string_view a, std::string_view b) {
     unsigned char difference = a.size() == b.size() ? 0 : 1;
     const std::size_t length = std::max(a.size(), b.size());

@@ -35,5 +35,7 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b);
 bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix);
 // ASCII letters in lower case.
 std::string ToLowerAscii(std::string_view text);
+// `text` without its leading spaces and tabs.
+std::string TrimLeadingWhiteSpace(std::string_view text);
 
 }  // namespace kelvane

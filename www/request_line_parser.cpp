@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "foundation/text_helpers.h"
 #include "www/protocol_code.h"
 
 namespace kelvane {
@@ -19,11 +20,6 @@ constexpr std::string_view kInternalResourcePrefix = "/kelvane-internal";
 
 bool HasControlCharacter(const std::string& text) {
     return text.find_first_of(std::string_view("\r\n\t\0", 4)) != std::string::npos;
-}
-
-std::string TrimLeadingWhiteSpace(const std::string& text) {
-    const std::size_t first = text.find_first_not_of(" \t\r\n");
-    return first == std::string::npos ? std::string() : text.substr(first);
 }
 
 class HeaderWalk {

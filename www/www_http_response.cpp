@@ -59,11 +59,6 @@ DWORD StatusNumber(const std::string& text) {
     return value;
 }
 
-void TrimLeadingWhiteSpace(std::string& text) {
-    const std::size_t first = text.find_first_not_of(" \t");
-    text.erase(0, first == std::string::npos ? text.size() : first);
-}
-
 // Moves the bytes from `bodyStart` on out of the header buffer into the read buffer.
 void MoveResponseBody(CWWWSession& session, std::int32_t bodyStart) {
     CByteBuffer& header = session.m_ResponseHeaderBuffer;
@@ -219,7 +214,7 @@ void CWWWSession::ParseResponseHeader() {
                 break;
             case State::kValue:
                 if (c == '\n') {
-                    TrimLeadingWhiteSpace(value);
+                    value = TrimLeadingWhiteSpace(value);
                     AddResponseHeader(name, value);
                     name.clear();
                     value.clear();

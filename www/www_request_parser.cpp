@@ -21,11 +21,6 @@ constexpr const char* kLocalServerDescription = "http: %s %s";
 constexpr const char* kConnectDescription = "SSL: ";
 constexpr const char* kNonProxyHostText = "%s:%u";
 
-std::string TrimLeading(const std::string& text) {
-    const std::size_t first = text.find_first_not_of(" \t");
-    return first == std::string::npos ? std::string() : text.substr(first);
-}
-
 // Body bytes of a POST that came with the header, up to the first zero byte.
 void TakePostData(CWWWSession& session) {
     if (!EqualsIgnoringCase(session.m_Method, "POST") || session.m_ReadCount <= 0) {
@@ -46,7 +41,7 @@ void TakeHandOver(CWWWSession& session, std::string& hostText) {
         session.m_ProxyServer = session.m_SOCKSTargetHost;
         session.m_ProxyPort = session.m_SOCKSTargetPort;
     }
-    const std::string host = TrimLeading(session.GetRequestHeader("Host"));
+    const std::string host = TrimLeadingWhiteSpace(session.GetRequestHeader("Host"));
     if (!host.empty()) {
         hostText = host;
         session.m_IsNonProxyRequest = 0;

@@ -1,8 +1,6 @@
 // The two socket handlers that drive a WWW session, and the dispatch of a parsed request.
 
 #include "engine/kelvane_engine.h"
-#include "engine/service_manager.h"
-#include "foundation/address_helpers.h"
 #include "foundation/x1_socket_exception.h"
 #include "www/request_line_parser.h"
 #include "www/www_service.h"
@@ -254,16 +252,10 @@ bool CWWWSession::IsRequestLoop() {
     if (m_ServerName == GatewayHost() && m_ServerPort == GatewayPort()) {
         return true;
     }
-    // Another spelling of one of the gateway's addresses, where a WWW proxy of the gateway listens.
-    if (m_ConnectMethod != CTCPService::kConnectDirect || !theEngine.IsOwnAddress(m_ServerName)) {
-        return false;
-    }
-    std::string dotted = "127.0.0.1";
-    if (const DWORD address = theEngine.ResolveHost(m_ServerName); address != 0 && address != kNoAddress) {
-        HostAddressToString(address, dotted);
-    }
-    CService* listener = theEngine.Framework().Services().FindTCPServiceListeningOn(dotted, m_ServerPort);
-    return dynamic_cast<CWWWService*>(listener) != nullptr;
+    // Another spelling of one of the gateway's addresses, where a WWW proxy of the gateway listens:
+    // the address the request was resolved to names it.
+    return m_ConnectMethod == CTCPService::kConnectDirect &&
+           dynamic_cast<CWWWService*>(theEngine.FindOwnServiceAt(m_ServerAddress, m_ServerPort)) != nullptr;
 }
 
 bool CWWWSession::IsLocalServerRequest() const {

@@ -2,18 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "tests/support/temp_registry.h"
+#include "tests/www/raw_end.h"
 #include "www/www_session.h"
 
 namespace kelvane::test {
@@ -47,37 +42,6 @@ class ScopedProgramFolder {
     bool m_HadOld = false;
 };
 
-// Connects `socket` to a raw end over 127.0.0.1 and answers the raw end.
-int Join(X1Socket& socket) {
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener, 1);
-    socklen_t length = sizeof address;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    socket.Create(SOCKET_STREAM);
-    socket.Connect("127.0.0.1", ntohs(address.sin_port));
-    const int accepted = ::accept(listener, nullptr, nullptr);
-    ::close(listener);
-    timeval wait{2, 0};
-    ::setsockopt(accepted, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    return accepted;
-}
-
-// Everything up to the end of the stream.
-std::string ReceiveAll(int fd) {
-    std::string text;
-    char buffer[4096];
-    ssize_t count = 0;
-    while ((count = ::recv(fd, buffer, sizeof buffer, 0)) > 0) {
-        text.append(buffer, static_cast<std::size_t>(count));
-    }
-    ::close(fd);
-    return text;
-}
-
 class LogonPageTest : public ::testing::Test {
   protected:
     LogonPageTest() {
@@ -92,7 +56,7 @@ class LogonPageTest : public ::testing::Test {
 
     ScopedProgramFolder folder_;
     CWWWSession session_;
-    int browser_ = -1;
+    RawEnd browser_;
 };
 
 TEST_F(LogonPageTest, EachLineHasAtMostOneMarkerReplaced) {
@@ -106,7 +70,7 @@ TEST_F(LogonPageTest, EachLineHasAtMostOneMarkerReplaced) {
         "<p>##URL## ##KELVANE## %s %n</p>\r\n");
     session_.SendJavaClientPage();
     EXPECT_EQ(
-        ReceiveAll(browser_),
+        browser_.ReceiveAll(),
         "HTTP/1.0 202 OK\r\nServer: Kelvane 3.0.2\r\nPragma: no-cache\r\nContent-type: text/html\r\n\r\n"
         "<html>\r\n"
         "<p>http://origin.test/a?b=&lt;x&gt;</p>\r\n"
@@ -122,14 +86,14 @@ TEST_F(LogonPageTest, ARequestToTheGatewayItselfNamesTheGatewayAsTheBrowserReach
     folder_.WriteTemplate("##URL##\n");
     session_.m_IsNonProxyRequest = 1;
     session_.SendJavaClientPage();
-    const std::string page = ReceiveAll(browser_);
+    const std::string page = browser_.ReceiveAll();
     EXPECT_EQ(page.substr(page.find("\r\n\r\n") + 4), "http://127.0.0.1:8080/a\r\n");
 }
 
 TEST_F(LogonPageTest, AMissingTemplateEndsTheSessionWithoutAnAnswer) {
     session_.SendJavaClientPage();
     EXPECT_TRUE(session_.IsTerminated());
-    EXPECT_EQ(ReceiveAll(browser_), "");
+    EXPECT_EQ(browser_.ReceiveAll(), "");
 }
 
 }  // namespace
