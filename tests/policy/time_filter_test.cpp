@@ -264,6 +264,41 @@ TEST_F(TimeFilterTest, TimedRecipientKeepsItsAccessEndAgainstALaterHigherAnswer)
     EXPECT_FALSE(other.AccessEndSet());
 }
 
+TEST_F(TimeFilterTest, DefaultRightsAndTheAccessEnd) {
+    SetNow(Day(kWednesday, 12));
+    struct Case {
+        const char* what;
+        DWORD mode;
+        DWORD defaultMinimum;  // the default access right's one recipient, timed to 08-18
+        DWORD ownMinimum;      // the right's one recipient, untimed
+        bool endSet;
+    };
+    const Case cases[] = {
+        {"mode 1, a tie: the default right was asked first", 1, 1, 1, true},
+        {"mode 1, the own right answers lower", 1, 1, 0, false},
+        {"mode 1, the default right answers lower", 1, 0, 1, true},
+        {"mode 2, both must grant: the timed one's end", 2, 0, 1, true},
+    };
+    for (const auto& c : cases) {
+        CRight& defaultAccess = *m_Engine.m_Rights.GetRight(kRightAccess);
+        defaultAccess.m_Recipients.RemoveAll();
+        auto timed = Everyone(c.defaultMinimum);
+        timed->m_SpecifyTime = 1;
+        timed->m_TimeFilter.AddInclusion(Weekly(62, TimeOfDay(8), TimeOfDay(18)));
+        defaultAccess.AddRecipient(std::move(timed));
+        CRight right(kRightAccess);
+        right.SetIncludeDefaultRights(c.mode);
+        right.AddRecipient(Everyone(c.ownMinimum));
+        auto session = Session("alice", 2);
+        EXPECT_LT(right.GetRequiredSecurityLevel(session, RightsCheckStage::WithRequest), 3u) << c.what;
+        const auto [set, end] = session.m_State.GetAccessEnd();
+        EXPECT_EQ(set, c.endSet) << c.what;
+        if (c.endSet) {
+            EXPECT_EQ(DateSeconds(end), DateSeconds(Day(kWednesday, 18))) << c.what;
+        }
+    }
+}
+
 TEST_F(TimeFilterTest, RecipientsUseTheFilterAndSetTheAccessEnd) {
     auto recipient = Everyone();
     recipient->m_SpecifyTime = 1;
