@@ -46,13 +46,20 @@ OwnedKey OpenForRead(HKEY key, const char* subkey) {
 }
 
 // Reads a value of exactly up to `size` bytes into `buffer`; false when missing or longer.
-bool ReadFixed(HKEY key, const char* subkey, const char* name, void* buffer, DWORD size) {
+// `length` receives the size of the value read.
+bool ReadFixed(HKEY key, const char* subkey, const char* name, void* buffer, DWORD size,
+               DWORD* length = nullptr) {
     const OwnedKey open = OpenForRead(key, subkey);
     if (!open) {
         return false;
     }
-    DWORD length = size;
-    return RegQueryValueEx(open.get(), name, nullptr, static_cast<BYTE*>(buffer), &length) == ERROR_SUCCESS;
+    DWORD read = size;
+    const bool ok =
+        RegQueryValueEx(open.get(), name, nullptr, static_cast<BYTE*>(buffer), &read) == ERROR_SUCCESS;
+    if (length != nullptr) {
+        *length = read;
+    }
+    return ok;
 }
 
 bool WriteValue(HKEY key, const char* subkey, const char* name, DWORD type, const void* data, DWORD size) {
@@ -234,8 +241,12 @@ std::string KeyGetString(HKEY key, const char* subkey, const char* name, const s
 }
 
 double KeyGetDouble(HKEY key, const char* subkey, const char* name, double defaultValue) {
+    // Fewer than eight bytes are no double (a DWORD left where a date belongs): the default.
     double value = 0.0;
-    return ReadFixed(key, subkey, name, &value, sizeof value) ? value : defaultValue;
+    DWORD length = 0;
+    return ReadFixed(key, subkey, name, &value, sizeof value, &length) && length == sizeof value
+               ? value
+               : defaultValue;
 }
 
 void KeyGetBinary(HKEY key, const char* subkey, const char* name, void* buffer, DWORD size) {

@@ -72,6 +72,13 @@ constexpr Entry kTexts[] = {
     {32052, "Relative Cache efficiency (%)"},
     {32053, "Time since last hit (hrs)"},
     {32054, "Time since last modified (hrs)"},
+    // Descriptions of time slices.
+    {32081, "Every day"},
+    {32082, "Every weekday"},
+    {32083, "Every weekend"},
+    {32084, "Every /M/T/W/Th/F/S/Su/"},
+    {32085, "from #time1%s# to #time2%s#"},
+    {32086, "From #time1%s# to #time2%s#"},
     // Descriptions of a service's own rights.
     {32088, "Users can access this service"},
     {32089, "Users can start/stop this service"},

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 #include "foundation/archive.h"
 #include "foundation/config_store.h"
@@ -44,6 +46,49 @@ bool UserIsEnabled(RightsSession& session) {
     std::lock_guard lock(accounts);
     const CUser* user = accounts.FindAs<CUser>(userName);
     return user != nullptr && user->m_AccountEnabled != 0;
+}
+
+// The switch and the time of a session's access end, as one check sets them.
+using AccessEnd = std::pair<bool, CDateTime>;
+
+// A session seen by one part of a check: everything goes to the session but the access end, which is
+// kept here until the check knows whose answer it returns (a recipient consulted later must not
+// replace the end of the one that granted).
+class AccessEndRecorder final : public RightsSession {
+  public:
+    explicit AccessEndRecorder(RightsSession& session) : m_Session(session) {}
+
+    RightsEngine& GetRightsEngine() override { return m_Session.GetRightsEngine(); }
+    std::string GetUserName() const override { return m_Session.GetUserName(); }
+    DWORD GetLogonLevel() const override { return m_Session.GetLogonLevel(); }
+    void SetLogonLevel(DWORD level) override { m_Session.SetLogonLevel(level); }
+    std::string GetClientAddress() const override { return m_Session.GetClientAddress(); }
+    DWORD GetMaxCredentialLevel() override { return m_Session.GetMaxCredentialLevel(); }
+    void SetAccessEnd(bool set, const CDateTime& end) override { m_Recorded = AccessEnd{set, end}; }
+
+    const std::optional<AccessEnd>& Recorded() const { return m_Recorded; }
+
+  private:
+    RightsSession& m_Session;
+    std::optional<AccessEnd> m_Recorded;
+};
+
+void ApplyAccessEnd(RightsSession& session, const std::optional<AccessEnd>& end) {
+    if (end) {
+        session.SetAccessEnd(end->first, end->second);
+    }
+}
+
+// When two rights must both grant, the grant lasts while both do: the earlier of their ends.
+std::optional<AccessEnd> BothAccessEnds(const std::optional<AccessEnd>& a,
+                                        const std::optional<AccessEnd>& b) {
+    if (!a || !a->first) {
+        return b && b->first ? b : a;
+    }
+    if (!b || !b->first) {
+        return a;
+    }
+    return a->second <= b->second ? a : b;
 }
 
 }  // namespace
@@ -172,38 +217,55 @@ DWORD CRight::GetRequiredSecurityLevel(RightsSession& session, RightsCheckStage 
 DWORD CRight::RequiredLevel(RightsSession& session, RightsCheckStage stage, bool mayDefer) {
     CRight* defaultRight = nullptr;
     const DWORD mode = Deferral(session, mayDefer, defaultRight);
+    // The session keeps the access end of the answer returned; on a tie, the default right's, asked
+    // first.
+    AccessEndRecorder fromDefault(session);
     DWORD defaultLevel = kSecurityRefused;
     if (mode == kDefaultMayGrant && defaultRight != nullptr) {
-        defaultLevel = defaultRight->RequiredLevel(session, stage, false);
+        defaultLevel = defaultRight->RequiredLevel(fromDefault, stage, false);
         if (defaultLevel == kSecurityNone) {
+            ApplyAccessEnd(session, fromDefault.Recorded());
             return kSecurityNone;
         }
     }
     if (mode == kDefaultMustGrant && defaultRight != nullptr) {
-        defaultLevel = defaultRight->RequiredLevel(session, stage, false);
+        defaultLevel = defaultRight->RequiredLevel(fromDefault, stage, false);
         if (defaultLevel >= kSecurityRefused) {
+            ApplyAccessEnd(session, fromDefault.Recorded());
             return kSecurityRefused;
         }
     }
-    const DWORD own = LowestRecipientLevel(session, stage);
+    AccessEndRecorder fromOwn(session);
+    const DWORD own = LowestRecipientLevel(fromOwn, stage);
     switch (mode) {
         case kRecipientsAlone:
         case kDefaultMayGrant:
+            ApplyAccessEnd(session, own < defaultLevel ? fromOwn.Recorded() : fromDefault.Recorded());
             return std::min(defaultLevel, own);
         case kDefaultMustGrant:
+            ApplyAccessEnd(session, defaultRight != nullptr
+                                        ? BothAccessEnds(fromDefault.Recorded(), fromOwn.Recorded())
+                                        : fromOwn.Recorded());
             return std::max(defaultLevel, own);
         default:
+            ApplyAccessEnd(session, fromOwn.Recorded());
             return own;
     }
 }
 
 DWORD CRight::LowestRecipientLevel(RightsSession& session, RightsCheckStage stage) {
+    // The access end of the first recipient that gives the lowest answer; later ones do not replace it.
     DWORD lowest = kSecurityRefused;
+    std::optional<AccessEnd> kept;
     try {
         std::lock_guard lock(m_Recipients);
         for (const auto& element : m_Recipients.GetElements()) {
-            lowest =
-                std::min(lowest, static_cast<CRecipient&>(*element).GetRequiredSecurityLevel(session, stage));
+            AccessEndRecorder recorder(session);
+            const DWORD level = static_cast<CRecipient&>(*element).GetRequiredSecurityLevel(recorder, stage);
+            if (level < lowest) {
+                lowest = level;
+                kept = recorder.Recorded();
+            }
             if (lowest == kSecurityNone) {
                 break;
             }
@@ -211,6 +273,7 @@ DWORD CRight::LowestRecipientLevel(RightsSession& session, RightsCheckStage stag
     } catch (...) {
         // The walk ends with the level found so far.
     }
+    ApplyAccessEnd(session, kept);
     return lowest;
 }
 

@@ -85,7 +85,9 @@ class CRight : public CObject {
 
     // The security level the session must have for this right to grant it: 0 to 2, or 3 when no
     // level suffices. Side effects on the session: its access end, and in the credential retry its
-    // LogonLevel (see CRecipient). Never throws.
+    // LogonLevel (see CRecipient). The access end is that of the recipient whose answer is returned
+    // (the first to give the lowest level; with IncludeDefaultRights 2 the earlier of the two rights'
+    // ends), never that of a recipient consulted after it. Never throws.
     DWORD GetRequiredSecurityLevel(RightsSession& session, RightsCheckStage stage);
     // Whether the right grants the session now, at its present level. Never throws.
     bool IsAllowed(RightsSession& session, RightsCheckStage stage);

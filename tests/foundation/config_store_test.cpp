@@ -36,6 +36,13 @@ TEST_F(ConfigStoreTest, ReadingAMissingSubkeyGivesTheDefaultAndCreatesNothing) {
     EXPECT_FALSE(RawKeyExists("SOFTWARE\\Varn Software\\Kelvane\\Settings"));
 }
 
+TEST_F(ConfigStoreTest, ADoubleOfFewerThanEightBytesGivesTheDefault) {
+    ASSERT_TRUE(ConfigSetDWORD("Dates", "Short", 7));
+    EXPECT_EQ(ConfigGetDouble("Dates", "Short", 2.5), 2.5);
+    ASSERT_TRUE(ConfigSetDouble("Dates", "Whole", 46023.25));
+    EXPECT_EQ(ConfigGetDouble("Dates", "Whole", 2.5), 46023.25);
+}
+
 TEST_F(ConfigStoreTest, NullSubkeyGivesGettersTheDefault) {
     ASSERT_TRUE(ConfigSetDWORD(nullptr, "AtRoot", 5));  // setters write to the product key itself
     EXPECT_EQ(KeyGetDWORD(HKEY_LOCAL_MACHINE, "SOFTWARE\\Varn Software\\Kelvane", "AtRoot", 0), 5u);

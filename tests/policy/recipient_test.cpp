@@ -215,15 +215,17 @@ TEST_F(RecipientTest, ArchiveFormOfTheDefaultRecipient) {
     ExpectSameFields(loaded, *full);
 }
 
-TEST_F(RecipientTest, ArchiveWithTimeSlicesOrCriteriaFails) {
+TEST_F(RecipientTest, ArchiveWithCriteriaOrAShortTimeFilterFails) {
     CRecipient recipient;
-    std::vector<BYTE> bytes = Stored(recipient);
+    const std::vector<BYTE> stored = Stored(recipient);
     // The time filter's inclusion count is followed by its exclusion count (2 bytes), the ban filter
-    // (4) and the request filters (2).
-    const std::size_t inclusionCount = bytes.size() - (2 + 4 + 2 + 2);
-    bytes[inclusionCount] = 1;
-    CRecipient loaded;
-    EXPECT_FALSE(LoadFrom(loaded, bytes));
+    // (4: name, description, criteria count) and the request filters (2).
+    for (const std::size_t fromEnd : {2 + 4 + 2 + 2, 2 + 2}) {
+        std::vector<BYTE> bytes = stored;
+        bytes[bytes.size() - fromEnd] = 1;
+        CRecipient loaded;
+        EXPECT_FALSE(LoadFrom(loaded, bytes)) << fromEnd;
+    }
 }
 
 }  // namespace

@@ -6,33 +6,11 @@
 #include <string>
 
 #include "platform/local_time.h"
+#include "tests/support/scoped_time_zone.h"
 #include "www/http_date.h"
 
 namespace kelvane::test {
 namespace {
-
-// Sets TZ for the life of the object.
-class ScopedZone {
-  public:
-    explicit ScopedZone(const char* zone) {
-        if (const char* old = std::getenv("TZ"); old != nullptr) {
-            m_Old = old;
-            m_HadOld = true;
-        }
-        ::setenv("TZ", zone, 1);
-    }
-    ~ScopedZone() {
-        if (m_HadOld) {
-            ::setenv("TZ", m_Old.c_str(), 1);
-        } else {
-            ::unsetenv("TZ");
-        }
-    }
-
-  private:
-    std::string m_Old;
-    bool m_HadOld = false;
-};
 
 // The local calendar fields of a parsed date.
 LocalTimeParts Parsed(const std::string& text) {
