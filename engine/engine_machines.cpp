@@ -166,7 +166,9 @@ bool CKelvaneEngine::AuthenticateUser(CSession& session, const std::string& name
         }
         password = user->m_Password;
     }
-    auto* machine = dynamic_cast<CMachine*>(session.GetMachine());
+    // Through the table: the machine may have been deleted since the session joined it.
+    std::lock_guard machinesLock(m_Machines);
+    CMachine* machine = m_Machines.FindMachineOf(session);
     if (useChallenge) {
         if (challenge.empty() || !EqualInConstantTime(ChallengeAnswer(challenge, password), secret)) {
             return false;

@@ -1,5 +1,7 @@
 #include "engine/tcp_session.h"
 
+#include <mutex>
+
 #include "engine/kelvane_engine.h"
 #include "engine/machine.h"
 #include "engine/machine_texts.h"
@@ -72,7 +74,10 @@ void CTCPSession::OnHostNameLookup(WPARAM wParam, LPARAM) {
         if (!CurrentSocketNameCache().LookupName(StringToHostAddress(m_ClientAddress), name)) {
             return;
         }
-        if (auto* machine = dynamic_cast<CMachine*>(GetMachine()); machine != nullptr && !IsTerminated()) {
+        // Through the table: the machine may have been deleted since the session joined it.
+        CMachineMap& machines = theEngine.Machines();
+        std::lock_guard lock(machines);
+        if (CMachine* machine = machines.FindMachineOf(*this)) {
             machine->SetDNSName(name);
             theEngine.Framework().Events().NotifyMachineChanged(machine->GetAddress());
         }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "engine/machine.h"
@@ -32,11 +33,25 @@ class CounterSession : public CSession {
     void OnTerminate(DWORD code) override {
         ++ends;
         lastCode = code;
+        if (endStep) {
+            endStep();
+        }
         CSession::OnTerminate(code);
     }
     std::atomic<int> ends{0};
-    DWORD lastCode = 99;
+    std::atomic<DWORD> lastCode{99};
+    // Runs inside the end work, under the machine's lock.
+    std::function<void()> endStep;
 };
+
+// Waits (bounded) until `done` holds.
+template <typename Done>
+bool WaitFor(Done done) {
+    for (int i = 0; i < 2000 && !done(); ++i) {
+        std::this_thread::sleep_for(1ms);
+    }
+    return done();
+}
 
 class MachineTest : public ::testing::Test {
   protected:
@@ -159,6 +174,33 @@ TEST_F(MachineTest, LastSessionsEndingAtOnceNeverTouchAFreedMachine) {
             thread.join();
         }
         ASSERT_EQ(Machine("127.0.6.1"), nullptr);
+    }
+}
+
+// A session that begins to end on its own thread while another thread deletes its machine: the
+// deletion's slow end work of an earlier session lets the ending thread claim its end meanwhile.
+// The deletion then does that session's end work with the claimant's code, exactly once, and the
+// claimant returns without touching the freed machine.
+TEST_F(MachineTest, SessionEndingWhileItsMachineIsDeletedEndsOnce) {
+    for (int round = 0; round < 100; ++round) {
+        SCOPED_TRACE(round);
+        CounterSession slow("127.0.6.2");
+        CounterSession ending("127.0.6.2");
+        ASSERT_TRUE(theEngine.AllocateMachine(slow));  // the lower number: ended first by the deletion
+        ASSERT_TRUE(theEngine.AllocateMachine(ending));
+        std::thread claimant;
+        slow.endStep = [&] {
+            claimant = std::thread([&] { ending.Terminate(7); });
+            ASSERT_TRUE(WaitFor([&] { return ending.IsTerminated(); }));
+            std::this_thread::sleep_for(1ms);  // the claimant now waits to reach the machine
+        };
+        theEngine.RemoveMachine("127.0.6.2");
+        claimant.join();
+        EXPECT_EQ(slow.ends, 1);
+        EXPECT_EQ(slow.lastCode, CMachine::kEndMachineDeleted);
+        EXPECT_EQ(ending.ends, 1);
+        EXPECT_EQ(ending.lastCode, 7u);
+        EXPECT_EQ(Machine("127.0.6.2"), nullptr);
     }
 }
 
