@@ -51,6 +51,11 @@ bool CKelvaneEngine::AllocateMachine(CSession& session) {
     bool added = false;
     {
         std::lock_guard lock(m_Machines);
+        if (m_AdmissionClosed) {
+            // The engine is stopping: a session admitted now would outlive its service.
+            session.Terminate(kEndRefused);
+            return false;
+        }
         try {
             if (CMachine* machine = m_Machines.Lookup(address)) {
                 session.AttachToMachine(*machine);
@@ -221,6 +226,12 @@ void CKelvaneEngine::TickMachines() {
 }
 
 void CKelvaneEngine::DeleteMachines() {
+    m_Machines.DeleteAll();
+}
+
+void CKelvaneEngine::EndAllSessions() {
+    std::lock_guard lock(m_Machines);
+    m_AdmissionClosed = true;
     m_Machines.DeleteAll();
 }
 

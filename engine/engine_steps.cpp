@@ -2,6 +2,7 @@
 
 #include "engine/kelvane_engine.h"
 #include "engine/service_manager.h"
+#include "engine/tcp_session.h"
 #include "foundation/log_manager.h"
 #include "platform/process.h"
 
@@ -78,6 +79,11 @@ void EngineSteps::StartServices() {
 
 void EngineSteps::ShutDownServices() {
     Engine().Framework().ShutDownServices();
+}
+
+void EngineSteps::EndServiceSessions() {
+    Engine().EndAllSessions();
+    CTCPSession::WaitForSessionThreads(kSessionThreadsWait);
 }
 
 void EngineSteps::ClearSubscribers() {

@@ -19,6 +19,9 @@ class CKelvaneEngine;
 
 class EngineSteps {
   public:
+    // How long the stop waits for the session threads to end.
+    static constexpr DWORD kSessionThreadsWait = 30000;
+
     virtual ~EngineSteps() = default;
 
     // The engine whose subsystems the steps work on; set by the engine when it takes the steps.
@@ -69,8 +72,10 @@ class EngineSteps {
     virtual void DialerLog(DWORD level, const std::string& line);
 
     // Stop, in this order (the pauses come between them).
-    // Ends every session of every service, so that no session outlives the service it runs for.
-    virtual void EndServiceSessions() {}
+    // Ends every session of every service, so that no session outlives the service it runs for:
+    // admission closes, every machine goes with its sessions, and the step waits for the session
+    // threads (at most kSessionThreadsWait ms).
+    virtual void EndServiceSessions();
     // Every service's ShutDown, in the order of the service manager's map; then the map is emptied.
     virtual void ShutDownServices();
     virtual void ShutDownDialerMonitor() {}

@@ -130,6 +130,9 @@ class CKelvaneEngine : public CLocaleThread {
     void TickMachines();
     // Deletes every machine (the engine's stop).
     void DeleteMachines();
+    // The engine's stop: from here on no session is admitted, and every machine goes with its
+    // sessions (end code 0xFFFFFFFF).
+    void EndAllSessions();
 
     // The service manager and the context of the service and session framework. Start installs it
     // as the process's EngineContext.
@@ -221,6 +224,8 @@ class CKelvaneEngine : public CLocaleThread {
     // ---- end of host resolution and interfaces ----
 
     CLockableStringMap m_Assumptions;
+    // Set by EndAllSessions: AllocateMachine refuses every session.
+    std::atomic<bool> m_AdmissionClosed{false};
     // Last: its machines use the accounts and the events when they go.
     CMachineMap m_Machines;
 };

@@ -8,6 +8,7 @@
 #include "foundation/x1_socket.h"
 #include "foundation/x1_socket_exception.h"
 #include "platform/last_error.h"
+#include "platform/never_destroyed.h"
 
 namespace kelvane {
 
@@ -35,8 +36,10 @@ UINT MessageForEvent(DWORD event) {
 }  // namespace
 
 CX1SocketWnd& CX1SocketWnd::Instance() {
-    static CX1SocketWnd window;
-    return window;
+    // Pool threads that still end their sessions while the process exits unregister their sockets
+    // here.
+    static NeverDestroyed<CX1SocketWnd> window;
+    return window.Get();
 }
 
 void CX1SocketWnd::Create() {

@@ -16,6 +16,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "platform/never_destroyed.h"
 #include "platform/socket_events.h"
 
 namespace kelvane {
@@ -52,6 +53,7 @@ class CX1SocketWnd final : public SocketEventSink {
     bool StartHostLookup(DWORD address, SOCKET s);
 
   private:
+    friend class NeverDestroyed<CX1SocketWnd>;
     CX1SocketWnd() = default;
     void ForgetAndClose(SOCKET s);
     void RunCallback(X1Socket& object, SOCKET s, DWORD event, int error);
