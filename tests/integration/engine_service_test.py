@@ -291,6 +291,31 @@ class Origin(http.server.BaseHTTPRequestHandler):
         pass
 
 
+class SlowOrigin(http.server.BaseHTTPRequestHandler):
+    """A download that goes on for longer than any test waits: 64 KiB every 20 ms."""
+    CHUNK = bytes(65536)
+
+    def do_GET(self):
+        if self.path.endswith("/small"):
+            self.send_response(200)
+            self.send_header("Content-Length", "2")
+            self.end_headers()
+            self.wfile.write(b"ok")
+            return
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(self.CHUNK) * 100000))
+        self.end_headers()
+        try:
+            while True:
+                self.wfile.write(self.CHUNK)
+                time.sleep(0.02)
+        except OSError:
+            pass
+
+    def log_message(self, *args):
+        pass
+
+
 class WWWProxyTest(EngineFolder):
     """The packaged first configuration: a WWW proxy on the loopback that curl can use."""
 
@@ -310,6 +335,81 @@ class WWWProxyTest(EngineFolder):
         self.assertEqual(result.stdout, Origin.BODY)
         process.terminate()
         self.assertEqual(process.wait(timeout=15), 0)
+
+    def service_log(self):
+        for folder, _, names in os.walk(self.home):
+            for name in names:
+                if name.startswith("WWW Proxy server.") and name.endswith(".log"):
+                    with open(os.path.join(folder, name), errors="replace") as log:
+                        return log.read()
+        return ""
+
+    def test_stop_ends_downloads_and_idle_clients_first(self):
+        self.reg("import", DEFAULT_CONFIGURATION)
+        port = free_port()
+        self.reg("set", WWW_KEY, "PortNumber", "dword", str(port))
+        self.reg("set", WWW_KEY, "LogOptions", "dword", "255")  # with the "Created" and "Terminated" lines
+        origin = http.server.ThreadingHTTPServer(("127.0.0.1", 0), SlowOrigin)
+        threading.Thread(target=origin.serve_forever, daemon=True).start()
+        self.addCleanup(origin.shutdown)
+        process = self.start_foreground()
+        downloads = []
+        for number in range(2):
+            target = os.path.join(self.home, f"download{number}")
+            downloads.append((target, subprocess.Popen(
+                ["curl", "-sS", "--max-time", "60", "-x", f"http://127.0.0.1:{port}",
+                 f"http://127.0.0.1:{origin.server_address[1]}/big", "-o", target],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)))
+        idle = []
+        for _ in range(3):
+            client = socket.create_connection(("127.0.0.1", port), timeout=10)
+            self.addCleanup(client.close)
+            idle.append(client)
+        idle[0].sendall(b"GET http://127.0.0.1/ HTTP/1.0\r\n")  # a request that never ends
+        # New sessions one after the other, so that some begin while the engine stops.
+        busy = threading.Event()
+        threading.Thread(target=self._request_until, args=(port, origin.server_address[1], busy), daemon=True).start()
+        self.addCleanup(busy.set)
+        for target, _ in downloads:
+            self.assertTrue(wait_for(lambda: os.path.exists(target) and os.path.getsize(target) > 65536, 30),
+                            "the download did not start")
+        self.assertTrue(wait_for(lambda: self.service_log().count("\tCreated") >= 5, 30), self.service_log())
+        process.send_signal(signal.SIGTERM)
+        self.assertEqual(process.wait(timeout=90), 0)
+        errors = process.stderr.read().decode(errors="replace")
+        self.assertNotIn("Sanitizer", errors)
+        for _, curl in downloads:
+            curl.wait(timeout=30)
+        for client in idle:
+            client.settimeout(10)
+            self.assertTrue(self._drained(client), "an idle client's connection stays open")
+        log = self.service_log()
+        created, terminated = log.count("\tCreated"), log.count("\tTerminated")
+        self.assertGreaterEqual(created, 5)
+        # Sessions refused while the engine stops end without a "Created" line.
+        self.assertGreaterEqual(terminated, created, log)
+
+    @staticmethod
+    def _request_until(proxy_port, origin_port, done):
+        request = f"GET http://127.0.0.1:{origin_port}/small HTTP/1.0\r\n\r\n".encode()
+        while not done.is_set():
+            try:
+                with socket.create_connection(("127.0.0.1", proxy_port), timeout=5) as client:
+                    client.sendall(request)
+                    while client.recv(65536):
+                        pass
+            except OSError:
+                time.sleep(0.01)
+
+    @staticmethod
+    def _drained(client):
+        """Reads until the engine's side has closed; True when it did."""
+        try:
+            while client.recv(65536):
+                pass
+            return True
+        except OSError:
+            return False
 
 
 if __name__ == "__main__":
