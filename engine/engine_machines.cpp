@@ -84,11 +84,16 @@ bool CKelvaneEngine::AllocateMachine(CSession& session) {
 }
 
 void CKelvaneEngine::AssignMachineUser(CMachine& machine, const std::string& address) {
-    // The lease table and the gateway's own addresses join with the DHCP server and the interface
-    // table: until then no lease is found and the machine has no computer name.
+    // The lease table joins with the DHCP server: until then no lease is found.
     std::string netBIOSName;
     {
         std::lock_guard lock(machine);
+        // A client on one of the gateway's own addresses is the gateway itself (once its name is
+        // known). Compared as a number: the address is dotted, so nothing is looked up.
+        if (const std::string& gateway = m_SysInfo.m_ComputerName;
+            !gateway.empty() && IsOwnHostAddress(StringToHostAddress(address))) {
+            machine.m_NetBIOSName = gateway;
+        }
         netBIOSName = machine.m_NetBIOSName;
     }
     const std::string user = FindAssumedUser(netBIOSName, address, m_Assumptions, m_Locations);

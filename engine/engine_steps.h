@@ -31,7 +31,8 @@ class EngineSteps {
     virtual void Sleep(DWORD ms);
 
     // Start, on the service thread. CreateLanguageResources throwing makes the start fail.
-    virtual void CreateLanguageResources() {}
+    // The language of the texts: "LANGUAGE=" on the command line, else the user's "Language" value.
+    virtual void CreateLanguageResources();
     // The whole configuration below the current registry root: so far the accounts, the locations,
     // the engine's rights and "DHCP\Assumptions", in that order (locations and assumptions name
     // accounts).
@@ -41,11 +42,13 @@ class EngineSteps {
     virtual void SaveScheduler() {}
 
     // Start-up of the engine thread, in this order.
-    virtual void InitialiseMibAgent() {}
+    // The MIB-II agent, without its trap thread.
+    virtual void InitialiseMibAgent();
     virtual void ReadOperatingSystemVersion();
     virtual void LoadIcmp();
-    // Makes the socket event window on the engine thread.
-    virtual void CreateSocketEventWindow() {}
+    // Makes the socket event window on the engine thread, so that every socket event and accept
+    // callback runs there whichever thread makes the first socket.
+    virtual void CreateSocketEventWindow();
     virtual void CreateBuiltInAccounts();
     virtual void StartLogWriter();
     virtual void OpenHistoryTable() {}
@@ -91,7 +94,8 @@ class EngineSteps {
     virtual void ClearSubscribers();
     virtual void StopLogWriter();
     virtual void DeleteLeases() {}
-    virtual void DeleteLanguageResources() {}
+    // Restores the program's own texts.
+    virtual void DeleteLanguageResources();
 
     // When the engine thread ends.
     virtual void FreeIcmp();

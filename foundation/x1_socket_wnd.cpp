@@ -56,6 +56,11 @@ bool CX1SocketWnd::IsCreated() const {
     return m_Created;
 }
 
+DWORD CX1SocketWnd::GetEngineThread() const {
+    std::lock_guard lock(m_Mutex);
+    return m_EngineThread;
+}
+
 void CX1SocketWnd::Register(X1Socket& socket, DWORD ownerThread) {
     std::lock_guard lock(m_Mutex);
     SOCKET s = socket.GetSocket();

@@ -38,6 +38,8 @@ class CX1SocketWnd final : public SocketEventSink {
     // X1SocketException 0 "X1Socket callback window creation failed" when it cannot.
     void Create();
     bool IsCreated() const;
+    // The thread that made the window (the engine thread); 0 before.
+    DWORD GetEngineThread() const;
 
     // Enters the socket: with a callback into the object map, else into the thread map with the
     // owner thread (`ownerThread`). An earlier entry for the same handle is replaced.

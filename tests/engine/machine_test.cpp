@@ -114,6 +114,35 @@ TEST_F(MachineTest, UserComesFromAssumptionsThenLocationsElseGuest) {
     theEngine.Locations().RemoveForUser("bob");
 }
 
+// A client on one of the gateway's own addresses takes the gateway's computer name, and through it
+// the assumption of that name; other clients keep theirs.
+TEST_F(MachineTest, ClientOnAnOwnAddressIsTheGatewayComputer) {
+    const std::string computerName = theEngine.SysInfo().m_ComputerName;
+    theEngine.SysInfo().m_ComputerName = "GATEWAY";
+    {
+        std::lock_guard lock(theEngine.Assumptions());
+        theEngine.Assumptions().SetAt("GATEWAY", "carol");
+    }
+    struct Case {
+        const char* address;
+        const char* netBIOSName;
+        const char* user;
+    } cases[] = {
+        {"127.0.3.7", "", "carol"},          // the loop-back network is the gateway's own
+        {"127.0.3.8", "PC-ALICE", "carol"},  // the gateway's name replaces any other
+        {"192.0.2.7", "", "Guest"},          // not an address of the gateway
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        CMachine machine(c.address, theEngine);
+        machine.m_NetBIOSName = c.netBIOSName;
+        theEngine.AssignMachineUser(machine, c.address);
+        EXPECT_EQ(machine.GetUserName(), c.user);
+        EXPECT_EQ(machine.m_NetBIOSName, std::string(c.user) == "carol" ? "GATEWAY" : c.netBIOSName);
+    }
+    theEngine.SysInfo().m_ComputerName = computerName;
+}
+
 TEST_F(MachineTest, SessionsShareAMachineThatGoesWithTheLastOne) {
     RecordingSubscriber events;
     CounterSession first("127.0.4.1");

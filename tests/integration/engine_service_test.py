@@ -95,11 +95,11 @@ class EngineFolder(unittest.TestCase):
     def assert_event(self, kind, text):
         self.assertIn(["KelvaneEngine", kind, text], self.event_lines())
 
-    def start_foreground(self):
+    def start_foreground(self, *args):
         """Runs the engine in the foreground and waits until it has signalled ready."""
         read_end, write_end = os.pipe()
         env = dict(self.env, KELVANE_READY_FD=str(write_end))
-        process = subprocess.Popen([ENGINE], env=env, pass_fds=(write_end,), stdout=subprocess.DEVNULL,
+        process = subprocess.Popen([ENGINE, *args], env=env, pass_fds=(write_end,), stdout=subprocess.DEVNULL,
                                    stderr=subprocess.PIPE)
         os.close(write_end)
         self.running.append(process)
@@ -270,6 +270,33 @@ class AccountsTest(EngineFolder):
         self.reg("delete", self.USERS + r"\Users")
         third = self.run_once()
         self.assertIn(f"[{self.USERS}\\Users]", third)
+
+
+class LanguageTest(EngineFolder):
+    """The language library chosen at start gives the texts, here a right's description."""
+    ACCESS = r"HKLM\SOFTWARE\Varn Software\Kelvane\DefaultRights\Access"
+
+    def write_library(self, code, text):
+        name = os.path.basename(ENGINE).rsplit(".", 1)[0]
+        with open(os.path.join(self.home, f"{name}_{code}.DLL"), "w") as library:
+            library.write(f"32091={text}\n")
+
+    def run_once(self, *args):
+        process = self.start_foreground(*args)
+        process.terminate()
+        self.assertEqual(process.wait(timeout=30), 0)
+        return self.reg_get(self.ACCESS, "Description")
+
+    def test_command_line_option_chooses_the_library(self):
+        self.write_library("DEU", "Benutzer duerfen Dienste nutzen")
+        self.write_library("FRA", "Les utilisateurs peuvent utiliser les services")
+        self.reg("set", r"HKCU\SOFTWARE\Varn Software\Settings", "Language", "sz", "FRA")
+        self.assertEqual(self.run_once("LANGUAGE=DEU"), "Benutzer duerfen Dienste nutzen")
+
+    def test_user_language_value_chooses_the_library(self):
+        self.write_library("FRA", "Les utilisateurs peuvent utiliser les services")
+        self.reg("set", r"HKCU\SOFTWARE\Varn Software\Settings", "Language", "sz", "FRA")
+        self.assertEqual(self.run_once(), "Les utilisateurs peuvent utiliser les services")
 
 
 def free_port():
