@@ -44,15 +44,6 @@ class CounterSession : public CSession {
     std::function<void()> endStep;
 };
 
-// Waits (bounded) until `done` holds.
-template <typename Done>
-bool WaitFor(Done done) {
-    for (int i = 0; i < 2000 && !done(); ++i) {
-        std::this_thread::sleep_for(1ms);
-    }
-    return done();
-}
-
 class MachineTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -220,7 +211,7 @@ TEST_F(MachineTest, SessionEndingWhileItsMachineIsDeletedEndsOnce) {
         std::thread claimant;
         slow.endStep = [&] {
             claimant = std::thread([&] { ending.Terminate(7); });
-            ASSERT_TRUE(WaitFor([&] { return ending.IsTerminated(); }));
+            ASSERT_TRUE(WaitUntil([&] { return ending.IsTerminated(); }));
             std::this_thread::sleep_for(1ms);  // the claimant now waits to reach the machine
         };
         theEngine.RemoveMachine("127.0.6.2");

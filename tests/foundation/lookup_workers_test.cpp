@@ -70,7 +70,8 @@ TEST(LookupWorkers, BurstRunsOnAFewThreadsAndAFullQueueRefuses) {
     EXPECT_FALSE(workers.Submit(blocking));
     // The socket window's look-up is refused as well, and starts no thread of its own.
     EXPECT_FALSE(CX1SocketWnd::Instance().StartHostLookup(StringToHostAddress("127.0.0.1"), 1));
-    EXPECT_LE(ThreadCount(), threadsBefore + LookupWorkers::kWorkers);
+    // Two to spare for the helper threads that a sanitizer's runtime starts of its own.
+    EXPECT_LE(ThreadCount(), threadsBefore + LookupWorkers::kWorkers + 2);
 
     gate.Open();
     const std::size_t total = LookupWorkers::kWorkers + LookupWorkers::kQueueLimit;

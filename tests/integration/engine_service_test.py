@@ -327,7 +327,10 @@ class SlowOrigin(http.server.BaseHTTPRequestHandler):
             self.send_response(200)
             self.send_header("Content-Length", "2")
             self.end_headers()
-            self.wfile.write(b"ok")
+            try:
+                self.wfile.write(b"ok")
+            except OSError:
+                pass
             return
         self.send_response(200)
         self.send_header("Content-Length", str(len(self.CHUNK) * 100000))
@@ -395,15 +398,18 @@ class WWWProxyTest(EngineFolder):
         idle[0].sendall(b"GET http://127.0.0.1/ HTTP/1.0\r\n")  # a request that never ends
         # New sessions one after the other, so that some begin while the engine stops.
         busy = threading.Event()
-        threading.Thread(target=self._request_until, args=(port, origin.server_address[1], busy), daemon=True).start()
         self.addCleanup(busy.set)
+        for _ in range(3):
+            threading.Thread(target=self._request_until, args=(port, origin.server_address[1], busy),
+                             daemon=True).start()
         for target, _ in downloads:
             self.assertTrue(wait_for(lambda: os.path.exists(target) and os.path.getsize(target) > 65536, 30),
                             "the download did not start")
         self.assertTrue(wait_for(lambda: self.service_log().count("\tCreated") >= 5, 30), self.service_log())
         process.send_signal(signal.SIGTERM)
-        self.assertEqual(process.wait(timeout=90), 0)
+        status = process.wait(timeout=90)
         errors = process.stderr.read().decode(errors="replace")
+        self.assertEqual(status, 0, errors[-4000:])
         self.assertNotIn("Sanitizer", errors)
         for _, curl in downloads:
             curl.wait(timeout=30)
