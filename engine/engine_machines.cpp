@@ -51,6 +51,11 @@ bool CKelvaneEngine::AllocateMachine(CSession& session) {
     bool added = false;
     {
         std::lock_guard lock(m_Machines);
+        if (m_AdmissionClosed) {
+            // The engine is stopping: a session admitted now would outlive its service.
+            session.Terminate(kEndRefused);
+            return false;
+        }
         try {
             if (CMachine* machine = m_Machines.Lookup(address)) {
                 session.AttachToMachine(*machine);
@@ -79,11 +84,16 @@ bool CKelvaneEngine::AllocateMachine(CSession& session) {
 }
 
 void CKelvaneEngine::AssignMachineUser(CMachine& machine, const std::string& address) {
-    // The lease table and the gateway's own addresses join with the DHCP server and the interface
-    // table: until then no lease is found and the machine has no computer name.
+    // The lease table joins with the DHCP server: until then no lease is found.
     std::string netBIOSName;
     {
         std::lock_guard lock(machine);
+        // A client on one of the gateway's own addresses is the gateway itself (once its name is
+        // known). Compared as a number: the address is dotted, so nothing is looked up.
+        if (const std::string& gateway = m_SysInfo.m_ComputerName;
+            !gateway.empty() && IsOwnHostAddress(StringToHostAddress(address))) {
+            machine.m_NetBIOSName = gateway;
+        }
         netBIOSName = machine.m_NetBIOSName;
     }
     const std::string user = FindAssumedUser(netBIOSName, address, m_Assumptions, m_Locations);
@@ -166,7 +176,9 @@ bool CKelvaneEngine::AuthenticateUser(CSession& session, const std::string& name
         }
         password = user->m_Password;
     }
-    auto* machine = dynamic_cast<CMachine*>(session.GetMachine());
+    // Through the table: the machine may have been deleted since the session joined it.
+    std::lock_guard machinesLock(m_Machines);
+    CMachine* machine = m_Machines.FindMachineOf(session);
     if (useChallenge) {
         if (challenge.empty() || !EqualInConstantTime(ChallengeAnswer(challenge, password), secret)) {
             return false;
@@ -219,6 +231,12 @@ void CKelvaneEngine::TickMachines() {
 }
 
 void CKelvaneEngine::DeleteMachines() {
+    m_Machines.DeleteAll();
+}
+
+void CKelvaneEngine::EndAllSessions() {
+    std::lock_guard lock(m_Machines);
+    m_AdmissionClosed = true;
     m_Machines.DeleteAll();
 }
 

@@ -9,6 +9,7 @@
 #include "engine/nt_service_messages.h"
 #include "foundation/format.h"
 #include "foundation/service_helpers.h"
+#include "platform/command_line.h"
 #include "platform/named_event.h"
 #include "platform/process.h"
 #include "platform/program_folder.h"
@@ -57,6 +58,8 @@ int EngineMain(int argc, char** argv) {
     PinProgramFolder();
     ProtectReadyMarker();
 
+    // The language resources read "LANGUAGE=" from the process's command line.
+    SetProcessCommandLine(argc, argv);
     std::vector<std::string> arguments(argv, argv + argc);
     // The language libraries give the code its meaning; here it only must not be read as a switch.
     TakeLanguageOption(arguments);

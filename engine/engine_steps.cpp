@@ -2,7 +2,10 @@
 
 #include "engine/kelvane_engine.h"
 #include "engine/service_manager.h"
+#include "engine/tcp_session.h"
 #include "foundation/log_manager.h"
+#include "foundation/snmp_extension_agent.h"
+#include "foundation/x1_socket.h"
 #include "platform/process.h"
 
 #include <mutex>
@@ -11,6 +14,26 @@ namespace kelvane {
 
 void EngineSteps::Sleep(DWORD ms) {
     ::kelvane::Sleep(ms);
+}
+
+void EngineSteps::CreateLanguageResources() {
+    Engine().CreateLanguageResources();
+}
+
+void EngineSteps::DeleteLanguageResources() {
+    Engine().DeleteLanguageResources();
+}
+
+void EngineSteps::InitialiseMibAgent() {
+    theSnmpExtensionAgent.Init(false);
+}
+
+void EngineSteps::CreateSocketEventWindow() {
+    // A stream socket made and closed again: the first socket of the process makes the window on
+    // its thread.
+    X1Socket socket;
+    socket.Create(SOCKET_STREAM);
+    socket.Close();
 }
 
 void EngineSteps::StartLogWriter() {
@@ -78,6 +101,11 @@ void EngineSteps::StartServices() {
 
 void EngineSteps::ShutDownServices() {
     Engine().Framework().ShutDownServices();
+}
+
+void EngineSteps::EndServiceSessions() {
+    Engine().EndAllSessions();
+    CTCPSession::WaitForSessionThreads(kSessionThreadsWait);
 }
 
 void EngineSteps::ClearSubscribers() {

@@ -19,6 +19,9 @@ class CKelvaneEngine;
 
 class EngineSteps {
   public:
+    // How long the stop waits for the session threads to end.
+    static constexpr DWORD kSessionThreadsWait = 30000;
+
     virtual ~EngineSteps() = default;
 
     // The engine whose subsystems the steps work on; set by the engine when it takes the steps.
@@ -28,7 +31,8 @@ class EngineSteps {
     virtual void Sleep(DWORD ms);
 
     // Start, on the service thread. CreateLanguageResources throwing makes the start fail.
-    virtual void CreateLanguageResources() {}
+    // The language of the texts: "LANGUAGE=" on the command line, else the user's "Language" value.
+    virtual void CreateLanguageResources();
     // The whole configuration below the current registry root: so far the accounts, the locations,
     // the engine's rights and "DHCP\Assumptions", in that order (locations and assumptions name
     // accounts).
@@ -38,11 +42,13 @@ class EngineSteps {
     virtual void SaveScheduler() {}
 
     // Start-up of the engine thread, in this order.
-    virtual void InitialiseMibAgent() {}
+    // The MIB-II agent, without its trap thread.
+    virtual void InitialiseMibAgent();
     virtual void ReadOperatingSystemVersion();
     virtual void LoadIcmp();
-    // Makes the socket event window on the engine thread.
-    virtual void CreateSocketEventWindow() {}
+    // Makes the socket event window on the engine thread, so that every socket event and accept
+    // callback runs there whichever thread makes the first socket.
+    virtual void CreateSocketEventWindow();
     virtual void CreateBuiltInAccounts();
     virtual void StartLogWriter();
     virtual void OpenHistoryTable() {}
@@ -69,8 +75,10 @@ class EngineSteps {
     virtual void DialerLog(DWORD level, const std::string& line);
 
     // Stop, in this order (the pauses come between them).
-    // Ends every session of every service, so that no session outlives the service it runs for.
-    virtual void EndServiceSessions() {}
+    // Ends every session of every service, so that no session outlives the service it runs for:
+    // admission closes, every machine goes with its sessions, and the step waits for the session
+    // threads (at most kSessionThreadsWait ms).
+    virtual void EndServiceSessions();
     // Every service's ShutDown, in the order of the service manager's map; then the map is emptied.
     virtual void ShutDownServices();
     virtual void ShutDownDialerMonitor() {}
@@ -86,7 +94,8 @@ class EngineSteps {
     virtual void ClearSubscribers();
     virtual void StopLogWriter();
     virtual void DeleteLeases() {}
-    virtual void DeleteLanguageResources() {}
+    // Restores the program's own texts.
+    virtual void DeleteLanguageResources();
 
     // When the engine thread ends.
     virtual void FreeIcmp();

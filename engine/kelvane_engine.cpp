@@ -212,6 +212,23 @@ void CKelvaneEngine::Stop(bool exitProcess) {
     }
 }
 
+void CKelvaneEngine::CreateLanguageResources() {
+    std::lock_guard lock(m_StateMutex);
+    if (m_Language == nullptr) {
+        m_Language = std::make_unique<CLanguageResources>(nullptr);
+    }
+}
+
+void CKelvaneEngine::DeleteLanguageResources() {
+    std::lock_guard lock(m_StateMutex);
+    m_Language.reset();
+}
+
+std::string CKelvaneEngine::GetLanguage() const {
+    std::lock_guard lock(m_StateMutex);
+    return m_Language != nullptr ? m_Language->GetLanguage() : std::string();
+}
+
 void CKelvaneEngine::OpenDebugLog() {
     std::lock_guard lock(m_StateMutex);
     m_DebugLogFile.reset();

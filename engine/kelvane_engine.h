@@ -19,6 +19,7 @@
 #include "engine/engine_timer_rules.h"
 #include "engine/machine_map.h"
 #include "engine/sys_info.h"
+#include "foundation/language_resources.h"
 #include "foundation/locale_thread.h"
 #include "foundation/lockable_string_map.h"
 #include "platform/append_file.h"
@@ -63,6 +64,12 @@ class CKelvaneEngine : public CLocaleThread {
     // Handlers of the engine's message map, on the engine thread.
     void OnTimer(UINT_PTR timerId);
     void OnRestartDialer();
+
+    // The language resources of the engine's life (Start to Stop): made once, deleted once.
+    void CreateLanguageResources();
+    void DeleteLanguageResources();
+    // The language in use; empty when the program's own texts are.
+    std::string GetLanguage() const;
 
     bool IsAutoSaveEnabled() const { return m_AutoSaveChanges; }
     bool IsDebugLogEnabled() const { return m_EnableDebugLogging; }
@@ -130,6 +137,9 @@ class CKelvaneEngine : public CLocaleThread {
     void TickMachines();
     // Deletes every machine (the engine's stop).
     void DeleteMachines();
+    // The engine's stop: from here on no session is admitted, and every machine goes with its
+    // sessions (end code 0xFFFFFFFF).
+    void EndAllSessions();
 
     // The service manager and the context of the service and session framework. Start installs it
     // as the process's EngineContext.
@@ -151,6 +161,7 @@ class CKelvaneEngine : public CLocaleThread {
     std::unique_ptr<EngineSteps> m_Steps;
     mutable std::mutex m_StateMutex;
     std::shared_ptr<AppendFile> m_DebugLogFile;
+    std::unique_ptr<CLanguageResources> m_Language;  // under m_StateMutex
     std::atomic<bool> m_EnableDebugLogging{false};
     std::atomic<UINT_PTR> m_TimerId{0};
     std::atomic<bool> m_StopRequested{false};
@@ -221,6 +232,8 @@ class CKelvaneEngine : public CLocaleThread {
     // ---- end of host resolution and interfaces ----
 
     CLockableStringMap m_Assumptions;
+    // Set by EndAllSessions: AllocateMachine refuses every session.
+    std::atomic<bool> m_AdmissionClosed{false};
     // Last: its machines use the accounts and the events when they go.
     CMachineMap m_Machines;
 };

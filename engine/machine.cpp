@@ -90,6 +90,10 @@ void CMachine::AddSession(CSession& session) {
     m_Sessions[session.GetId()] = &session;
 }
 
+SessionMachineTable* CMachine::GetTable() {
+    return &m_Engine->Machines();
+}
+
 void CMachine::RemoveSession(DWORD sessionId) {
     std::lock_guard lock(*this);
     m_Sessions.erase(sessionId);
@@ -166,12 +170,11 @@ void CMachine::EndAllSessions(DWORD code) {
         std::lock_guard accountsLock(accounts);
         CUser* user = accounts.FindAs<CUser>(m_UserName);
         for (auto& [id, session] : m_Sessions) {
-            // A session that another thread is ending already does its own end work.
-            if (!session->ClaimTermination()) {
-                continue;
-            }
+            // A session claimed elsewhere is still in the map, so its end work has not run: its
+            // claimant finds the machine gone and leaves the work to this walk.
+            const DWORD sessionCode = session->ClaimTermination(code) ? code : session->GetClaimedEndCode();
             SettleSession(*session, user);
-            session->OnTerminate(code);
+            session->OnTerminate(sessionCode);
         }
     } catch (...) {
         // The map is emptied all the same.

@@ -50,6 +50,8 @@ class CMachine : public CLockableObject, public SessionMachine {
     std::string GetDisplayName() const override;
     // Stores the session under its Id, replacing an entry of that Id.
     void AddSession(CSession& session) override;
+    // The engine's machine table.
+    SessionMachineTable* GetTable() override;
     // Moves the session's counters to the user, removes it, announces event 76 and runs its end work
     // with `code`; then the machine goes when it has no sessions left. Never touches the machine after
     // another thread may have deleted it. Exceptions of the end work are caught.
@@ -61,8 +63,9 @@ class CMachine : public CLockableObject, public SessionMachine {
     bool HasSessions() const;
     // The sessions' Ids, in their order.
     std::vector<DWORD> GetSessionIds() const;
-    // Ends every session: counters to the user, event 76 and the end work with `code` for each; then
-    // the map is empty. Sessions already ending elsewhere are only forgotten.
+    // Ends every session: counters to the user, event 76 and the end work for each; then the map is
+    // empty. A session that another thread has begun to end (and that waits for the machine table to
+    // reach this machine) ends here with the code that thread gave; the others with `code`.
     void EndAllSessions(DWORD code);
     // The engine's tick: every session checks its time-outs. A session whose check throws is
     // forgotten. While the tick walks, the end of the last session leaves the machine in place; the

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "engine/session.h"
+
 namespace kelvane {
 
 KELVANE_IMPLEMENT_DYNCREATE(CMachineMap, CLockableMap, 1)
@@ -24,6 +26,20 @@ std::unique_ptr<CMachine> CMachineMap::Remove(std::string_view address) {
 
 CMachine* CMachineMap::Lookup(std::string_view address) const {
     return FindAs<CMachine>(address);
+}
+
+CMachine* CMachineMap::FindMachineOf(const CSession& session) const {
+    CMachine* machine = Lookup(session.GetMachineAddress());
+    // Found by address, so it may be a newer machine of that address; session numbers are never
+    // reused, so only the session's own machine holds it.
+    return machine != nullptr && machine->FindSession(session.GetId()) == &session ? machine : nullptr;
+}
+
+void CMachineMap::EndSession(const std::string& address, DWORD sessionId, DWORD code) {
+    std::lock_guard lock(*this);
+    if (CMachine* machine = Lookup(address)) {
+        machine->EndSession(sessionId, code);
+    }
 }
 
 void CMachineMap::DeleteAll() {

@@ -5,7 +5,9 @@
 // still has. Archive form: that of CLockableMap, each machine as "CMachine".
 //
 // Threads: Add, Remove and Lookup take the table's lock themselves; callers that keep a machine from
-// Lookup hold the lock while they use it. Lock order: the table, then a machine.
+// Lookup hold the lock while they use it. Every machine is deleted under the lock, so a session that
+// finds its machine through the table under the lock can use it. Lock order: the table, then a
+// machine.
 
 #include <memory>
 #include <string>
@@ -16,7 +18,7 @@
 
 namespace kelvane {
 
-class CMachineMap : public CLockableMap {
+class CMachineMap : public CLockableMap, public SessionMachineTable {
     KELVANE_DECLARE_DYNCREATE(CMachineMap)
 
   public:
@@ -29,6 +31,10 @@ class CMachineMap : public CLockableMap {
     std::unique_ptr<CMachine> Remove(std::string_view address);
     // The machine of `address`, or null.
     CMachine* Lookup(std::string_view address) const;
+    // The machine of `session` while it still holds the session, or null. The caller holds the lock.
+    CMachine* FindMachineOf(const CSession& session) const;
+    // SessionMachineTable.
+    void EndSession(const std::string& address, DWORD sessionId, DWORD code) override;
     // Under the lock: deletes every machine (each ends its sessions, whose objects belong to their
     // threads and services) and empties the table.
     void DeleteAll();

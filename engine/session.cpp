@@ -61,11 +61,13 @@ void CSession::Start() {
 }
 
 void CSession::Terminate(DWORD code) {
-    if (!ClaimTermination()) {
+    if (!ClaimTermination(code)) {
         return;
     }
     try {
-        if (m_Machine != nullptr) {
+        if (m_MachineTable != nullptr) {
+            m_MachineTable->EndSession(m_MachineAddress, m_Id, code);
+        } else if (m_Machine != nullptr) {
             m_Machine->EndSession(m_Id, code);
         } else {
             OnTerminate(code);
@@ -129,6 +131,8 @@ bool CSession::CheckAccess(bool starting) {
 
 void CSession::AttachToMachine(SessionMachine& machine) {
     m_Machine = &machine;
+    m_MachineTable = machine.GetTable();
+    m_MachineAddress = machine.GetAddress();
     MachineSessionInfo info = machine.GetSessionInfo();
     m_UserName = std::move(info.userName);
     SetLogonLevel(info.logonLevel);

@@ -39,6 +39,7 @@ namespace kelvane {
 class CRight;
 class CService;
 class SessionMachine;
+class SessionMachineTable;
 class X1Socket;
 
 // Session kinds.
@@ -156,16 +157,26 @@ class CSession : public CLocaleThread, public CObject, public RightsSession, pub
     void LogService(DWORD level, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
     // True once Terminate has been called.
-    bool IsTerminated() const { return m_TerminateCount.load() != 0; }
-    // Marks the session ended without running Terminate, for a caller that does the end work itself
-    // (a machine that goes with its sessions): true for the first caller, false when the session had
-    // been ended already. A later Terminate then does nothing.
-    bool ClaimTermination() { return m_TerminateCount.fetch_add(1) == 0; }
+    bool IsTerminated() const { return m_EndClaim.load() != 0; }
+    // Marks the session ended with `code` without running Terminate: true for the first caller, false
+    // when the session had been ended already. A later Terminate then does nothing. The end work is
+    // done by whoever takes the session out of its machine: the claimant, or a machine deleted before
+    // the claimant reached it, which then ends the session with the claimant's code.
+    bool ClaimTermination(DWORD code) {
+        std::uint64_t unclaimed = 0;
+        return m_EndClaim.compare_exchange_strong(unclaimed, kEndClaimed | code);
+    }
+    // The code of the first claim; meaningful once IsTerminated.
+    DWORD GetClaimedEndCode() const { return static_cast<DWORD>(m_EndClaim.load()); }
     DWORD GetId() const { return m_Id; }
     DWORD GetKind() const { return m_Kind; }
     DWORD GetCreationTime() const { return m_CreationTime; }
     void SetClient(const std::string& address, DWORD port);
+    // The machine the session joined; only for use under its table's lock while the machine still
+    // has the session (see session_machine.h), or for a machine without a table.
     SessionMachine* GetMachine() const { return m_Machine; }
+    // The address of the machine the session joined; empty before it joined one.
+    const std::string& GetMachineAddress() const { return m_MachineAddress; }
 
     // What the rights check asks of the session.
     RightsEngine& GetRightsEngine() override;
@@ -194,6 +205,8 @@ class CSession : public CLocaleThread, public CObject, public RightsSession, pub
     DWORD m_Kind = kSessionKindNone;
     std::string m_UserName;
     SessionMachine* m_Machine = nullptr;
+    SessionMachineTable* m_MachineTable = nullptr;
+    std::string m_MachineAddress;
     CInterface m_OutgoingInterface{CInterface::kAddress, "0.0.0.0"};
     DWORD m_InterfaceMethod = 0;
     DWORD m_TimeoutsEnabled = 0;
@@ -219,7 +232,9 @@ class CSession : public CLocaleThread, public CObject, public RightsSession, pub
     std::atomic<DWORD> m_Dialling{0};
 
   private:
-    std::atomic<DWORD> m_TerminateCount{0};
+    static constexpr std::uint64_t kEndClaimed = std::uint64_t{1} << 32;
+    // 0 until claimed; then kEndClaimed with the claimant's end code in the low half.
+    std::atomic<std::uint64_t> m_EndClaim{0};
     mutable std::mutex m_DescriptionMutex;
     // Set by the protocol's thread, read by administration threads: through Get/SetDescription.
     std::string m_Description;

@@ -1,11 +1,16 @@
 #include "engine/tcp_session.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 #include "engine/kelvane_engine.h"
 #include "engine/machine.h"
 #include "engine/machine_texts.h"
 #include "foundation/address_helpers.h"
 #include "foundation/socket_name_services.h"
 #include "foundation/x1_socket_exception.h"
+#include "platform/never_destroyed.h"
 #include "platform/socket_api.h"
 
 namespace kelvane {
@@ -13,6 +18,26 @@ namespace kelvane {
 KELVANE_IMPLEMENT_DYNAMIC(CTCPSession, CSession, 1)
 
 namespace texts = machine_texts;
+
+namespace {
+
+// The session threads that StartSession has handed a session to and whose session still exists.
+// Never destroyed: pool threads may still end their sessions while the process exits.
+struct SessionThreads {
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::size_t running = 0;
+};
+
+SessionThreads& RunningSessionThreads() {
+    static NeverDestroyed<SessionThreads> threads;
+    return threads.Get();
+}
+
+// Whether the current thread runs a session now.
+thread_local bool onSessionThread = false;
+
+}  // namespace
 
 CTCPSession::CTCPSession(SOCKET accepted) : m_AcceptedHandle(accepted) {
     OnThreadMessage(WM_SOCKET_READ, [this](WPARAM w, LPARAM l) { OnRead(w, l); });
@@ -24,6 +49,23 @@ CTCPSession::~CTCPSession() {
     if (m_AcceptedHandle != INVALID_SOCKET) {
         SocketClose(m_AcceptedHandle);
     }
+    if (m_RanOnThread) {
+        onSessionThread = false;
+    }
+    if (m_CountedThread) {
+        SessionThreads& threads = RunningSessionThreads();
+        std::lock_guard lock(threads.mutex);
+        --threads.running;
+        threads.ended.notify_all();
+    }
+}
+
+bool CTCPSession::WaitForSessionThreads(DWORD timeoutMs) {
+    SessionThreads& threads = RunningSessionThreads();
+    const std::size_t own = onSessionThread ? 1 : 0;
+    std::unique_lock lock(threads.mutex);
+    return threads.ended.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                  [&] { return threads.running <= own; });
 }
 
 void CTCPSession::RouteAcceptEvents() {
@@ -31,6 +73,12 @@ void CTCPSession::RouteAcceptEvents() {
 }
 
 bool CTCPSession::StartSession(std::unique_ptr<CTCPSession> session) {
+    {
+        SessionThreads& threads = RunningSessionThreads();
+        std::lock_guard lock(threads.mutex);
+        ++threads.running;
+        session->m_CountedThread = true;
+    }
     session->Start();
     // When no thread can be made, Start deletes the session, and its destructor closes the accepted
     // connection, so the client is not left waiting on a connection nobody serves.
@@ -72,7 +120,10 @@ void CTCPSession::OnHostNameLookup(WPARAM wParam, LPARAM) {
         if (!CurrentSocketNameCache().LookupName(StringToHostAddress(m_ClientAddress), name)) {
             return;
         }
-        if (auto* machine = dynamic_cast<CMachine*>(GetMachine()); machine != nullptr && !IsTerminated()) {
+        // Through the table: the machine may have been deleted since the session joined it.
+        CMachineMap& machines = theEngine.Machines();
+        std::lock_guard lock(machines);
+        if (CMachine* machine = machines.FindMachineOf(*this)) {
             machine->SetDNSName(name);
             theEngine.Framework().Events().NotifyMachineChanged(machine->GetAddress());
         }
@@ -103,6 +154,8 @@ void CTCPSession::StartOnThread() {
 }
 
 bool CTCPSession::InitInstance() {
+    m_RanOnThread = true;
+    onSessionThread = true;
     try {
         StartOnThread();
     } catch (const X1SocketException& failure) {

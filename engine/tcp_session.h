@@ -37,6 +37,9 @@ class CTCPSession : public CSession {
     // Starts `session` (Start) on a thread of its own, which owns it from here. When no thread can be
     // made, the session is deleted here with its client connection closed, and the answer is false.
     static bool StartSession(std::unique_ptr<CTCPSession> session);
+    // Waits until every session thread started by StartSession, but the calling thread's own, has
+    // deleted its session; false when `timeoutMs` passed first.
+    static bool WaitForSessionThreads(DWORD timeoutMs);
 
     // Resets the idle timer; StartSession then starts the thread.
     void Start() override;
@@ -72,6 +75,12 @@ class CTCPSession : public CSession {
     void RouteAcceptEvents();
     // InitInstance's steps after the attach; throws what they throw.
     void StartOnThread();
+
+  private:
+    // Counted among the session threads by StartSession; the count drops when the object goes.
+    bool m_CountedThread = false;
+    // InitInstance ran on this thread.
+    bool m_RanOnThread = false;
 
   public:
     SOCKET m_AcceptedHandle;

@@ -70,6 +70,11 @@ bool CSnmpExtensionAgent::Init(bool /*startTrapThread*/) {
     return m_Initialised;
 }
 
+bool CSnmpExtensionAgent::IsInitialised() const {
+    std::lock_guard lock(m_Lock);
+    return m_Initialised;
+}
+
 bool CSnmpExtensionAgent::Query(BYTE requestType, SnmpVarBindList& bindings, LONG* errorStatus,
                                 LONG* errorIndex) {
     const auto agent = CurrentAgent();

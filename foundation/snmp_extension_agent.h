@@ -54,6 +54,7 @@ class CSnmpExtensionAgent {
     // Initialises the agent once; true when it is initialised (also on later calls). The trap
     // thread is not supported and is never started.
     bool Init(bool startTrapThread);
+    bool IsInitialised() const;
     // False when no agent is loaded; otherwise the agent's answer (mib_agent.h).
     bool Query(BYTE requestType, SnmpVarBindList& bindings, LONG* errorStatus, LONG* errorIndex);
 
@@ -63,7 +64,7 @@ class CSnmpExtensionAgent {
   private:
     std::shared_ptr<MibAgent> CurrentAgent();
 
-    std::mutex m_Lock;
+    mutable std::mutex m_Lock;
     std::shared_ptr<MibAgent> m_Agent;
     bool m_Initialised = false;
 };

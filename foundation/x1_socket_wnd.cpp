@@ -1,8 +1,6 @@
 #include "foundation/x1_socket_wnd.h"
 
-#include <system_error>
-#include <thread>
-
+#include "foundation/lookup_workers.h"
 #include "foundation/socket_name_services.h"
 #include "foundation/socket_texts.h"
 #include "foundation/x1_socket.h"
@@ -35,8 +33,10 @@ UINT MessageForEvent(DWORD event) {
 }  // namespace
 
 CX1SocketWnd& CX1SocketWnd::Instance() {
-    static CX1SocketWnd window;
-    return window;
+    // Pool threads that still end their sessions while the process exits unregister their sockets
+    // here.
+    static NeverDestroyed<CX1SocketWnd> window;
+    return window.Get();
 }
 
 void CX1SocketWnd::Create() {
@@ -54,6 +54,11 @@ void CX1SocketWnd::Create() {
 bool CX1SocketWnd::IsCreated() const {
     std::lock_guard lock(m_Mutex);
     return m_Created;
+}
+
+DWORD CX1SocketWnd::GetEngineThread() const {
+    std::lock_guard lock(m_Mutex);
+    return m_EngineThread;
 }
 
 void CX1SocketWnd::Register(X1Socket& socket, DWORD ownerThread) {
@@ -145,17 +150,16 @@ bool CX1SocketWnd::StartHostLookup(DWORD address, SOCKET s) {
         id = m_NextLookup++;
         m_LookupMap[id] = CX1HostLookup{address, s, GetCurrentThreadId()};
     }
-    try {
-        // The system's address look-up blocks, so it runs on a worker of its own; its answer is
-        // finished on the engine thread. The worker holds nothing of ours but its copies.
-        std::thread worker([id, address] {
-            std::string name;
-            int error = SocketResolveAddress(SocketAddressFromHostOrder(address), &name);
-            SocketEventsRunOnDispatcher(
-                [id, error, name] { CX1SocketWnd::Instance().OnHostLookupDone(id, error, name); });
-        });
-        worker.detach();
-    } catch (const std::system_error&) {
+    // The system's address look-up blocks, so it runs on one of the look-up workers; its answer is
+    // finished on the engine thread. The work holds nothing of ours but its copies.
+    const bool queued = LookupWorkers::Instance().Submit([id, address] {
+        std::string name;
+        int error = SocketResolveAddress(SocketAddressFromHostOrder(address), &name);
+        SocketEventsRunOnDispatcher(
+            [id, error, name] { CX1SocketWnd::Instance().OnHostLookupDone(id, error, name); });
+    });
+    if (!queued) {
+        // Too many look-ups wait already: this client goes without its name.
         std::lock_guard lock(m_Mutex);
         m_LookupMap.erase(id);
         return false;

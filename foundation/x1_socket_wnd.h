@@ -16,6 +16,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "platform/never_destroyed.h"
 #include "platform/socket_events.h"
 
 namespace kelvane {
@@ -37,6 +38,8 @@ class CX1SocketWnd final : public SocketEventSink {
     // X1SocketException 0 "X1Socket callback window creation failed" when it cannot.
     void Create();
     bool IsCreated() const;
+    // The thread that made the window (the engine thread); 0 before.
+    DWORD GetEngineThread() const;
 
     // Enters the socket: with a callback into the object map, else into the thread map with the
     // owner thread (`ownerThread`). An earlier entry for the same handle is replaced.
@@ -52,6 +55,7 @@ class CX1SocketWnd final : public SocketEventSink {
     bool StartHostLookup(DWORD address, SOCKET s);
 
   private:
+    friend class NeverDestroyed<CX1SocketWnd>;
     CX1SocketWnd() = default;
     void ForgetAndClose(SOCKET s);
     void RunCallback(X1Socket& object, SOCKET s, DWORD event, int error);

@@ -1,10 +1,13 @@
 #include "platform/socket_table.h"
 
+#include "platform/never_destroyed.h"
+
 namespace kelvane {
 
 SocketTable& SocketTable::Instance() {
-    static SocketTable table;
-    return table;
+    // Pool threads that still end their sessions while the process exits close their sockets here.
+    static NeverDestroyed<SocketTable> table;
+    return table.Get();
 }
 
 std::shared_ptr<SocketEntry> SocketTable::Add(int fd, int type) {

@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "foundation/config_store.h"
+#include "foundation/snmp_extension_agent.h"
+#include "foundation/x1_socket.h"
+#include "foundation/x1_socket_wnd.h"
 #include "platform/clock.h"
 #include "policy/user.h"
 #include "tests/support/temp_registry.h"
@@ -332,6 +335,29 @@ TEST(KelvaneEngineAccountsTest, RemovingAnAccountLeavesNothingForANewOneOfTheSam
     EXPECT_EQ(engine.UserDatabase().Find("alice"), nullptr);
     EXPECT_EQ(engine.Locations().GetUserForAddress("127.0.0.9"), "Guest");
     EXPECT_FALSE(engine.RemoveAccount("alice"));
+}
+
+// The engine thread's own start-up steps: the socket event window belongs to the thread that runs
+// them, not to whichever thread makes the first socket, and the MIB-II agent is initialised.
+TEST(KelvaneEngineStartUpStepsTest, WindowAndMibAgentBelongToTheEngineThread) {
+    if (CX1SocketWnd::Instance().IsCreated()) {
+        GTEST_SKIP() << "an earlier test of this process made the socket window";
+    }
+    CKelvaneEngine engine;
+    EngineSteps steps;
+    steps.Bind(engine);
+    DWORD engineThread = 0;
+    std::thread([&] {
+        engineThread = GetCurrentThreadId();
+        steps.InitialiseMibAgent();
+        steps.CreateSocketEventWindow();
+    }).join();
+    EXPECT_TRUE(CX1SocketWnd::Instance().IsCreated());
+    EXPECT_EQ(CX1SocketWnd::Instance().GetEngineThread(), engineThread);
+    X1Socket later;
+    later.Create(SOCKET_STREAM);
+    EXPECT_EQ(CX1SocketWnd::Instance().GetEngineThread(), engineThread);
+    EXPECT_TRUE(theSnmpExtensionAgent.IsInitialised());
 }
 
 }  // namespace

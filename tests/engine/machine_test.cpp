@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "engine/machine.h"
@@ -32,10 +33,15 @@ class CounterSession : public CSession {
     void OnTerminate(DWORD code) override {
         ++ends;
         lastCode = code;
+        if (endStep) {
+            endStep();
+        }
         CSession::OnTerminate(code);
     }
     std::atomic<int> ends{0};
-    DWORD lastCode = 99;
+    std::atomic<DWORD> lastCode{99};
+    // Runs inside the end work, under the machine's lock.
+    std::function<void()> endStep;
 };
 
 class MachineTest : public ::testing::Test {
@@ -99,6 +105,35 @@ TEST_F(MachineTest, UserComesFromAssumptionsThenLocationsElseGuest) {
     theEngine.Locations().RemoveForUser("bob");
 }
 
+// A client on one of the gateway's own addresses takes the gateway's computer name, and through it
+// the assumption of that name; other clients keep theirs.
+TEST_F(MachineTest, ClientOnAnOwnAddressIsTheGatewayComputer) {
+    const std::string computerName = theEngine.SysInfo().m_ComputerName;
+    theEngine.SysInfo().m_ComputerName = "GATEWAY";
+    {
+        std::lock_guard lock(theEngine.Assumptions());
+        theEngine.Assumptions().SetAt("GATEWAY", "carol");
+    }
+    struct Case {
+        const char* address;
+        const char* netBIOSName;
+        const char* user;
+    } cases[] = {
+        {"127.0.3.7", "", "carol"},          // the loop-back network is the gateway's own
+        {"127.0.3.8", "PC-ALICE", "carol"},  // the gateway's name replaces any other
+        {"192.0.2.7", "", "Guest"},          // not an address of the gateway
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        CMachine machine(c.address, theEngine);
+        machine.m_NetBIOSName = c.netBIOSName;
+        theEngine.AssignMachineUser(machine, c.address);
+        EXPECT_EQ(machine.GetUserName(), c.user);
+        EXPECT_EQ(machine.m_NetBIOSName, std::string(c.user) == "carol" ? "GATEWAY" : c.netBIOSName);
+    }
+    theEngine.SysInfo().m_ComputerName = computerName;
+}
+
 TEST_F(MachineTest, SessionsShareAMachineThatGoesWithTheLastOne) {
     RecordingSubscriber events;
     CounterSession first("127.0.4.1");
@@ -159,6 +194,33 @@ TEST_F(MachineTest, LastSessionsEndingAtOnceNeverTouchAFreedMachine) {
             thread.join();
         }
         ASSERT_EQ(Machine("127.0.6.1"), nullptr);
+    }
+}
+
+// A session that begins to end on its own thread while another thread deletes its machine: the
+// deletion's slow end work of an earlier session lets the ending thread claim its end meanwhile.
+// The deletion then does that session's end work with the claimant's code, exactly once, and the
+// claimant returns without touching the freed machine.
+TEST_F(MachineTest, SessionEndingWhileItsMachineIsDeletedEndsOnce) {
+    for (int round = 0; round < 100; ++round) {
+        SCOPED_TRACE(round);
+        CounterSession slow("127.0.6.2");
+        CounterSession ending("127.0.6.2");
+        ASSERT_TRUE(theEngine.AllocateMachine(slow));  // the lower number: ended first by the deletion
+        ASSERT_TRUE(theEngine.AllocateMachine(ending));
+        std::thread claimant;
+        slow.endStep = [&] {
+            claimant = std::thread([&] { ending.Terminate(7); });
+            ASSERT_TRUE(WaitUntil([&] { return ending.IsTerminated(); }));
+            std::this_thread::sleep_for(1ms);  // the claimant now waits to reach the machine
+        };
+        theEngine.RemoveMachine("127.0.6.2");
+        claimant.join();
+        EXPECT_EQ(slow.ends, 1);
+        EXPECT_EQ(slow.lastCode, CMachine::kEndMachineDeleted);
+        EXPECT_EQ(ending.ends, 1);
+        EXPECT_EQ(ending.lastCode, 7u);
+        EXPECT_EQ(Machine("127.0.6.2"), nullptr);
     }
 }
 

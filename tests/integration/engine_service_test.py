@@ -95,11 +95,11 @@ class EngineFolder(unittest.TestCase):
     def assert_event(self, kind, text):
         self.assertIn(["KelvaneEngine", kind, text], self.event_lines())
 
-    def start_foreground(self):
+    def start_foreground(self, *args):
         """Runs the engine in the foreground and waits until it has signalled ready."""
         read_end, write_end = os.pipe()
         env = dict(self.env, KELVANE_READY_FD=str(write_end))
-        process = subprocess.Popen([ENGINE], env=env, pass_fds=(write_end,), stdout=subprocess.DEVNULL,
+        process = subprocess.Popen([ENGINE, *args], env=env, pass_fds=(write_end,), stdout=subprocess.DEVNULL,
                                    stderr=subprocess.PIPE)
         os.close(write_end)
         self.running.append(process)
@@ -272,6 +272,33 @@ class AccountsTest(EngineFolder):
         self.assertIn(f"[{self.USERS}\\Users]", third)
 
 
+class LanguageTest(EngineFolder):
+    """The language library chosen at start gives the texts, here a right's description."""
+    ACCESS = r"HKLM\SOFTWARE\Varn Software\Kelvane\DefaultRights\Access"
+
+    def write_library(self, code, text):
+        name = os.path.basename(ENGINE).rsplit(".", 1)[0]
+        with open(os.path.join(self.home, f"{name}_{code}.DLL"), "w") as library:
+            library.write(f"32091={text}\n")
+
+    def run_once(self, *args):
+        process = self.start_foreground(*args)
+        process.terminate()
+        self.assertEqual(process.wait(timeout=30), 0)
+        return self.reg_get(self.ACCESS, "Description")
+
+    def test_command_line_option_chooses_the_library(self):
+        self.write_library("DEU", "Benutzer duerfen Dienste nutzen")
+        self.write_library("FRA", "Les utilisateurs peuvent utiliser les services")
+        self.reg("set", r"HKCU\SOFTWARE\Varn Software\Settings", "Language", "sz", "FRA")
+        self.assertEqual(self.run_once("LANGUAGE=DEU"), "Benutzer duerfen Dienste nutzen")
+
+    def test_user_language_value_chooses_the_library(self):
+        self.write_library("FRA", "Les utilisateurs peuvent utiliser les services")
+        self.reg("set", r"HKCU\SOFTWARE\Varn Software\Settings", "Language", "sz", "FRA")
+        self.assertEqual(self.run_once(), "Les utilisateurs peuvent utiliser les services")
+
+
 def free_port():
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
@@ -286,6 +313,34 @@ class Origin(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(self.BODY)))
         self.end_headers()
         self.wfile.write(self.BODY)
+
+    def log_message(self, *args):
+        pass
+
+
+class SlowOrigin(http.server.BaseHTTPRequestHandler):
+    """A download that goes on for longer than any test waits: 64 KiB every 20 ms."""
+    CHUNK = bytes(65536)
+
+    def do_GET(self):
+        if self.path.endswith("/small"):
+            self.send_response(200)
+            self.send_header("Content-Length", "2")
+            self.end_headers()
+            try:
+                self.wfile.write(b"ok")
+            except OSError:
+                pass
+            return
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(self.CHUNK) * 100000))
+        self.end_headers()
+        try:
+            while True:
+                self.wfile.write(self.CHUNK)
+                time.sleep(0.02)
+        except OSError:
+            pass
 
     def log_message(self, *args):
         pass
@@ -310,6 +365,84 @@ class WWWProxyTest(EngineFolder):
         self.assertEqual(result.stdout, Origin.BODY)
         process.terminate()
         self.assertEqual(process.wait(timeout=15), 0)
+
+    def service_log(self):
+        for folder, _, names in os.walk(self.home):
+            for name in names:
+                if name.startswith("WWW Proxy server.") and name.endswith(".log"):
+                    with open(os.path.join(folder, name), errors="replace") as log:
+                        return log.read()
+        return ""
+
+    def test_stop_ends_downloads_and_idle_clients_first(self):
+        self.reg("import", DEFAULT_CONFIGURATION)
+        port = free_port()
+        self.reg("set", WWW_KEY, "PortNumber", "dword", str(port))
+        self.reg("set", WWW_KEY, "LogOptions", "dword", "255")  # with the "Created" and "Terminated" lines
+        origin = http.server.ThreadingHTTPServer(("127.0.0.1", 0), SlowOrigin)
+        threading.Thread(target=origin.serve_forever, daemon=True).start()
+        self.addCleanup(origin.shutdown)
+        process = self.start_foreground()
+        downloads = []
+        for number in range(2):
+            target = os.path.join(self.home, f"download{number}")
+            downloads.append((target, subprocess.Popen(
+                ["curl", "-sS", "--max-time", "60", "-x", f"http://127.0.0.1:{port}",
+                 f"http://127.0.0.1:{origin.server_address[1]}/big", "-o", target],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)))
+        idle = []
+        for _ in range(3):
+            client = socket.create_connection(("127.0.0.1", port), timeout=10)
+            self.addCleanup(client.close)
+            idle.append(client)
+        idle[0].sendall(b"GET http://127.0.0.1/ HTTP/1.0\r\n")  # a request that never ends
+        # New sessions one after the other, so that some begin while the engine stops.
+        busy = threading.Event()
+        self.addCleanup(busy.set)
+        for _ in range(3):
+            threading.Thread(target=self._request_until, args=(port, origin.server_address[1], busy),
+                             daemon=True).start()
+        for target, _ in downloads:
+            self.assertTrue(wait_for(lambda: os.path.exists(target) and os.path.getsize(target) > 65536, 30),
+                            "the download did not start")
+        self.assertTrue(wait_for(lambda: self.service_log().count("\tCreated") >= 5, 30), self.service_log())
+        process.send_signal(signal.SIGTERM)
+        status = process.wait(timeout=90)
+        errors = process.stderr.read().decode(errors="replace")
+        self.assertEqual(status, 0, errors[-4000:])
+        self.assertNotIn("Sanitizer", errors)
+        for _, curl in downloads:
+            curl.wait(timeout=30)
+        for client in idle:
+            client.settimeout(10)
+            self.assertTrue(self._drained(client), "an idle client's connection stays open")
+        log = self.service_log()
+        created, terminated = log.count("\tCreated"), log.count("\tTerminated")
+        self.assertGreaterEqual(created, 5)
+        # Sessions refused while the engine stops end without a "Created" line.
+        self.assertGreaterEqual(terminated, created, log)
+
+    @staticmethod
+    def _request_until(proxy_port, origin_port, done):
+        request = f"GET http://127.0.0.1:{origin_port}/small HTTP/1.0\r\n\r\n".encode()
+        while not done.is_set():
+            try:
+                with socket.create_connection(("127.0.0.1", proxy_port), timeout=5) as client:
+                    client.sendall(request)
+                    while client.recv(65536):
+                        pass
+            except OSError:
+                time.sleep(0.01)
+
+    @staticmethod
+    def _drained(client):
+        """Reads until the engine's side has closed; True when it did."""
+        try:
+            while client.recv(65536):
+                pass
+            return True
+        except OSError:
+            return False
 
 
 if __name__ == "__main__":
