@@ -21,6 +21,17 @@ PASSWORD = "first-Pass"
 SYSINFO_TEXT = "Kelvane 3.0.2".encode().hex()
 
 
+def stored_password(text, seed=0x5A):
+    """The registry's 80-digit stored form of a password."""
+    block = bytearray(40)
+    block[0], block[1:1 + len(text)], block[39] = len(text), text.encode(), seed
+    state = seed
+    for at in range(39):
+        state = (state * 214013 + 2531011) & 0xFFFFFFFF
+        block[at] ^= (state >> 16) & 0xFF
+    return block.hex().upper()
+
+
 class RemoteControlTest(unittest.TestCase):
     def setUp(self):
         self.home = EngineHome(ENGINE, REG)
@@ -30,9 +41,11 @@ class RemoteControlTest(unittest.TestCase):
                                   ("Name", "sz", "Remote Control Service"), ("PortNumber", "dword", str(self.port)),
                                   ("BindingOption", "dword", "0")):
             self.home.reg("set", SERVICE, name, kind, value)
-        carol = USERS + r"\carol"
-        for name, kind, value in (("Type", "sz", "User"), ("Name", "sz", "carol"), ("AccountEnabled", "dword", "0")):
-            self.home.reg("set", carol, name, kind, value)
+        accounts = (("carol", "", "0"), ("bob", stored_password("bob-Pass"), "1"))
+        for user, password, enabled in accounts:
+            for name, kind, value in (("Type", "sz", "User"), ("Name", "sz", user), ("Password", "sz", password),
+                                      ("AccountEnabled", "dword", enabled)):
+                self.home.reg("set", USERS + "\\" + user, name, kind, value)
         self.engine = self.home.start()
 
     def remote(self, requests, user="Administrator", password=PASSWORD, listen=None):
@@ -96,6 +109,15 @@ class LogOnTest(RemoteControlTest):
                 rc, lines, err = self.remote(["10"], user=user, password="")
                 self.assertEqual((rc, lines), (1, []))
                 self.assertIn("log-on failed", err)
+
+    def test_requests_are_judged_by_the_rights_of_the_user_who_logged_on(self):
+        # bob is no administrator: the requests that need an engine right are refused him, the open
+        # ones are served.
+        rc, lines, err = self.remote(["10", "80", "73\t127.0.0.1", "76\t127.0.0.1\t1", "140", "12", "91\t10.0.0.9\thi",
+                                      "100\t10.0.0.9", "110"], user="bob", password="bob-Pass")
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(self.codes(lines), ["5", "1", "object", "3", "2", "2", "2", "2", "2", "1", "3", "1", "3",
+                                             "1", "3"])
 
     def test_listens_on_the_loopback_only_while_the_password_is_empty(self):
         self.assertEqual(self.listening(), [f"127.0.0.1:{self.port}"], "BindingOption 0 is overruled")
