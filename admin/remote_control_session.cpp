@@ -241,7 +241,7 @@ void CRemoteControlSession::OnTerminate(DWORD code) {
 
 void CRemoteControlSession::OnExit() {
     TheEngineContext().Events().RemoveEventSink(this);
-    if (m_Phase != Phase::kHandshake) {
+    if (!m_Link.userName.empty()) {  // a handshake that failed logged nobody in
         LogUser(kAuditLoggedOut, "%s", "");
     }
 }

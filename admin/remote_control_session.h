@@ -129,7 +129,8 @@ class CRemoteControlSession : public CTCPSession, public EventSubscriber {
     // A session id as a request or an event gives it: decimal digits only.
     static bool ParseSessionId(const std::string& text, DWORD& id);
 
-    Phase m_Phase = Phase::kHandshake;
+    // Atomic: OnTerminate may run on the thread of whoever ends the session.
+    std::atomic<Phase> m_Phase{Phase::kHandshake};
     std::atomic<DWORD> m_LoggedIn{0};
     LinkState m_Link;
     OutgoingState m_Outgoing;
