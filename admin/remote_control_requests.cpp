@@ -102,6 +102,9 @@ constexpr WORD kFirstRegistration = 80;
 constexpr WORD kLastRegistration = 84;
 constexpr DWORD kEndByAdministrator = 2;
 
+// The requests whose change every subscribed client is told of.
+constexpr WORD kPassedOnRequests[] = {22, 23, 24, 25, 26, 27, 32, 33, 34, 41, 42, 51, 61, 62, 131, 151};
+
 // `format` with each "%s" replaced by the next of `arguments`; client texts never act as a format.
 std::string FillIn(const std::string& format, std::initializer_list<const std::string*> arguments) {
     std::string text;
@@ -289,6 +292,11 @@ void CRemoteControlSession::ChangePassword(const CKVRCPMessage& request) {
 void CRemoteControlSession::CompleteRequest(const CKVRCPMessage& request) {
     const std::string text = DescribeRequest(request);
     SetDescription(FillIn(texts::kRequestDescription, {&text}));
+    if (std::find(std::begin(kPassedOnRequests), std::end(kPassedOnRequests), request.m_Code) !=
+        std::end(kPassedOnRequests)) {
+        TheEngineContext().Events().BroadcastMessage(
+            EngineEventMessage{request.m_Code, request.m_String1, request.m_String2, request.m_String3});
+    }
     if (request.m_Code == kRequestShutdown) {
         // The process's own stop path, as a stop signal: the engine stops on the dispatcher's thread,
         // so no session thread waits for its own end.
