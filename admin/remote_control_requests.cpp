@@ -298,8 +298,10 @@ void CRemoteControlSession::CompleteRequest(const CKVRCPMessage& request) {
             EngineEventMessage{request.m_Code, request.m_String1, request.m_String2, request.m_String3});
     }
     if (request.m_Code == kRequestShutdown) {
-        // The process's own stop path, as a stop signal: the engine stops on the dispatcher's thread,
-        // so no session thread waits for its own end.
+        // This session ends first, on its own thread, so that the stop never waits for it or races
+        // its end. Then the process's own stop path, as a stop signal: the engine stops on the
+        // dispatcher's thread, so no session thread waits for its own end.
+        Terminate(kEndNormal);
         TheEngineContext().RequestStop();
     }
 }

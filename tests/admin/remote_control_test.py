@@ -75,7 +75,7 @@ class RemoteControlTest(unittest.TestCase):
 
     def stop_engine(self):
         self.engine.terminate()
-        self.assertEqual(self.engine.wait(timeout=60), 0)
+        self.assertEqual(self.engine.wait(timeout=60), 0, self.home.errors())
 
 
 class LogOnTest(RemoteControlTest):
@@ -168,9 +168,9 @@ class RequestTest(RemoteControlTest):
         self.assertIsNone(client.read_frame(), "then the session ends")
 
     def test_shutdown_replies_then_the_engine_exits_with_zero(self):
-        rc, lines, err = self.remote(["140"])
-        self.assertEqual(self.codes(lines)[:3], ["5", "1", "3"], err)
-        self.assertEqual(self.engine.wait(timeout=60), 0)
+        rc, lines, err = self.remote(["140"], listen=30)
+        self.assertEqual((rc, self.codes(lines)), (0, ["5", "1", "3", "closed"]), err)
+        self.assertEqual(self.engine.wait(timeout=60), 0, self.home.errors())
 
 
 class HostileFrameTest(RemoteControlTest):

@@ -38,14 +38,21 @@ class EngineHome:
         """Runs the engine in the foreground and answers it once it has signalled ready."""
         read_end, write_end = os.pipe()
         env = dict(self.env, KELVANE_READY_FD=str(write_end))
-        process = subprocess.Popen([self.engine_path], env=env, pass_fds=(write_end,), stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.DEVNULL)
+        # Its standard error (a sanitizer's report, for one) stays in the folder's "engine.err".
+        with open(os.path.join(self.folder.name, "engine.err"), "ab") as errors:
+            process = subprocess.Popen([self.engine_path], env=env, pass_fds=(write_end,),
+                                       stdout=subprocess.DEVNULL, stderr=errors)
         os.close(write_end)
         self.processes.append(process)
         with os.fdopen(read_end, "rb") as ready:
             if ready.read(1) != b"R":
                 raise RuntimeError("the engine ended before it was ready")
         return process
+
+    def errors(self):
+        """What the engines of this folder wrote to their standard error."""
+        with open(os.path.join(self.folder.name, "engine.err"), errors="replace") as errors:
+            return errors.read()
 
     def close(self):
         for process in self.processes:
