@@ -6,6 +6,29 @@ namespace kelvane {
 
 EngineContext::~EngineContext() = default;
 
+bool EngineContext::AdmitSession(CSession&) {
+    return false;
+}
+
+void EngineContext::LogOnMachine(const std::string&, const MachineLogOn&) {}
+void EngineContext::SetMachineLogonLevel(const std::string&, DWORD) {}
+void EngineContext::RemoveMachine(const std::string&) {}
+void EngineContext::EndMachineSession(const std::string&, DWORD, DWORD) {}
+void EngineContext::WriteSystemInfo(CArchive&) {}
+
+bool EngineContext::WriteMachine(const std::string&, CArchive&) {
+    return false;
+}
+
+bool EngineContext::WriteSession(const std::string&, DWORD, CArchive&) {
+    return false;
+}
+
+bool EngineContext::WriteService(const std::string&, CArchive&) {
+    return false;
+}
+void EngineContext::RequestStop() {}
+
 DefaultEngineContext::DefaultEngineContext() {
     m_Rights.EnsureDefaultRights();
 }
@@ -42,6 +65,10 @@ CGroupMemberDatabase& DefaultEngineContext::GetAccountDatabase() {
 
 CRight* DefaultEngineContext::GetDefaultRight(DWORD rightType) {
     return m_Rights.GetDefaultRight(rightType);
+}
+
+CRight* DefaultEngineContext::GetEngineRight(DWORD rightType) {
+    return m_Rights.GetRight(rightType);
 }
 
 CEngineEvents& DefaultEngineContext::Events() {

@@ -29,8 +29,17 @@
 
 namespace kelvane {
 
+class CArchive;
 class CService;
 class CSession;
+
+// What an administration session that logged on over the enciphered link writes on its machine.
+struct MachineLogOn {
+    std::string userName;
+    // Taken only when the machine has none yet.
+    std::string clientLoginName;
+    std::string netBIOSName;
+};
 
 class EngineContext : public RightsEngine {
   public:
@@ -54,6 +63,30 @@ class EngineContext : public RightsEngine {
 
     // The subscriber list and the event helpers.
     virtual CEngineEvents& Events() = 0;
+
+    // ---- For the administration sessions; the defaults know no machine and stop nothing ----
+    // Admits `session` to the machine of its client address in the session's thread; false when it
+    // was not admitted (then it has been ended).
+    virtual bool AdmitSession(CSession& session);
+    // On the machine of `address`: the user, the names it lacks, LogonLevel 2 (event 72).
+    virtual void LogOnMachine(const std::string& address, const MachineLogOn& logOn);
+    // Sets the LogonLevel of the machine of `address` (event 72).
+    virtual void SetMachineLogonLevel(const std::string& address, DWORD level);
+    // Removes and deletes the machine of `address`, ending its sessions.
+    virtual void RemoveMachine(const std::string& address);
+    // Ends session `sessionId` of the machine of `address` with `code`; nothing when either is unknown.
+    virtual void EndMachineSession(const std::string& address, DWORD sessionId, DWORD code);
+    // Writes the system information's archive form. Throws CArchiveException.
+    virtual void WriteSystemInfo(CArchive& ar);
+    // Write the archive form of the machine of `address`, of its session `sessionId`, of the service
+    // named `name`; false, with nothing written, when it does not exist. Throw CArchiveException.
+    virtual bool WriteMachine(const std::string& address, CArchive& ar);
+    virtual bool WriteSession(const std::string& address, DWORD sessionId, CArchive& ar);
+    virtual bool WriteService(const std::string& name, CArchive& ar);
+    // The engine's right of that RightType (Access ... Scheduler); null for a type no right has.
+    virtual CRight* GetEngineRight(DWORD rightType) = 0;
+    // Asks the process to stop by its own stop path (as the stop control does); returns at once.
+    virtual void RequestStop();
 };
 
 class DefaultEngineContext : public EngineContext {
@@ -69,6 +102,7 @@ class DefaultEngineContext : public EngineContext {
     CService* GetNatController() override;
     CGroupMemberDatabase& GetAccountDatabase() override;
     CRight* GetDefaultRight(DWORD rightType) override;
+    CRight* GetEngineRight(DWORD rightType) override;
     CEngineEvents& Events() override;
 
   private:

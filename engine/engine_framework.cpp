@@ -4,6 +4,10 @@
 
 #include "engine/dial_up_manager.h"
 #include "engine/kelvane_engine.h"
+#include "engine/machine.h"
+#include "engine/session.h"
+#include "foundation/archive.h"
+#include "platform/service_dispatcher.h"
 
 namespace kelvane {
 
@@ -21,6 +25,10 @@ CGroupMemberDatabase& CEngineFramework::GetAccountDatabase() {
 
 CRight* CEngineFramework::GetDefaultRight(DWORD rightType) {
     return m_Engine.Rights().GetDefaultRight(rightType);
+}
+
+CRight* CEngineFramework::GetEngineRight(DWORD rightType) {
+    return m_Engine.Rights().GetRight(rightType);
 }
 
 std::vector<CInterface> CEngineFramework::GetInterfaceTable() const {
@@ -42,6 +50,93 @@ bool CEngineFramework::GetConnectionAddress(const std::string& entry, std::strin
 bool CEngineFramework::ProbeReachable(const std::string& fromAddress, DWORD toAddress, DWORD waitMs,
                                       WORD port) {
     return m_Engine.ProbeReachable(fromAddress, toAddress, (waitMs + 999) / 1000, port);
+}
+
+bool CEngineFramework::AdmitSession(CSession& session) {
+    return m_Engine.AllocateMachine(session);
+}
+
+void CEngineFramework::LogOnMachine(const std::string& address, const MachineLogOn& logOn) {
+    std::lock_guard tableLock(m_Engine.Machines());
+    CMachine* machine = m_Engine.Machines().Lookup(address);
+    if (machine == nullptr) {
+        return;
+    }
+    {
+        std::lock_guard machineLock(*machine);
+        machine->m_UserName = logOn.userName;
+        if (machine->m_ClientLoginName.empty()) {
+            machine->m_ClientLoginName = logOn.clientLoginName;
+        }
+        if (machine->m_NetBIOSName.empty()) {
+            machine->m_NetBIOSName = logOn.netBIOSName;
+        }
+    }
+    machine->SetLogonLevel(2, true);
+}
+
+void CEngineFramework::SetMachineLogonLevel(const std::string& address, DWORD level) {
+    std::lock_guard tableLock(m_Engine.Machines());
+    if (CMachine* machine = m_Engine.Machines().Lookup(address); machine != nullptr) {
+        machine->SetLogonLevel(level, true);
+    }
+}
+
+void CEngineFramework::RemoveMachine(const std::string& address) {
+    m_Engine.RemoveMachine(address);
+}
+
+void CEngineFramework::EndMachineSession(const std::string& address, DWORD sessionId, DWORD code) {
+    // The table's lock stays held (it is recursive), so the machine cannot go meanwhile; EndSession
+    // may remove it under that same lock.
+    std::lock_guard tableLock(m_Engine.Machines());
+    if (CMachine* machine = m_Engine.Machines().Lookup(address); machine != nullptr) {
+        machine->EndSession(sessionId, code);
+    }
+}
+
+void CEngineFramework::WriteSystemInfo(CArchive& ar) {
+    m_Engine.SysInfo().Serialize(ar);
+}
+
+bool CEngineFramework::WriteMachine(const std::string& address, CArchive& ar) {
+    std::lock_guard tableLock(m_Engine.Machines());
+    CMachine* machine = m_Engine.Machines().Lookup(address);
+    if (machine == nullptr) {
+        return false;
+    }
+    machine->Serialize(ar);
+    return true;
+}
+
+bool CEngineFramework::WriteSession(const std::string& address, DWORD sessionId, CArchive& ar) {
+    std::lock_guard tableLock(m_Engine.Machines());
+    CMachine* machine = m_Engine.Machines().Lookup(address);
+    if (machine == nullptr) {
+        return false;
+    }
+    // Under the machine's lock the session cannot leave it, so it cannot be deleted meanwhile.
+    std::lock_guard machineLock(*machine);
+    CSession* session = machine->FindSession(sessionId);
+    if (session == nullptr) {
+        return false;
+    }
+    session->Serialize(ar);
+    return true;
+}
+
+bool CEngineFramework::WriteService(const std::string& name, CArchive& ar) {
+    std::lock_guard lock(m_Services);
+    const auto found = m_Services.GetElements().find(name);
+    if (found == m_Services.GetElements().end()) {
+        return false;
+    }
+    found->second->Serialize(ar);
+    return true;
+}
+
+void CEngineFramework::RequestStop() {
+    RaiseStopControl();
 }
 
 void CEngineFramework::OpenServiceLogFiles() {

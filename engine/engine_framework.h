@@ -26,10 +26,23 @@ class CEngineFramework : public DefaultEngineContext {
     // The engine's own account database and rights.
     CGroupMemberDatabase& GetAccountDatabase() override;
     CRight* GetDefaultRight(DWORD rightType) override;
+    CRight* GetEngineRight(DWORD rightType) override;
     std::vector<CInterface> GetInterfaceTable() const override;
     bool GetConnectionAddress(const std::string& entry, std::string& address) const override;
     // The engine's probe, whose wait counts in whole seconds: `waitMs` is rounded up.
     bool ProbeReachable(const std::string& fromAddress, DWORD toAddress, DWORD waitMs, WORD port) override;
+
+    bool AdmitSession(CSession& session) override;
+    void LogOnMachine(const std::string& address, const MachineLogOn& logOn) override;
+    void SetMachineLogonLevel(const std::string& address, DWORD level) override;
+    void RemoveMachine(const std::string& address) override;
+    void EndMachineSession(const std::string& address, DWORD sessionId, DWORD code) override;
+    void WriteSystemInfo(CArchive& ar) override;
+    bool WriteMachine(const std::string& address, CArchive& ar) override;
+    bool WriteSession(const std::string& address, DWORD sessionId, CArchive& ar) override;
+    bool WriteService(const std::string& name, CArchive& ar) override;
+    // The stop control of the process's service dispatcher, as SIGTERM.
+    void RequestStop() override;
 
     CServiceManager& Services() { return m_Services; }
 

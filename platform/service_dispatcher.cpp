@@ -157,6 +157,10 @@ bool StartServiceCtrlDispatcher(const std::string& name, ServiceMainFunction ser
     return true;
 }
 
+void RaiseStopControl() {
+    kill(getpid(), SIGTERM);
+}
+
 SERVICE_STATUS_HANDLE RegisterServiceCtrlHandler(const std::string& name, ServiceControlHandler handler) {
     auto& state = State();
     std::lock_guard lock(state.mutex);

@@ -30,6 +30,10 @@ bool StartServiceCtrlDispatcher(const std::string& name, ServiceMainFunction ser
 // Called by the service's main function.
 SERVICE_STATUS_HANDLE RegisterServiceCtrlHandler(const std::string& name, ServiceControlHandler handler);
 
+// Sends this process the stop signal, which the dispatcher turns into the stop control like any other
+// SIGTERM; returns at once. Meant for a request from inside the service to stop it.
+void RaiseStopControl();
+
 // Records the service's status; its state and accepted controls decide which controls are delivered.
 bool SetServiceStatus(SERVICE_STATUS_HANDLE handle, const SERVICE_STATUS& status);
 

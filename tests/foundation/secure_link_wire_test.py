@@ -1,64 +1,20 @@
 #!/usr/bin/env python3
-"""The enciphered link's server against a client written here from the frame layouts, checking the
-bytes on the wire, the key derivation and the cipher independently of the engine's own code."""
+"""The enciphered link's server against a client written in Python from the frame layouts
+(tests/support/link_peer.py), checking the bytes on the wire, the key derivation and the cipher
+independently of the engine's own code."""
 
-import hashlib
 import os
 import socket
-import struct
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "support"))
+from link_peer import Cipher, lower_hex, md5, read_exact, reply_frame  # noqa: E402
+
 SERVER = sys.argv.pop(1) if len(sys.argv) > 1 else "link_server_child"
-
-
-class Cipher:
-    def __init__(self, key):
-        state = [(i * 167 + 89) % 256 for i in range(256)]
-        j = 0
-        for p in range(256):
-            j = (j + state[p] + key[p % 16]) % 256
-            state[p], state[j] = state[j], state[p]
-        self.state, self.i, self.j = state, 0, 0
-
-    def apply(self, data):
-        out = bytearray()
-        s = self.state
-        for byte in data:
-            self.i = (self.i + 1) % 256
-            self.j = (self.j + s[self.i]) % 256
-            s[self.i], s[self.j] = s[self.j], s[self.i]
-            out.append(byte ^ s[(s[self.i] + s[self.j]) % 256])
-        return bytes(out)
-
-
-def lower_hex(digest):
-    return "".join("%x" % b for b in digest)
-
-
-def md5(text):
-    return hashlib.md5(text.encode()).digest()
-
-
-def read_exact(sock, count):
-    data = b""
-    while len(data) < count:
-        piece = sock.recv(count - len(data))
-        if not piece:
-            break
-        data += piece
-    return data
-
-
-def reply_frame(version=1, revision=14, client_type=2, port=0, command=2, user="alice", response="",
-                computer="pyhost", os_user="pyuser"):
-    body = bytes([version, revision, client_type]) + struct.pack("<I", port) + bytes([command])
-    for text in (user, response, computer, os_user):
-        body += text.encode() + b"\0"
-    return bytes([len(body)]) + body
 
 
 class LinkServer:

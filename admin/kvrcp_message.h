@@ -1,0 +1,63 @@
+#pragma once
+// CKVRCPMessage: one remote-control message: a 16-bit code and three texts. Requests, replies,
+// notifications and engine events are all such messages. It is a queue item (type 2), so that other
+// threads can queue it on an administration session's thread message queue.
+//
+// Archive form (a frame carries it without a class tag): Code as 16 bits little-endian, then String1,
+// String2 and String3 in the archive's string form. Throws CArchiveException.
+
+#include <string>
+
+#include "foundation/object.h"
+#include "foundation/queue_item.h"
+#include "platform/win_types.h"
+
+namespace kelvane {
+
+inline constexpr int kQueueItemRemoteControlMessage = 2;
+
+// Reply codes.
+inline constexpr WORD kReplyAccepted = 1;
+inline constexpr WORD kReplyRefused = 2;
+inline constexpr WORD kReplyDone = 3;
+inline constexpr WORD kReplyFailed = 4;
+
+// Notification and request codes that the session itself names.
+inline constexpr WORD kNotifyLoggedIn = 5;
+inline constexpr WORD kNotifyKeepAlive = 6;
+inline constexpr WORD kRequestSystemInfo = 10;
+inline constexpr WORD kNotifyServiceState = 35;
+inline constexpr WORD kNotifyMachineAdded = 71;
+inline constexpr WORD kNotifyMachineChanged = 72;
+inline constexpr WORD kRequestEndMachine = 73;
+inline constexpr WORD kNotifySessionAdded = 74;
+inline constexpr WORD kNotifySessionChanged = 75;
+inline constexpr WORD kRequestEndSession = 76;
+inline constexpr WORD kNotifyAdministrator = 90;
+inline constexpr WORD kRequestSendMessage = 91;
+inline constexpr WORD kRequestNotifyMachine = 100;
+inline constexpr WORD kNotifyOtherClient = 101;
+inline constexpr WORD kRequestChangePassword = 120;
+inline constexpr WORD kRequestShutdown = 140;
+
+class CKVRCPMessage : public CQueueItem, public CObject {
+    KELVANE_DECLARE_DYNCREATE(CKVRCPMessage)
+
+  public:
+    CKVRCPMessage() : CQueueItem(kQueueItemRemoteControlMessage) {}
+    CKVRCPMessage(WORD code, std::string s1, std::string s2, std::string s3)
+        : CQueueItem(kQueueItemRemoteControlMessage),
+          m_Code(code),
+          m_String1(std::move(s1)),
+          m_String2(std::move(s2)),
+          m_String3(std::move(s3)) {}
+
+    void Serialize(CArchive& ar) override;
+
+    WORD m_Code = 0;
+    std::string m_String1;
+    std::string m_String2;
+    std::string m_String3;
+};
+
+}  // namespace kelvane

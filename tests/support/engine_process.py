@@ -1,0 +1,62 @@
+"""The real engine in a throw-away program folder and registry, for tests that talk to it."""
+
+import os
+import socket
+import subprocess
+import tempfile
+
+SOFTWARE = r"HKLM\SOFTWARE\Varn Software\Kelvane"
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+class EngineHome:
+    """A program folder with its registry; `reg` runs kelvane-reg on it, `start` the engine."""
+
+    def __init__(self, engine, reg):
+        self.engine_path, self.reg_path = os.path.realpath(engine), reg
+        self.folder = tempfile.TemporaryDirectory()
+        home = self.folder.name
+        self.env = dict(os.environ, KELVANE_HOME=home, KELVANE_REGISTRY=os.path.join(home, "registry.db"),
+                        KELVANE_EVENT_LOG=os.path.join(home, "events.log"))
+        self.env.pop("KELVANE_READY_FD", None)
+        self.processes = []
+        # The interface table's reference server: a local one, so that no start probes the Internet.
+        self.reg("set", SOFTWARE + r"\Settings", "InternetReferenceHost", "sz", "127.0.0.1")
+
+    def reg(self, *args):
+        result = subprocess.run([self.reg_path, *args], capture_output=True, text=True, env=self.env, timeout=30)
+        if result.returncode != 0:
+            raise RuntimeError(f"kelvane-reg {args}: {result.stderr}")
+        return result.stdout
+
+    def start(self):
+        """Runs the engine in the foreground and answers it once it has signalled ready."""
+        read_end, write_end = os.pipe()
+        env = dict(self.env, KELVANE_READY_FD=str(write_end))
+        # Its standard error (a sanitizer's report, for one) stays in the folder's "engine.err".
+        with open(os.path.join(self.folder.name, "engine.err"), "ab") as errors:
+            process = subprocess.Popen([self.engine_path], env=env, pass_fds=(write_end,),
+                                       stdout=subprocess.DEVNULL, stderr=errors)
+        os.close(write_end)
+        self.processes.append(process)
+        with os.fdopen(read_end, "rb") as ready:
+            if ready.read(1) != b"R":
+                raise RuntimeError("the engine ended before it was ready")
+        return process
+
+    def errors(self):
+        """What the engines of this folder wrote to their standard error."""
+        with open(os.path.join(self.folder.name, "engine.err"), errors="replace") as errors:
+            return errors.read()
+
+    def close(self):
+        for process in self.processes:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+        self.folder.cleanup()
