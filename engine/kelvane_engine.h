@@ -198,6 +198,8 @@ class CKelvaneEngine : public CLocaleThread {
     // The stream service of the gateway that listens at `address` (host order, as resolved) and
     // `port` when the address is one of the gateway's own; null otherwise and for kNoAddress.
     CService* FindOwnServiceAt(DWORD address, DWORD port);
+    // IsOwnAddress for a resolved address (0.0.0.0/8 included); false for kNoAddress.
+    bool IsOwnHostAddress(DWORD address);
 
     // Fills the interface table and the computer name from the machine (engine thread, at start).
     void BuildInterfaceTable();
@@ -210,8 +212,6 @@ class CKelvaneEngine : public CLocaleThread {
   private:
     // Sets FacesInternet on the table's public entries; called with the table's lock held.
     void MarkInternetFacing(CLockableMap& table);
-    // IsOwnAddress for a resolved address; false for kNoAddress.
-    bool IsOwnHostAddress(DWORD address);
 
     CSysInfo m_SysInfo;
     std::atomic<bool> m_IcmpLoaded{false};

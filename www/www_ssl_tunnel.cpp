@@ -31,6 +31,7 @@ void CWWWSession::SSLPreProcessRequest() {
                 LogService(kServiceLogRefused, "%s", texts::kTunnelToOwnAddress);
             }
             m_ServerName = m_LocalAddress;
+            m_ServerAddress = StringToHostAddress(m_LocalAddress);
         }
         theEngine.CheckDialOnDemand(*this);
         if (m_ServerAddress == kNoAddress) {

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -430,6 +431,47 @@ TEST_F(ProxyTest, ATunnelToLocalhostIsNoBreachAttempt) {
         count += line.find(breach) != std::string::npos ? 1 : 0;
     }
     EXPECT_EQ(count, 1);
+}
+
+// A name whose answers change from one look-up to the next, as a hostile name server's may.
+class ChangingNameCache : public SocketNameCache {
+  public:
+    ChangingNameCache(std::string name, std::vector<DWORD> answers)
+        : m_Name(std::move(name)), m_Answers(std::move(answers)) {}
+    bool LookupName(DWORD, std::string&) override { return false; }
+    bool LookupAddress(const std::string& name, DWORD& address) override {
+        if (name != m_Name) {
+            return false;
+        }
+        std::lock_guard lock(m_Mutex);
+        address = m_Answers[std::min(m_Asked++, m_Answers.size() - 1)];
+        return true;
+    }
+    void Add(const std::string&, DWORD) override {}
+    std::size_t Asked() {
+        std::lock_guard lock(m_Mutex);
+        return m_Asked;
+    }
+
+  private:
+    std::string m_Name;
+    std::vector<DWORD> m_Answers;
+    std::mutex m_Mutex;
+    std::size_t m_Asked = 0;
+};
+
+TEST_F(ProxyTest, TheConnectionGoesToTheAddressThatWasJudged) {
+    // Judged as 127.0.0.2, where nothing listens; a second look-up would lead into the proxy itself.
+    ChangingNameCache names("changing.test", {0x7F000002, 0x7F000002, 0x7F000001});
+    SetSocketNameCache(&names);
+    const WORD port = StartService();
+    LoopbackClient browser(port);
+    browser.Send("GET http://changing.test:" + std::to_string(port) + "/x HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(browser.Receive(1000).substr(0, 26), "HTTP/1.0 502 Bad Gateway\r\n");
+    EXPECT_EQ(names.Asked(), 1u);
+    service_.Stop();
+    EXPECT_TRUE(WaitUntil([] { return MachineCount() == 0; }));
+    SetSocketNameCache(nullptr);
 }
 
 class UpstreamProxyTest : public ProxyTest, public ::testing::WithParamInterface<ProxyProcess::Kind> {};
