@@ -312,5 +312,94 @@ class WWWProxyTest(EngineFolder):
         self.assertEqual(process.wait(timeout=15), 0)
 
 
+LISTENER = """
+import socket, sys
+listener = socket.socket()
+listener.bind((sys.argv[1], 0))
+listener.listen(8)
+print(listener.getsockname()[1], flush=True)
+while True:
+    conn, _ = listener.accept()
+    with conn:
+        conn.recv(65536)
+        conn.sendall(b"HTTP/1.0 200 OK\\r\\nContent-Length: 6\\r\\n\\r\\n" + sys.argv[2].encode())
+"""
+
+
+class GatewayNamespaceTest(EngineFolder):
+    """A WWW proxy on the LAN address of a gateway namespace, and a LAN client in a peer namespace:
+
+      gw  kg0 192.168.79.1/24  <->  lan kl0 192.168.79.2/24
+
+    No packet leaves the two namespaces."""
+
+    GATEWAY = "192.168.79.1"
+    CLIENT = "192.168.79.2"
+
+    def setUp(self):
+        super().setUp()
+        self.gw = f"kelvane-own-gw-{os.getpid()}"
+        self.lan = f"kelvane-own-lan-{os.getpid()}"
+        for namespace in (self.gw, self.lan):
+            subprocess.run(["ip", "netns", "add", namespace], check=True)
+            self.addCleanup(subprocess.run, ["ip", "netns", "del", namespace])
+        for command in (f"-n {self.gw} link add kg0 type veth peer name kl0 netns {self.lan}",
+                        f"-n {self.gw} addr add {self.GATEWAY}/24 dev kg0",
+                        f"-n {self.lan} addr add {self.CLIENT}/24 dev kl0",
+                        f"-n {self.gw} link set lo up", f"-n {self.gw} link set kg0 up",
+                        f"-n {self.lan} link set lo up", f"-n {self.lan} link set kl0 up"):
+            subprocess.run(["ip", *command.split()], check=True)
+
+    def listener(self, namespace, address, text):
+        process = subprocess.Popen(["ip", "netns", "exec", namespace, sys.executable, "-c", LISTENER, address, text],
+                                   stdout=subprocess.PIPE, text=True)
+        self.running.append(process)
+        self.addCleanup(process.stdout.close)
+        return int(process.stdout.readline())
+
+    def start_in_gateway(self):
+        read_end, write_end = os.pipe()
+        env = dict(self.env, KELVANE_READY_FD=str(write_end))
+        process = subprocess.Popen(["ip", "netns", "exec", self.gw, ENGINE], env=env, pass_fds=(write_end,),
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        os.close(write_end)
+        self.running.append(process)
+        with os.fdopen(read_end, "rb") as ready:
+            self.assertEqual(ready.read(1), b"R", "the engine ended before it was ready")
+        return process
+
+    def fetch(self, namespace, url, *options):
+        result = subprocess.run(["ip", "netns", "exec", namespace, "curl", "-sS", "--max-time", "20", "-x",
+                                 f"http://{self.GATEWAY}:{self.port}", *options, url, "-o", "-",
+                                 "-w", "\n%{http_code}"], capture_output=True, text=True, timeout=30)
+        body, _, status = result.stdout.rpartition("\n")
+        return status, body
+
+    def test_a_lan_client_reaches_nothing_that_listens_on_the_gateway_itself(self):
+        self.reg("import", DEFAULT_CONFIGURATION)
+        self.port = 8080
+        self.reg("set", WWW_KEY, "SpecificBinding", "sz", self.GATEWAY)
+        loopback_only = self.listener(self.gw, "127.0.0.1", "secret")
+        own_address = self.listener(self.gw, self.GATEWAY, "wanted")
+        on_lan = self.listener(self.lan, self.CLIENT, "on lan")
+        process = self.start_in_gateway()
+
+        self.assertEqual(self.fetch(self.lan, f"http://{self.CLIENT}:{on_lan}/"), ("200", "on lan"),
+                         "the proxy serves the LAN client")
+        for url in (f"http://127.0.0.1:{loopback_only}/", f"http://localhost:{loopback_only}/",
+                    f"http://127.0.0.9:{loopback_only}/", f"http://0.0.0.0:{loopback_only}/",
+                    f"http://{self.GATEWAY}:{own_address}/"):
+            with self.subTest(url=url):
+                status, body = self.fetch(self.lan, url)
+                self.assertEqual(status, "500")
+                self.assertNotIn(body, ("secret", "wanted"))
+        status, _ = self.fetch(self.lan, f"https://127.0.0.1:{loopback_only}/", "-k")
+        self.assertNotEqual(status, "200", "nor through a tunnel")
+        # A client on the gateway could reach them without the proxy; it may through it.
+        self.assertEqual(self.fetch(self.gw, f"http://127.0.0.1:{loopback_only}/"), ("200", "secret"))
+        self.assertEqual(self.fetch(self.gw, f"http://{self.GATEWAY}:{own_address}/"), ("200", "wanted"))
+        process.terminate()
+        self.assertEqual(process.wait(timeout=15), 0)
+
 if __name__ == "__main__":
     unittest.main()
