@@ -53,8 +53,9 @@ class CEngineRights {
     // Gives every right whose Description is empty its Description from the string table (at most
     // kMaxDescriptionLength characters) and its default grantee: the default recipient ("Everyone")
     // for Access, the group "Administrators" for the others. Rights with a Description are left
-    // alone. The engine calls it once when its thread starts.
-    void EnsureDefaultRights();
+    // alone. The engine calls it once when its thread starts. True when it gave some right its
+    // default.
+    bool EnsureDefaultRights();
 
   private:
     struct Entry {

@@ -312,6 +312,52 @@ class WWWProxyTest(EngineFolder):
         self.assertEqual(process.wait(timeout=15), 0)
 
 
+class StoredCriteriaTest(EngineFolder):
+    """Criteria and time slices that this version cannot judge, as an import puts them in the registry."""
+
+    RECIPIENT = WWW_KEY + r"\AccessRights\Recipient0"
+    CRITERION = RECIPIENT + r"\RequestFilter\Filter0\Criterion0"
+    SLICE = r"HKLM\SOFTWARE\Varn Software\Kelvane\DefaultRights\Access\Recipient0\TimeFilter\Slice0"
+
+    def run_once(self):
+        process = self.start_foreground()
+        process.terminate()
+        self.assertEqual(process.wait(timeout=15), 0)
+
+    def write_import(self):
+        path = os.path.join(self.home, "criteria.reg")
+        with open(path, "w") as text:
+            text.write("REGEDIT4\n\n"
+                       f"[{self.RECIPIENT.replace('HKLM', 'HKEY_LOCAL_MACHINE')}]\n"
+                       '"Description"="Only the intranet"\n"SpecifyRequest"=dword:00000001\n\n'
+                       f"[{self.CRITERION.replace('HKLM', 'HKEY_LOCAL_MACHINE')}]\n"
+                       '"Type"="URL"\n"Pattern"="http://intranet/*"\n\n'
+                       f"[{self.SLICE.replace('HKLM', 'HKEY_LOCAL_MACHINE')}]\n"
+                       '"Days"=dword:0000007f\n"Start"="08:00"\n')
+        return path
+
+    def test_stored_criteria_survive_starts_and_refuse_until_they_can_be_judged(self):
+        self.reg("import", DEFAULT_CONFIGURATION)
+        self.run_once()  # the first start gives the engine's rights their defaults
+        self.reg("import", self.write_import())
+        port = free_port()
+        self.reg("set", WWW_KEY, "PortNumber", "dword", str(port))
+        origin = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Origin)
+        threading.Thread(target=origin.serve_forever, daemon=True).start()
+        self.addCleanup(origin.shutdown)
+        process = self.start_foreground()
+        result = subprocess.run(["curl", "-sS", "--max-time", "20", "-x", f"http://127.0.0.1:{port}",
+                                 f"http://127.0.0.1:{origin.server_address[1]}/file", "-o", "/dev/null",
+                                 "-w", "%{http_code}"], capture_output=True, text=True, timeout=30)
+        self.assertEqual(result.stdout, "403", result.stderr)
+        process.terminate()
+        self.assertEqual(process.wait(timeout=15), 0)
+        self.assertIn("cannot judge", process.stderr.read().decode())
+        self.run_once()
+        self.assertEqual(self.reg_get(self.CRITERION, "Pattern"), "http://intranet/*")
+        self.assertEqual(self.reg_get(self.RECIPIENT, "SpecifyRequest"), "1")
+        self.assertEqual(self.reg_get(self.SLICE, "Start"), "08:00")
+
 LISTENER = """
 import socket, sys
 listener = socket.socket()
