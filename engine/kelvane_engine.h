@@ -84,8 +84,8 @@ class CKelvaneEngine : public CLocaleThread {
     CEngineRights& Rights() { return m_Rights; }
 
     // Removes the user or group of that exact name from the account database, from every group,
-    // location and assumption, and saves the locations and assumptions, so that a later account of the same
-    // name inherits nothing. False when there is no such account.
+    // location, assumption and right's recipients, and saves what changed, so that a later account of
+    // the same name inherits nothing. False when there is no such account.
     bool RemoveAccount(const std::string& name);
 
     // "DHCP\Assumptions": computer name to user name.
@@ -210,6 +210,8 @@ class CKelvaneEngine : public CLocaleThread {
     bool HasSeveralInterfaces() const { return m_SeveralInterfaces; }
 
   private:
+    // Every recipient for `name` leaves the engine's and the services' rights; what changed is saved.
+    void RemoveFromRights(const std::string& name);
     // Sets FacesInternet on the table's public entries; called with the table's lock held.
     void MarkInternetFacing(CLockableMap& table);
 

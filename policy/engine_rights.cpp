@@ -63,6 +63,14 @@ void CEngineRights::SaveToRegistry() {
     }
 }
 
+bool CEngineRights::RemoveRecipientsFor(const std::string& name) {
+    bool removed = false;
+    for (CRight& right : m_Rights) {
+        removed = right.RemoveRecipientsFor(name) || removed;
+    }
+    return removed;
+}
+
 bool CEngineRights::EnsureDefaultRights() {
     bool gave = false;
     for (CRight& right : m_Rights) {
