@@ -314,11 +314,19 @@ TEST_F(KelvaneEngineTest, QuitWithoutStopIsLoggedAndIgnored) {
 namespace kelvane {
 namespace {
 
-TEST(KelvaneEngineAccountsTest, RemovingAnAccountLeavesNothingForANewOneOfTheSameName) {
+// An engine on a registry of its own with the account "alice".
+class KelvaneEngineAccountsTest : public ::testing::Test {
+  protected:
+    KelvaneEngineAccountsTest() {
+        ConfigSetRootNames("Varn Software", "Kelvane");
+        EXPECT_TRUE(engine.UserDatabase().AddAccount(std::make_unique<CUser>("alice", "", "pw", "")));
+    }
+
     test::TempRegistry registry;
-    ConfigSetRootNames("Varn Software", "Kelvane");
     CKelvaneEngine engine;
-    ASSERT_TRUE(engine.UserDatabase().AddAccount(std::make_unique<CUser>("alice", "", "pw", "")));
+};
+
+TEST_F(KelvaneEngineAccountsTest, RemovingAnAccountLeavesNothingForANewOneOfTheSameName) {
     engine.UserDatabase().CreateBuiltInAccounts();
     CIPFilter lan("127.0.0.*");
     lan.BuildInternalFilter();
@@ -337,11 +345,7 @@ TEST(KelvaneEngineAccountsTest, RemovingAnAccountLeavesNothingForANewOneOfTheSam
     EXPECT_FALSE(engine.RemoveAccount("alice"));
 }
 
-TEST(KelvaneEngineAccountsTest, ARemovedAccountLeavesEveryRight) {
-    test::TempRegistry registry;
-    ConfigSetRootNames("Varn Software", "Kelvane");
-    CKelvaneEngine engine;
-    ASSERT_TRUE(engine.UserDatabase().AddAccount(std::make_unique<CUser>("alice", "", "pw", "")));
+TEST_F(KelvaneEngineAccountsTest, ARemovedAccountLeavesEveryRight) {
     engine.Rights().EnsureDefaultRights();
     CRight& edit = *engine.Rights().GetRight(kRightEdit);
     edit.AddRecipientForUser("alice");

@@ -95,6 +95,19 @@ class EngineFolder(unittest.TestCase):
     def assert_event(self, kind, text):
         self.assertIn(["KelvaneEngine", kind, text], self.event_lines())
 
+    def run_engine_once(self):
+        """Starts the engine in the foreground and ends it again."""
+        process = self.start_foreground()
+        process.terminate()
+        self.assertEqual(process.wait(timeout=15), 0)
+
+    def start_origin(self):
+        """The port of a local origin server that lives as long as the test."""
+        origin = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Origin)
+        threading.Thread(target=origin.serve_forever, daemon=True).start()
+        self.addCleanup(origin.shutdown)
+        return origin.server_address[1]
+
     def start_foreground(self):
         """Runs the engine in the foreground and waits until it has signalled ready."""
         read_end, write_end = os.pipe()
@@ -252,9 +265,7 @@ class AccountsTest(EngineFolder):
     USERS = r"HKEY_LOCAL_MACHINE\SOFTWARE\Varn Software\Kelvane\UserDatabase"
 
     def run_once(self):
-        process = self.start_foreground()
-        process.terminate()
-        self.assertEqual(process.wait(timeout=15), 0)
+        self.run_engine_once()
         return self.reg("export", self.USERS).stdout
 
     def test_built_in_accounts_are_made_once_and_mended(self):
@@ -299,12 +310,10 @@ class WWWProxyTest(EngineFolder):
         self.assertEqual(self.reg_get(WWW_KEY, "PortNumber"), "8080")
         port = free_port()
         self.reg("set", WWW_KEY, "PortNumber", "dword", str(port))
-        origin = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Origin)
-        threading.Thread(target=origin.serve_forever, daemon=True).start()
-        self.addCleanup(origin.shutdown)
+        origin = self.start_origin()
         process = self.start_foreground()
         result = subprocess.run(["curl", "-sS", "--max-time", "20", "-x", f"http://127.0.0.1:{port}",
-                                 f"http://127.0.0.1:{origin.server_address[1]}/file", "-o", "-"],
+                                 f"http://127.0.0.1:{origin}/file", "-o", "-"],
                                 capture_output=True, timeout=30)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(result.stdout, Origin.BODY)
@@ -318,11 +327,6 @@ class StoredCriteriaTest(EngineFolder):
     RECIPIENT = WWW_KEY + r"\AccessRights\Recipient0"
     CRITERION = RECIPIENT + r"\RequestFilter\Filter0\Criterion0"
     SLICE = r"HKLM\SOFTWARE\Varn Software\Kelvane\DefaultRights\Access\Recipient0\TimeFilter\Slice0"
-
-    def run_once(self):
-        process = self.start_foreground()
-        process.terminate()
-        self.assertEqual(process.wait(timeout=15), 0)
 
     def write_import(self):
         path = os.path.join(self.home, "criteria.reg")
@@ -338,22 +342,20 @@ class StoredCriteriaTest(EngineFolder):
 
     def test_stored_criteria_survive_starts_and_refuse_until_they_can_be_judged(self):
         self.reg("import", DEFAULT_CONFIGURATION)
-        self.run_once()  # the first start gives the engine's rights their defaults
+        self.run_engine_once()  # the first start gives the engine's rights their defaults
         self.reg("import", self.write_import())
         port = free_port()
         self.reg("set", WWW_KEY, "PortNumber", "dword", str(port))
-        origin = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Origin)
-        threading.Thread(target=origin.serve_forever, daemon=True).start()
-        self.addCleanup(origin.shutdown)
+        origin = self.start_origin()
         process = self.start_foreground()
         result = subprocess.run(["curl", "-sS", "--max-time", "20", "-x", f"http://127.0.0.1:{port}",
-                                 f"http://127.0.0.1:{origin.server_address[1]}/file", "-o", "/dev/null",
+                                 f"http://127.0.0.1:{origin}/file", "-o", "/dev/null",
                                  "-w", "%{http_code}"], capture_output=True, text=True, timeout=30)
         self.assertEqual(result.stdout, "403", result.stderr)
         process.terminate()
         self.assertEqual(process.wait(timeout=15), 0)
         self.assertIn("cannot judge", process.stderr.read().decode())
-        self.run_once()
+        self.run_engine_once()
         self.assertEqual(self.reg_get(self.CRITERION, "Pattern"), "http://intranet/*")
         self.assertEqual(self.reg_get(self.RECIPIENT, "SpecifyRequest"), "1")
         self.assertEqual(self.reg_get(self.SLICE, "Start"), "08:00")
