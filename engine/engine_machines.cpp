@@ -171,7 +171,7 @@ bool CKelvaneEngine::AuthenticateUser(CSession& session, const std::string& name
     {
         std::lock_guard lock(m_UserDatabase);
         const auto* user = m_UserDatabase.FindAs<CUser>(name);
-        if (user == nullptr || user->m_AccountEnabled == 0) {
+        if (user == nullptr || !user->CanLogOn()) {
             return false;
         }
         password = user->m_Password;

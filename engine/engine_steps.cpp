@@ -67,9 +67,11 @@ void EngineSteps::CreateBuiltInAccounts() {
 }
 
 void EngineSteps::EnsureDefaultRights() {
-    // Saved at once, so that the registry shows from the first start who holds each right.
-    Engine().Rights().EnsureDefaultRights();
-    Engine().Rights().SaveToRegistry();
+    // Saved at once, so that the registry shows from the first start who holds each right; a start
+    // that gave nothing writes nothing, so that what the registry holds under the rights stays.
+    if (Engine().Rights().EnsureDefaultRights()) {
+        Engine().Rights().SaveToRegistry();
+    }
 }
 
 void EngineSteps::SaveUserCounters() {

@@ -214,8 +214,9 @@ bool CKelvaneEngine::IsOwnHostAddress(DWORD address) {
     if (address == kNoAddress) {
         return false;
     }
-    // Linux connects 0.0.0.0 and the whole loop-back network to this machine.
-    if (address == 0 || IsLoopbackNetwork(address)) {
+    // Linux connects 0.0.0.0 and the whole loop-back network to this machine; the rest of
+    // 0.0.0.0/8 names this host on this network too.
+    if (address >> 24 == 0 || IsLoopbackNetwork(address)) {
         return true;
     }
     CLockableMap& table = m_SysInfo.m_Interfaces;

@@ -2,6 +2,8 @@
 
 #include "engine/engine_texts.h"
 #include "engine/product_version.h"
+#include "engine/service.h"
+#include "engine/service_manager.h"
 #include "foundation/config_store.h"
 #include "foundation/format.h"
 #include "platform/clock.h"
@@ -54,7 +56,30 @@ bool CKelvaneEngine::RemoveAccount(const std::string& name) {
     if (assumed) {
         SaveAssumptions();
     }
+    RemoveFromRights(name);
     return true;
+}
+
+void CKelvaneEngine::RemoveFromRights(const std::string& name) {
+    if (m_Rights.RemoveRecipientsFor(name)) {
+        m_Rights.SaveToRegistry();
+    }
+    CServiceManager& services = m_Framework.Services();
+    std::lock_guard lock(services);
+    for (auto& [key, element] : services.GetElements()) {
+        auto* service = dynamic_cast<CService*>(element.get());
+        if (service == nullptr) {
+            continue;
+        }
+        bool removed = false;
+        for (CRight* right :
+             {&service->m_AccessRights, &service->m_StartStopRights, &service->m_EditRights}) {
+            removed = right->RemoveRecipientsFor(name) || removed;
+        }
+        if (removed) {
+            service->Save(service->RegistryKey());
+        }
+    }
 }
 
 bool CKelvaneEngine::Start() {

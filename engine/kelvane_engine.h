@@ -91,8 +91,8 @@ class CKelvaneEngine : public CLocaleThread {
     CEngineRights& Rights() { return m_Rights; }
 
     // Removes the user or group of that exact name from the account database, from every group,
-    // location and assumption, and saves the locations and assumptions, so that a later account of the same
-    // name inherits nothing. False when there is no such account.
+    // location, assumption and right's recipients, and saves what changed, so that a later account of
+    // the same name inherits nothing. False when there is no such account.
     bool RemoveAccount(const std::string& name);
 
     // "DHCP\Assumptions": computer name to user name.
@@ -209,6 +209,8 @@ class CKelvaneEngine : public CLocaleThread {
     // The stream service of the gateway that listens at `address` (host order, as resolved) and
     // `port` when the address is one of the gateway's own; null otherwise and for kNoAddress.
     CService* FindOwnServiceAt(DWORD address, DWORD port);
+    // IsOwnAddress for a resolved address (0.0.0.0/8 included); false for kNoAddress.
+    bool IsOwnHostAddress(DWORD address);
 
     // Fills the interface table and the computer name from the machine (engine thread, at start).
     void BuildInterfaceTable();
@@ -219,10 +221,10 @@ class CKelvaneEngine : public CLocaleThread {
     bool HasSeveralInterfaces() const { return m_SeveralInterfaces; }
 
   private:
+    // Every recipient for `name` leaves the engine's and the services' rights; what changed is saved.
+    void RemoveFromRights(const std::string& name);
     // Sets FacesInternet on the table's public entries; called with the table's lock held.
     void MarkInternetFacing(CLockableMap& table);
-    // IsOwnAddress for a resolved address; false for kNoAddress.
-    bool IsOwnHostAddress(DWORD address);
 
     CSysInfo m_SysInfo;
     std::atomic<bool> m_IcmpLoaded{false};

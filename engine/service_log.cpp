@@ -1,7 +1,5 @@
 // The service log file and its lines.
 
-#include <filesystem>
-
 #include "engine/engine_context.h"
 #include "engine/service.h"
 #include "engine/service_texts.h"
@@ -9,6 +7,7 @@
 #include "foundation/format.h"
 #include "foundation/log_format.h"
 #include "foundation/log_manager.h"
+#include "platform/append_file.h"
 #include "platform/clock.h"
 
 namespace kelvane {
@@ -47,8 +46,7 @@ void CService::OpenLogFile() {
     }
     const std::string directory =
         ConfigGetString(texts::kSettingsKey, texts::kLogDirectoryValue, texts::kDefaultLogDirectory);
-    std::error_code ignored;
-    std::filesystem::create_directories(directory, ignored);
+    CreateLogFolder(directory);
     // The name is part of the file name: one that could name another folder gets no file.
     if (IsValidServiceName(m_Name)) {
         const std::string date = LogFileDateText(CurrentClock().WallTime());

@@ -8,6 +8,7 @@
 #include "engine/connect_texts.h"
 #include "engine/kelvane_engine.h"
 #include "engine/tcp_service.h"
+#include "foundation/address_helpers.h"
 #include "foundation/config_store.h"
 #include "foundation/format.h"
 #include "foundation/x1_socket_exception.h"
@@ -127,11 +128,17 @@ void CTwoEndTCPSession::ConnectServer(X1Socket& socket, const std::string& host,
     }
     const auto proxyPort = static_cast<WORD>(m_ProxyPort);
     switch (m_ConnectMethod) {
-        case CTCPService::kConnectDirect:
-            RefuseOwnDestination(host, port);
+        case CTCPService::kConnectDirect: {
+            // One resolution: the connect goes to the address that the rights and the refusal
+            // below judged, whatever a second look-up of the name would answer.
+            const DWORD address = host == m_ServerName && m_ServerAddress != kNoAddress
+                                      ? m_ServerAddress
+                                      : theEngine.ResolveHostOrThrow(host);
+            RefuseOwnDestination(address, port);
             BindToOutgoingInterface(socket);
-            socket.Connect(host.c_str(), port);
+            socket.ConnectToAddress(address, port);
             return;
+        }
         case CTCPService::kConnectUpstreamProxy:
             BindToOutgoingInterface(socket);
             socket.Connect(m_ProxyServer.c_str(), proxyPort);
@@ -168,13 +175,18 @@ void CTwoEndTCPSession::BindToOutgoingInterface(X1Socket& socket) {
     socket.Bind(0, m_OutgoingInterface.GetAddress().c_str());
 }
 
-void CTwoEndTCPSession::RefuseOwnDestination(const std::string& host, WORD port) {
-    // A client may not use the gateway to reach the gateway's own services around their rights, nor
-    // send a connection round into the service it came from; only a destination that the
-    // administrator configured may be one. Other programs of this machine are destinations like any
-    // other, under the services' rights.
-    if (!m_DestinationConfigured &&
-        theEngine.FindOwnServiceAt(theEngine.ResolveHost(host), port) != nullptr) {
+void CTwoEndTCPSession::RefuseOwnDestination(DWORD address, WORD port) {
+    // Only a destination that the administrator configured may be the gateway itself. A client may
+    // not use the gateway to reach the gateway's own services around their rights, nor send a
+    // connection round into the service it came from; and a client elsewhere may not reach the
+    // programs that listen only on the gateway's loop-back or own addresses. A client on the gateway
+    // reaches those without the proxy anyway.
+    if (m_DestinationConfigured) {
+        return;
+    }
+    if (theEngine.FindOwnServiceAt(address, port) != nullptr ||
+        (theEngine.IsOwnHostAddress(address) &&
+         !theEngine.IsOwnHostAddress(StringToHostAddress(m_ClientAddress)))) {
         throw X1SocketException(WSAEINVAL);
     }
 }

@@ -54,8 +54,10 @@ class CTwoEndTCPSession : public CTCPSession {
     // BypassProxyOnLocal a host that answers an echo request is reached directly, and the session
     // stays direct from then on. With an InterfaceMethod other than 0 the socket is first bound to
     // the outgoing interface's address. Refused with 10022: an unknown connect method; a host with a
-    // control character or a blank when it goes to an upstream server; a direct destination on which
-    // one of the gateway's own stream services listens, unless m_DestinationConfigured. Throws
+    // control character or a blank when it goes to an upstream server; unless m_DestinationConfigured,
+    // a direct destination on which one of the gateway's own stream services listens, and one in
+    // 127.0.0.0/8, 0.0.0.0/8 or on an own address for a client that is not on the gateway itself.
+    // A direct connect goes to m_ServerAddress when `host` is m_ServerName and it is known. Throws
     // X1SocketException for every failure
     // (code 0 with the SOCKS or tunnel text for an upstream server's refusal or bad answer).
     virtual void ConnectServer(X1Socket& socket, const std::string& host, WORD port);
@@ -75,7 +77,7 @@ class CTwoEndTCPSession : public CTCPSession {
     void BindToOutgoingInterface(X1Socket& socket);
     void RequestSOCKS4(X1Socket& socket, const std::string& host, WORD port);
     void OpenHTTPTunnel(X1Socket& socket, const std::string& host, WORD port);
-    void RefuseOwnDestination(const std::string& host, WORD port);
+    void RefuseOwnDestination(DWORD address, WORD port);
 
   public:
     X1Socket m_ServerSocket;

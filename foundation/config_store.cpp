@@ -127,6 +127,23 @@ void ConfigGetBinary(const char* subkey, const char* name, void* buffer, DWORD s
     WithRoot([&](HKEY root) { KeyGetBinary(root, subkey, name, buffer, size); });
 }
 
+bool ConfigGetTypedBytes(const char* subkey, const char* name, DWORD& type, std::string& bytes) {
+    return WithRoot([&](HKEY root) {
+        const OwnedKey open = OpenForRead(root, subkey);
+        DWORD size = 0;
+        if (!open || RegQueryValueEx(open.get(), name, nullptr, nullptr, &size) != ERROR_SUCCESS) {
+            return false;
+        }
+        bytes.assign(size, '\0');
+        if (RegQueryValueEx(open.get(), name, &type, reinterpret_cast<BYTE*>(bytes.data()), &size) !=
+            ERROR_SUCCESS) {
+            return false;
+        }
+        bytes.resize(size);
+        return true;
+    });
+}
+
 bool ConfigSetDWORD(const char* subkey, const char* name, DWORD value) {
     return WithRoot([&](HKEY root) { return KeySetDWORD(root, subkey, name, value); });
 }

@@ -27,6 +27,8 @@ std::string ConfigGetString(const char* subkey, const char* name, const std::str
 double ConfigGetDouble(const char* subkey, const char* name, double defaultValue);
 // Fills `buffer` only when the value exists and fits in `size` bytes.
 void ConfigGetBinary(const char* subkey, const char* name, void* buffer, DWORD size);
+// The type of the value and its bytes whole, zero bytes included; false when it is missing.
+bool ConfigGetTypedBytes(const char* subkey, const char* name, DWORD& type, std::string& bytes);
 bool ConfigSetDWORD(const char* subkey, const char* name, DWORD value);
 // A null `text` deletes the value; a null `name` deletes the subkey when it has no subkeys.
 bool ConfigSetString(const char* subkey, const char* name, const char* text);

@@ -29,6 +29,13 @@ std::string LogFileDateText(std::chrono::system_clock::time_point when) {
     return buffer;
 }
 
+namespace {
+
+constexpr const char* kHexEscape = "\\x";
+constexpr const char* kHexDigits = "0123456789ABCDEF";
+
+}  // namespace
+
 std::string EscapeLogField(std::string_view text) {
     std::string escaped;
     escaped.reserve(text.size());
@@ -44,7 +51,14 @@ std::string EscapeLogField(std::string_view text) {
                 escaped += "\\t";
                 break;
             default:
-                escaped += c;
+                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+                    // ESC and its kin would drive the terminal of whoever reads the log.
+                    escaped += kHexEscape;
+                    escaped += kHexDigits[static_cast<unsigned char>(c) >> 4];
+                    escaped += kHexDigits[c & 0xF];
+                } else {
+                    escaped += c;
+                }
         }
     }
     return escaped;

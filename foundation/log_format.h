@@ -16,8 +16,9 @@ std::string LogTimeText(std::chrono::system_clock::time_point when);
 // The local date of `when` as "%d%b%y" with English month names ("07Mar24").
 std::string LogFileDateText(std::chrono::system_clock::time_point when);
 
-// `text` with CR, LF and TAB written as "\r", "\n" and "\t", so that text from outside cannot break
-// a line or add a field.
+// `text` with CR, LF and TAB written as "\r", "\n" and "\t" and every other control byte (ESC, DEL
+// ...) as "\xHH", so that text from outside can neither break a line, add a field nor drive the
+// terminal that shows the log.
 std::string EscapeLogField(std::string_view text);
 
 }  // namespace kelvane

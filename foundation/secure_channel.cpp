@@ -4,13 +4,13 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
-#include <random>
 
 #include "foundation/link_frames.h"
 #include "foundation/md5.h"
 #include "foundation/text_helpers.h"
 #include "foundation/x1_socket_exception.h"
 #include "platform/system_names.h"
+#include "platform/system_random.h"
 
 namespace kelvane {
 
@@ -61,18 +61,17 @@ std::string CleanPeerName(const std::string& name) {
     return clean;
 }
 
-// A fresh challenge: peers only echo it, so any decimal text serves; a random one cannot be foretold.
-std::string NewChallenge() {
-    // Made on first use: a generator's state in every thread's own storage would cost every session
-    // thread of the engine five kilobytes.
-    thread_local std::unique_ptr<std::mt19937> generator;
-    if (!generator) {
-        generator = std::make_unique<std::mt19937>(std::random_device{}());
-    }
-    return std::to_string(static_cast<std::uint32_t>((*generator)()));
-}
-
 }  // namespace
+
+// A peer that has seen earlier challenges must not be able to foretell the next one, as it could
+// those of a seeded generator; so each one comes from the kernel's random source.
+std::string NewLinkChallenge() {
+    std::uint32_t value = 0;
+    if (!FillSystemRandom(&value, sizeof value)) {
+        throw X1SocketException(kLinkNoResponse, "No random source for the link's challenge");
+    }
+    return std::to_string(value);
+}
 
 void SetLinkAccountDirectory(LinkAccountDirectory* directory) {
     g_Directory = directory;
@@ -126,7 +125,7 @@ void CSecureChannel::StartCipher(const std::string& sendKeyText, const std::stri
 void CSecureChannel::ServerHandshake(LinkTransport& transport) {
     m_CipherActive = false;
     transport.StopNotifications();
-    m_Challenge = NewChallenge();
+    m_Challenge = NewLinkChallenge();
     const auto challenge = link::BuildChallenge(m_Challenge);
     transport.SendPlain(challenge.data(), static_cast<int>(challenge.size()));
 

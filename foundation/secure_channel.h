@@ -112,6 +112,10 @@ class CSecureChannel {
     std::vector<std::uint8_t> m_Buffer;
 };
 
+// A fresh challenge for a server handshake: peers only echo it, so any decimal text serves; a random
+// 32-bit number from the kernel's source. Throws X1SocketException when that source fails.
+std::string NewLinkChallenge();
+
 // Lower-case hex without leading zeros of MD5(text), as the link's response carries it.
 std::string LinkResponse(const std::string& text);
 

@@ -105,19 +105,20 @@ bool EncodeStoredPassword(std::string& text) {
     return true;
 }
 
-void DecodeStoredPassword(std::string& text) {
+bool DecodeStoredPassword(std::string& text) {
     std::array<BYTE, kBlockSize> block{};
     if (!ParseForm(text, block)) {
-        return;
+        return true;
     }
     MaskBlock(block);
     std::size_t length = block[0];
     if (length > kMaxStoredPasswordLength) {
         text.clear();
         ReportDiagnostic("A stored password is corrupted (length " + std::to_string(length) + ") - ignored");
-        return;
+        return false;
     }
     text.assign(block.begin() + 1, block.begin() + 1 + static_cast<std::ptrdiff_t>(length));
+    return true;
 }
 
 }  // namespace kelvane

@@ -31,8 +31,8 @@ inline constexpr std::size_t kMaxStoredPasswordLength = 37;
 
 // Replaces a text of exactly 80 hexadecimal digits with the text it encodes; any other text is left
 // as it is (a value stored before the encoding was used). A form whose length byte cannot be right
-// gives an empty text and a diagnostic line.
-void DecodeStoredPassword(std::string& text);
+// gives an empty text, a diagnostic line and the answer false; every other text answers true.
+bool DecodeStoredPassword(std::string& text);
 
 // The private generator of the stored form, for the encoder, the decoder and their tests.
 class StoredPasswordGenerator {

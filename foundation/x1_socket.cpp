@@ -88,7 +88,10 @@ void X1Socket::Attach(SOCKET s) {
 }
 
 void X1Socket::Connect(const char* host, WORD port) {
-    DWORD address = CurrentSocketHostResolver().ResolveHostOrThrow(host);
+    ConnectToAddress(CurrentSocketHostResolver().ResolveHostOrThrow(host), port);
+}
+
+void X1Socket::ConnectToAddress(DWORD address, WORD port) {
     Check(SocketConnect(m_Socket, SocketAddressFromHostOrder(address), port));
     m_Connected = true;
     if (m_Channel) {

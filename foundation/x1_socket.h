@@ -66,6 +66,9 @@ class X1Socket {
     // Blocking connect to a dotted address or a name (resolved by the engine's resolver), waiting at
     // most SocketConnectTimeout() (about 21 s; 10060 when it takes longer).
     void Connect(const char* host, WORD port);
+    // As Connect, to an address already resolved (host order), so that the connection goes where a
+    // check of that address allowed.
+    void ConnectToAddress(DWORD address, WORD port);
     // Starts the connect; its outcome arrives as the connect event (WM_SOCKET_CONNECT with the error).
     void ConnectAsync(const char* host, WORD port);
     // Unregisters and closes; does nothing when closed. The object can be created again. A close that

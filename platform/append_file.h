@@ -11,8 +11,8 @@ namespace kelvane {
 
 class AppendFile {
   public:
-    // Opens `path` for appending, creating it (mode 0644 before the umask) when missing. Null when it
-    // cannot be opened.
+    // Opens `path` for appending, creating it with mode 0640 (whatever the umask) when missing. Null
+    // when it cannot be opened, when its last part is a symbolic link, and when it is no regular file.
     static std::shared_ptr<AppendFile> Open(const std::string& path);
 
     explicit AppendFile(int fd) : fd_(fd) {}
@@ -27,5 +27,9 @@ class AppendFile {
   private:
     int fd_;
 };
+
+// Creates the missing folders of `path`, each with mode 0750 whatever the umask; folders already
+// there keep theirs. True when `path` is a folder afterwards.
+bool CreateLogFolder(const std::string& path);
 
 }  // namespace kelvane

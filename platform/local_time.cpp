@@ -32,7 +32,7 @@ LocalTimeParts ToLocalTime(std::chrono::system_clock::time_point when) {
         local.tm_sec,         static_cast<int>(millis), local.tm_gmtoff};
 }
 
-std::optional<std::chrono::system_clock::time_point> FromLocalTime(const LocalTimeParts& parts) {
+std::optional<std::chrono::sys_seconds> FromLocalTime(const LocalTimeParts& parts) {
     tm local{};
     local.tm_year = parts.year - 1900;
     local.tm_mon = parts.month - 1;
@@ -51,7 +51,7 @@ std::optional<std::chrono::system_clock::time_point> FromLocalTime(const LocalTi
     if (whole == static_cast<time_t>(-1)) {
         return std::nullopt;
     }
-    return std::chrono::system_clock::from_time_t(whole);
+    return std::chrono::sys_seconds(std::chrono::seconds(whole));
 }
 
 }  // namespace kelvane

@@ -23,7 +23,8 @@ LocalTimeParts ToLocalTime(std::chrono::system_clock::time_point when);
 
 // The UTC instant of the local calendar time `parts` (its millisecond and offset are not read); the
 // system decides whether daylight-saving time holds then. Out-of-range fields carry over as the C
-// library's mktime does. Nothing when the system cannot represent the time. Any thread may call it.
-std::optional<std::chrono::system_clock::time_point> FromLocalTime(const LocalTimeParts& parts);
+// library's mktime does. Nothing when the system cannot represent the time. In whole seconds, which
+// hold every year a calendar names (a nanosecond count ends in 2262). Any thread may call it.
+std::optional<std::chrono::sys_seconds> FromLocalTime(const LocalTimeParts& parts);
 
 }  // namespace kelvane

@@ -12,7 +12,7 @@ std::optional<LinkAccount> CAccountLinkDirectory::FindAccount(const std::string&
     if (user == nullptr) {
         return std::nullopt;
     }
-    return LinkAccount{user->m_Password, user->m_AccountEnabled != 0};
+    return LinkAccount{user->m_Password, user->CanLogOn()};
 }
 
 }  // namespace kelvane

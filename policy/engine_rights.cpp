@@ -63,11 +63,21 @@ void CEngineRights::SaveToRegistry() {
     }
 }
 
-void CEngineRights::EnsureDefaultRights() {
+bool CEngineRights::RemoveRecipientsFor(const std::string& name) {
+    bool removed = false;
+    for (CRight& right : m_Rights) {
+        removed = right.RemoveRecipientsFor(name) || removed;
+    }
+    return removed;
+}
+
+bool CEngineRights::EnsureDefaultRights() {
+    bool gave = false;
     for (CRight& right : m_Rights) {
         if (!right.GetDescription().empty()) {
             continue;
         }
+        gave = true;
         right.SetDescription(EngineRightDescription(right.GetRightType()).substr(0, kMaxDescriptionLength));
         if (right.GetRightType() == kRightAccess) {
             right.AddRecipient(std::make_unique<CRecipient>());
@@ -75,6 +85,7 @@ void CEngineRights::EnsureDefaultRights() {
             right.AddRecipientForUser(kAdministrators);
         }
     }
+    return gave;
 }
 
 }  // namespace kelvane

@@ -50,11 +50,14 @@ class CEngineRights {
     void LoadFromRegistry();
     // Each right under its key. Failures are caught.
     void SaveToRegistry();
+    // CRight::RemoveRecipientsFor on every right; true when some right had one.
+    bool RemoveRecipientsFor(const std::string& name);
     // Gives every right whose Description is empty its Description from the string table (at most
     // kMaxDescriptionLength characters) and its default grantee: the default recipient ("Everyone")
     // for Access, the group "Administrators" for the others. Rights with a Description are left
-    // alone. The engine calls it once when its thread starts.
-    void EnsureDefaultRights();
+    // alone. The engine calls it once when its thread starts. True when it gave some right its
+    // default.
+    bool EnsureDefaultRights();
 
   private:
     struct Entry {

@@ -254,8 +254,10 @@ void CGroupMemberDatabase::DropUnfitAccounts() {
     std::set<std::string> foldedNames;
     for (auto it = GetElements().begin(); it != GetElements().end();) {
         const std::string& name = it->first;
-        const bool fit =
-            IsAccount(*it->second) && IsValidAccountName(name) && foldedNames.insert(Folded(name)).second;
+        // An account keyed by another name would answer for that name in every membership test.
+        const bool fit = IsAccount(*it->second) && IsValidAccountName(name) &&
+                         static_cast<const CFilterComponent&>(*it->second).GetName() == name &&
+                         foldedNames.insert(Folded(name)).second;
         if (!fit) {
             ReportDiagnostic("The account \"" + EscapeLogField(name) +
                              "\" of a loaded account database is not usable - dropped");

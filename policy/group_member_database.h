@@ -72,7 +72,8 @@ class CGroupMemberDatabase : public CLockableMap {
     virtual void LoadFromRegistry(const std::string& keyPath);
 
     // The CLockableMap archive form. After a load, accounts that are neither users nor groups, whose
-    // key is not a valid name, or whose key differs only in letter case from an earlier key are
+    // key is not a valid name or not the account's own name, or whose key differs only in letter
+    // case from an earlier key are
     // dropped (with a diagnostic line), as the registry could not keep them apart.
     void Serialize(CArchive& ar) override;
 

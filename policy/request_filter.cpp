@@ -2,6 +2,7 @@
 
 #include "foundation/archive.h"
 #include "foundation/config_store.h"
+#include "foundation/diagnostics.h"
 #include "policy/rights_session.h"
 
 namespace kelvane {
@@ -11,6 +12,9 @@ KELVANE_IMPLEMENT_DYNCREATE(CRequestFilter, CFilterComponent, 1)
 namespace {
 // The smallest archive form of a criterion: its class tag.
 constexpr std::size_t kMinCriterionBytes = 2;
+// The base's values, which this version reads.
+constexpr const char* kNameValue = "Name";
+constexpr const char* kDescriptionValue = "Description";
 }  // namespace
 
 void CRequestFilter::Serialize(CArchive& ar) {
@@ -30,20 +34,27 @@ void CRequestFilter::Serialize(CArchive& ar) {
 void CRequestFilter::SaveToRegistry(const std::string& keyPath) {
     ConfigDeleteKey(keyPath.c_str());
     CFilterComponent::SaveToRegistry(keyPath);
+    m_Kept.Restore(keyPath);
 }
 
 void CRequestFilter::LoadFromRegistry(const std::string& keyPath) {
     CFilterComponent::LoadFromRegistry(keyPath);
+    m_Kept.Capture(keyPath, {kNameValue, kDescriptionValue});
+    if (HoldsUnjudgedCriteria()) {
+        ReportDiagnostic("The request filter \"" + keyPath +
+                         "\" holds criteria that this version cannot judge - its right refuses");
+    }
 }
 
 DWORD CRequestFilter::GetRequiredSecurityLevel(RightsSession& session) const {
     static_cast<void>(session);
-    return kSecurityNone;
+    return HoldsUnjudgedCriteria() ? kSecurityRefused : kSecurityNone;
 }
 
 bool CRequestFilter::Matches(RightsSession& session, bool all) const {
     static_cast<void>(session);
-    return all;
+    // Criteria that cannot be judged refuse: no filter that must hold holds, every ban list bans.
+    return HoldsUnjudgedCriteria() ? !all : all;
 }
 
 }  // namespace kelvane

@@ -26,6 +26,7 @@ void CRequestFilterCollection::SaveToRegistry(const std::string& keyPath) {
             const std::string path = keyPath + "\\" + kFilterPrefix + std::to_string(position++);
             static_cast<CRequestFilter&>(*element).SaveToRegistry(path);
         }
+        m_Kept.Restore(keyPath);
     } catch (...) {
         // What was written so far is kept.
     }
@@ -34,6 +35,7 @@ void CRequestFilterCollection::SaveToRegistry(const std::string& keyPath) {
 void CRequestFilterCollection::LoadFromRegistry(const std::string& keyPath) {
     std::lock_guard lock(*this);
     try {
+        m_Kept.Capture(keyPath, {}, [](const std::string& name) { return name.starts_with(kFilterPrefix); });
         for (const std::string& subkey : SubkeysInNumberOrder(keyPath, kFilterPrefix, kMaxSubkeyNameLength)) {
             auto filter = std::make_unique<CRequestFilter>();
             filter->LoadFromRegistry(keyPath + "\\" + subkey);

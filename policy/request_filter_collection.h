@@ -4,14 +4,16 @@
 // Ownership: the collection owns its filters (see CLockableList).
 //
 // Registry form below a key path: the key is deleted with everything below it, then each filter under
-// "<key path>\Filter<n>" (n its position from 0); loading appends the filters in the order of those
-// numbers. Archive form: that of CLockableList, each element a CRequestFilter.
+// "<key path>\Filter<n>" (n its position from 0), then whatever else the key held when it was
+// loaded; loading appends the filters in the order of those numbers. Archive form: that of
+// CLockableList, each element a CRequestFilter.
 //
 // Threads: every operation here takes the collection's lock.
 
 #include <string>
 
 #include "foundation/lockable_list.h"
+#include "policy/kept_registry_tree.h"
 #include "policy/request_filter.h"
 
 namespace kelvane {
@@ -33,6 +35,9 @@ class CRequestFilterCollection : public CLockableList {
 
   protected:
     const CRuntimeClass& ElementBaseClass() const override { return CRequestFilter::RuntimeClass(); }
+
+  private:
+    CKeptRegistryTree m_Kept;
 };
 
 }  // namespace kelvane

@@ -126,6 +126,14 @@ void CRight::AddRecipientForUser(const std::string& name) {
     AddRecipient(std::make_unique<CRecipient>(name));
 }
 
+bool CRight::RemoveRecipientsFor(const std::string& name) {
+    std::lock_guard lock(m_Recipients);
+    return std::erase_if(m_Recipients.GetElements(), [&name](const std::unique_ptr<CObject>& element) {
+               const auto& recipient = static_cast<const CRecipient&>(*element);
+               return recipient.m_SpecifyUser != 0 && recipient.m_UserName == name;
+           }) > 0;
+}
+
 void CRight::Serialize(CArchive& ar) {
     std::lock_guard lock(m_Recipients);
     if (ar.IsStoring()) {

@@ -96,6 +96,9 @@ class CRight : public CObject {
     void AddRecipient(std::unique_ptr<CRecipient> recipient);
     // Appends a recipient for that user or group (SpecifyUser, "Unrestricted Rights").
     void AddRecipientForUser(const std::string& name);
+    // Removes, under the list's lock, every recipient that grants to that exact user or group name;
+    // true when there was one.
+    bool RemoveRecipientsFor(const std::string& name);
 
     DWORD GetRightType() const { return m_RightType.load(); }
     // A fixed right keeps its type.

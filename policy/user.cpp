@@ -1,10 +1,13 @@
 #include "policy/user.h"
 
+#include <algorithm>
 #include <array>
+#include <optional>
 #include <utility>
 
 #include "foundation/archive.h"
 #include "foundation/config_store.h"
+#include "foundation/diagnostics.h"
 #include "foundation/stored_password.h"
 
 namespace kelvane {
@@ -75,23 +78,37 @@ CCurrency LoadCurrency(const std::string& keyPath, const char* name) {
     return CCurrency::FromHiLo(static_cast<LONG>(high), low);
 }
 
-// The registry text of a password. A password too long for the stored form keeps the older scrambled
-// form, which loading also reads, rather than being stored empty and so opening the account.
-std::string StoredPasswordText(const std::string& password) {
-    std::string text = password;
-    if (!EncodeStoredPassword(text)) {
-        text = password;
-        ScrambleString(text);
-    }
-    return text;
+// The scrambled form of a password too long for the stored form; it can hold a zero byte (a
+// non-ASCII byte equal to its mask byte), so it is kept as binary, which keeps every byte.
+std::string ScrambledPassword(const std::string& password) {
+    std::string scrambled = password;
+    ScrambleString(scrambled);
+    return scrambled;
+}
+
+bool IsHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+// An 80-character text of ASCII letters and digits that are not all hexadecimal: neither the stored
+// form nor a scrambled ASCII password (whose every byte has its high bit set), but a broken form.
+bool IsBrokenStoredForm(const std::string& text) {
+    const auto isAscii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
+    return text.size() == kStoredFormLength && std::all_of(text.begin(), text.end(), isAscii) &&
+           !std::all_of(text.begin(), text.end(), IsHexDigit);
 }
 
 // The clear password from its registry text: the 80-digit stored form, or else the older scrambled
-// form. A text of 80 characters that is not hexadecimal is a scrambled password of that length.
-std::string PasswordFromStoredText(std::string text) {
+// form. Nothing when the text is a stored form that cannot be read.
+std::optional<std::string> PasswordFromStoredText(std::string text) {
+    if (IsBrokenStoredForm(text)) {
+        return std::nullopt;
+    }
     if (text.size() == kStoredFormLength) {
         std::string decoded = text;
-        DecodeStoredPassword(decoded);
+        if (!DecodeStoredPassword(decoded)) {
+            return std::nullopt;
+        }
         if (decoded != text) {
             return decoded;
         }
@@ -154,13 +171,50 @@ void CUser::SaveToRegistry(const std::string& keyPath) {
     const char* key = keyPath.c_str();
     ConfigSetString(key, kTypeValue, kUserType);
     ConfigSetString(key, kRealNameValue, m_RealName.c_str());
-    ConfigSetString(key, kPasswordValue, StoredPasswordText(m_Password).c_str());
+    SavePassword(key);
     SaveCounters(keyPath);
     for (const auto& rate : kRates) {
         SaveCurrency(keyPath, rate.name, this->*rate.field);
     }
     for (const auto& flag : kFlags) {
         ConfigSetDWORD(key, flag.name, this->*flag.field);
+    }
+}
+
+void CUser::SavePassword(const char* key) const {
+    if (m_PasswordUnreadable) {
+        // Writing the empty text in memory would open the account; the stored value stays for the
+        // administrator to mend.
+        return;
+    }
+    std::string text = m_Password;
+    if (EncodeStoredPassword(text)) {
+        ConfigSetString(key, kPasswordValue, text.c_str());
+        return;
+    }
+    const std::string scrambled = ScrambledPassword(m_Password);
+    ConfigSetBinary(key, kPasswordValue, scrambled.data(), static_cast<DWORD>(scrambled.size()));
+}
+
+void CUser::LoadPassword(const char* key) {
+    DWORD type = REG_NONE;
+    std::string bytes;
+    m_PasswordUnreadable = false;
+    if (!ConfigGetTypedBytes(key, kPasswordValue, type, bytes)) {
+        m_Password.clear();
+        return;
+    }
+    if (type == REG_BINARY) {
+        m_Password = ScrambledPassword(bytes);
+        return;
+    }
+    const std::optional<std::string> password =
+        PasswordFromStoredText(ConfigGetString(key, kPasswordValue, ""));
+    m_PasswordUnreadable = !password || (type != REG_SZ && type != REG_EXPAND_SZ);
+    m_Password = m_PasswordUnreadable ? std::string() : *password;
+    if (m_PasswordUnreadable) {
+        ReportDiagnostic("The stored password of the account \"" + m_Name +
+                         "\" cannot be read - every log-on to the account is refused");
     }
 }
 
@@ -177,7 +231,7 @@ void CUser::LoadFromRegistry(const std::string& keyPath) {
     CFilterComponent::LoadFromRegistry(keyPath);
     const char* key = keyPath.c_str();
     m_RealName = ConfigGetString(key, kRealNameValue, "");
-    m_Password = PasswordFromStoredText(ConfigGetString(key, kPasswordValue, ""));
+    LoadPassword(key);
     for (const auto& counter : kCounters) {
         this->*counter.field = ConfigGetDWORD(key, counter.name, 0);
     }

@@ -9,7 +9,8 @@
 // "...Hi"/"...Lo" pairs, then "AccountEnabled", "UserCannotChangePassword", "UserMustChangePassword",
 // "AuditUser", "AuditOptions". A currency is kept as the high and low 32 bits of its signed count; a
 // loaded amount is valid. "Password" holds the 80-digit stored form; any other text is read as the
-// older scrambled form.
+// older scrambled form, and a password too long for the stored form is kept scrambled as REG_BINARY,
+// which keeps every byte. A stored form that cannot be decoded locks the account (CanLogOn).
 //
 // Archive form: the base, RealName, the scrambled Password, the five counters, the seven currencies
 // (rates, then opening and closing balance), then the four flags and AuditOptions; the audit file is
@@ -45,9 +46,20 @@ class CUser : public CFilterComponent {
     // Writes the five counters and the opening and closing balance below `keyPath`.
     virtual void SaveCounters(const std::string& keyPath);
 
+  private:
+    void SavePassword(const char* key) const;
+    void LoadPassword(const char* key);
+
+  public:
+    // Whether the account may log on: enabled, and its stored password could be read.
+    bool CanLogOn() const { return m_AccountEnabled != 0 && !m_PasswordUnreadable; }
+
     std::string m_RealName;
     // In clear while in memory; never logged.
     std::string m_Password;
+    // The stored password could not be decoded: the account is locked, and saving keeps the stored
+    // value as it is.
+    bool m_PasswordUnreadable = false;
 
     DWORD m_ClientSendTraffic = 0;
     DWORD m_ClientRecvTraffic = 0;

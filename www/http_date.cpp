@@ -148,7 +148,7 @@ int MonthFromName(std::string_view name) {
     return 0;
 }
 
-bool ParseHTTPDate(std::string_view text, std::chrono::system_clock::time_point& when) {
+bool ParseHTTPDate(std::string_view text, std::chrono::sys_seconds& when) {
     if (text.size() < 4) {
         return false;
     }

@@ -17,7 +17,8 @@ int MonthFromName(std::string_view name);
 // The instant of `text`, the form chosen by its fourth character ("," RFC 1123, a space asctime,
 // anything else RFC 850, whose two-digit year below 50 lies in 2000-2049, else in 1900-1999).
 // False, `when` unchanged, unless year 1900-3000, month 1-12, day 1-31, hour 0-23, minute and
-// second 0-59; the daylight-saving rule is the system's.
-bool ParseHTTPDate(std::string_view text, std::chrono::system_clock::time_point& when);
+// second 0-59; the daylight-saving rule is the system's. In whole seconds, so that every one of those
+// years is held (a nanosecond count would end in 2262).
+bool ParseHTTPDate(std::string_view text, std::chrono::sys_seconds& when);
 
 }  // namespace kelvane

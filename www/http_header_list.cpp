@@ -1,12 +1,24 @@
 #include "www/http_header_list.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "foundation/text_helpers.h"
 
 namespace kelvane {
 
 namespace {
+
+constexpr const char* kConnection = "Connection";
+constexpr const char* kProxyConnection = "Proxy-Connection";
+
+std::string TrimBlanks(const std::string& text) {
+    const std::size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) {
+        return std::string();
+    }
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
 
 auto NameIs(const std::string& name) {
     return [&name](const CHTTPHeader& header) { return EqualsIgnoringCase(header.name, name); };
@@ -25,6 +37,31 @@ bool CHTTPHeaderList::Remove(const std::string& name) {
     }
     m_Headers.erase(found);
     return true;
+}
+
+void CHTTPHeaderList::RemoveAll(const std::string& name) {
+    m_Headers.remove_if(NameIs(name));
+}
+
+void CHTTPHeaderList::RemoveHopByHop() {
+    std::vector<std::string> named;
+    for (const CHTTPHeader& header : m_Headers) {
+        if (!EqualsIgnoringCase(header.name, kConnection) &&
+            !EqualsIgnoringCase(header.name, kProxyConnection)) {
+            continue;
+        }
+        std::size_t start = 0;
+        while (start <= header.value.size()) {
+            const std::size_t comma = std::min(header.value.find(',', start), header.value.size());
+            named.push_back(TrimBlanks(header.value.substr(start, comma - start)));
+            start = comma + 1;
+        }
+    }
+    for (const std::string& name : named) {
+        RemoveAll(name);
+    }
+    RemoveAll(kConnection);
+    RemoveAll(kProxyConnection);
 }
 
 std::string CHTTPHeaderList::Get(const std::string& name) const {

@@ -17,6 +17,11 @@ class CHTTPHeaderList {
     void Add(const std::string& name, const std::string& value);
     // Removes the first header of that name; false when there is none.
     bool Remove(const std::string& name);
+    // Removes every header of that name.
+    void RemoveAll(const std::string& name);
+    // Removes "Connection" and "Proxy-Connection" and every header that their comma-separated values
+    // name: those belong to the one connection they came over.
+    void RemoveHopByHop();
     // The first one's value, or an empty text.
     std::string Get(const std::string& name) const;
     bool Has(const std::string& name) const;

@@ -49,6 +49,10 @@ std::string HtmlEscape(const std::string& text) {
             case '"':
                 escaped += "&quot;";
                 break;
+            case '\'':
+                // A page may put the text inside an attribute quoted either way.
+                escaped += "&#39;";
+                break;
             default:
                 escaped += c;
         }

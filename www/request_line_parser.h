@@ -32,8 +32,11 @@ struct ParsedRequest {
 
 // Walks `length` bytes of a complete request header into `request` (which starts empty). False
 // when a carriage return, line feed, tab or zero byte stands in the method, scheme, host text,
-// path, query or version: such a request is malformed, since those texts reach the forwarded
-// request line, redirections, FTP commands and the logs. Throws std::bad_alloc only.
+// path, query or version, or any control byte in the method: such a request is malformed, since
+// those texts reach the forwarded request line, redirections, FTP commands and the logs. False too
+// for a zero byte or a carriage return that ends no line anywhere in the header, a blank or a
+// control byte in a header's name, and a scheme's ":" that "//" does not follow. Throws
+// std::bad_alloc only.
 bool ParseRequestHeader(const std::uint8_t* data, std::size_t length, ParsedRequest& request);
 
 // The target named by a host text.
@@ -55,6 +58,17 @@ struct RequestTarget {
 // for HTTP, HTTPS and SSL and to 21 for FTP (0 for the others). False when a port is written that
 // is not a number from 1 to 65535.
 bool SplitHostText(const std::string& hostText, DWORD protocol, RequestTarget& target);
+
+// Whether `host` can be a host name or a dotted address: 1 to 255 bytes of letters, digits, "-",
+// "." and "_".
+bool IsValidHostName(const std::string& host);
+
+// How many bytes after the header belong to the request: kUnlimitedBody for CONNECT (the tunnel's
+// bytes) and for a POST or PUT with "Transfer-Encoding", the "Content-Length" for any other POST or
+// PUT (0 without one), and 0 for every other method. False when a "Content-Length" is no number or
+// two of them differ.
+inline constexpr std::int64_t kUnlimitedBody = -1;
+bool RequestBodyLength(const std::string& method, const CHTTPHeaderList& headers, std::int64_t& length);
 
 // The URL of a request: the host, then ":" and the port as written when the port is not 80 (only
 // the colon when none was written), then the path ("/" when empty).

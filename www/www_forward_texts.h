@@ -15,6 +15,8 @@ inline constexpr const char* kRequestBodyMemory =
     "Memory allocation error in ProcessRequest(2) - terminating";
 inline constexpr const char* kProcessRequestSocketFailure =
     "Caught socket exception in CWWWSession::HTTPProcessRequest() %s - terminating";
+inline constexpr const char* kDroppedAfterRequest =
+    "Dropped %u bytes that followed the request - only its body is forwarded";
 inline constexpr const char* kUseCachedCopy = "HTTP/1.0 304 Use cached copy\r\n\r\n";
 inline constexpr const char* kRequestVersion = " HTTP/1.0\r\n";
 inline constexpr const char* kRedirectStart = "HTTP/1.0 302 Moved Temporarily\r\nLocation: ";

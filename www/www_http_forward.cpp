@@ -187,6 +187,8 @@ bool RedirectBySearchOrder(CWWWSession& session) {
 
 // The request text and the body bytes that came with the header, sent to the server.
 void SendRequest(CWWWSession& session) {
+    // The client's log-on to this proxy is no business of the server's.
+    session.m_RequestHeaders.RemoveAll("Proxy-Authorization");
     const std::string text = RequestText(session);
     if (SendsClientData(session.m_Method)) {
         session.m_ServerReady = true;
@@ -197,7 +199,8 @@ void SendRequest(CWWWSession& session) {
         session.Terminate(CWWWSession::kEndOutOfMemory);
         return;
     }
-    if (!session.m_RequestBuffer.Append(session.m_ReadBuffer, session.m_ReadCount)) {
+    if (!session.m_RequestBuffer.Append(session.m_ReadBuffer,
+                                        session.ClientBytesToForward(session.m_ReadCount))) {
         session.LogService(kServiceLogDebug, "%s", texts::kRequestBodyMemory);
         session.Terminate(CWWWSession::kEndOutOfMemory);
         return;

@@ -78,6 +78,9 @@ bool TakeRequestFields(CWWWSession& session) {
     session.m_HTTPVersion = request.version;
     session.m_IsNonProxyRequest = request.noScheme ? 1 : 0;
     session.m_RequestHeaders = std::move(request.headers);
+    if (!RequestBodyLength(session.m_Method, session.m_RequestHeaders, session.m_ClientBodyLeft)) {
+        return false;
+    }
     session.m_Protocol = ProtocolFromScheme(session.m_Scheme);
     TakePostData(session);
 
@@ -90,6 +93,11 @@ bool TakeRequestFields(CWWWSession& session) {
     }
     RequestTarget target;
     if (!SplitHostText(hostText, session.m_Protocol, target)) {
+        return false;
+    }
+    // The client chose this host: one that no name or address can be is its fault, not the
+    // gateway's.
+    if (session.m_IsNonProxyRequest == 0 && !IsValidHostName(target.host)) {
         return false;
     }
     TakeTarget(session, target);
@@ -170,10 +178,7 @@ int CWWWSession::ParseRequest() {
     }
 
     SetDescription(SessionDescription(*this));
-    while (m_RequestHeaders.Remove("connection")) {
-    }
-    while (m_RequestHeaders.Remove("proxy-connection")) {
-    }
+    m_RequestHeaders.RemoveHopByHop();
 
     AnnounceRequest();
     m_ServerAddress = theEngine.ResolveHost(m_ServerName);

@@ -134,6 +134,8 @@ class CWWWSession : public CTwoEndTCPSession {
     // --- SSL tunnel and log-on page (www_ssl_tunnel.cpp, www_logon_page.cpp) ---
     void SSLPreProcessRequest();
     void RelayClientData();
+    // How many of `count` client bytes belong to the request (the rest is dropped with a log line).
+    int ClientBytesToForward(int count);
     void SendJavaClientPage();
 
     // --- later parts: the cache, the local web server and FTP for browsers (www_session_stubs.cpp) ---
@@ -219,6 +221,8 @@ class CWWWSession : public CTwoEndTCPSession {
     std::string m_HTTPVersion;
     std::string m_URL;
     std::string m_PostData;
+    // The request's bytes after its header still to be forwarded (kUnlimitedBody: all of them).
+    std::int64_t m_ClientBodyLeft = 0;
     std::string m_Query;
     // The port as the browser wrote it ("" when none).
     std::string m_PortText;

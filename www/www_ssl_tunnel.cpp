@@ -1,11 +1,14 @@
 // The SSL tunnel of a CONNECT request: the browser is joined to the target (or to the upstream
 // proxy's tunnel), and from then on bytes are copied both ways until one side closes.
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/kelvane_engine.h"
 #include "engine/tcp_service.h"
+#include "foundation/address_helpers.h"
 #include "foundation/x1_socket_exception.h"
+#include "www/request_line_parser.h"
 #include "www/www_forward_texts.h"
 #include "www/www_session.h"
 
@@ -23,10 +26,12 @@ void CWWWSession::SSLPreProcessRequest() {
     try {
         if (theEngine.IsOwnAddress(m_ServerName)) {
             // A tunnel back into the gateway goes only to the address that the browser used.
-            if (m_ServerName != m_LocalAddress) {
+            // Compared as addresses: "localhost" is the 127.0.0.1 that the browser used.
+            if (theEngine.ResolveHost(m_ServerName) != StringToHostAddress(m_LocalAddress)) {
                 LogService(kServiceLogRefused, "%s", texts::kTunnelToOwnAddress);
             }
             m_ServerName = m_LocalAddress;
+            m_ServerAddress = StringToHostAddress(m_LocalAddress);
         }
         theEngine.CheckDialOnDemand(*this);
         if (m_ServerAddress == kNoAddress) {
@@ -65,9 +70,23 @@ void CWWWSession::RelayClientData() {
     const int count = m_ClientSocket.Receive(m_ReadBuffer, kReadBufferSize);
     m_ReadCount = count > 0 ? count : 0;
     m_ReadBuffer[m_ReadCount] = '\0';
-    if (m_ReadCount > 0 && m_ServerSocket.GetSocket() != INVALID_SOCKET) {
-        m_ServerSocket.Send(m_ReadBuffer, m_ReadCount);
+    const int forwarded = ClientBytesToForward(m_ReadCount);
+    if (forwarded > 0 && m_ServerSocket.GetSocket() != INVALID_SOCKET) {
+        m_ServerSocket.Send(m_ReadBuffer, forwarded);
     }
+}
+
+int CWWWSession::ClientBytesToForward(int count) {
+    if (m_ClientBodyLeft == kUnlimitedBody || count <= 0) {
+        return count;
+    }
+    const auto forwarded = static_cast<int>(std::min<std::int64_t>(count, m_ClientBodyLeft));
+    m_ClientBodyLeft -= forwarded;
+    if (forwarded < count) {
+        // A second request behind this one would reach the server unchecked by the rights.
+        LogService(kServiceLogRefused, texts::kDroppedAfterRequest, static_cast<unsigned>(count - forwarded));
+    }
+    return forwarded;
 }
 
 }  // namespace kelvane

@@ -11,11 +11,14 @@
 #include <thread>
 #include <vector>
 
+#include "engine/service.h"
+#include "engine/service_manager.h"
 #include "foundation/config_store.h"
 #include "foundation/snmp_extension_agent.h"
 #include "foundation/x1_socket.h"
 #include "foundation/x1_socket_wnd.h"
 #include "platform/clock.h"
+#include "policy/recipient.h"
 #include "policy/user.h"
 #include "tests/support/temp_registry.h"
 
@@ -314,11 +317,19 @@ TEST_F(KelvaneEngineTest, QuitWithoutStopIsLoggedAndIgnored) {
 namespace kelvane {
 namespace {
 
-TEST(KelvaneEngineAccountsTest, RemovingAnAccountLeavesNothingForANewOneOfTheSameName) {
+// An engine on a registry of its own with the account "alice".
+class KelvaneEngineAccountsTest : public ::testing::Test {
+  protected:
+    KelvaneEngineAccountsTest() {
+        ConfigSetRootNames("Varn Software", "Kelvane");
+        EXPECT_TRUE(engine.UserDatabase().AddAccount(std::make_unique<CUser>("alice", "", "pw", "")));
+    }
+
     test::TempRegistry registry;
-    ConfigSetRootNames("Varn Software", "Kelvane");
     CKelvaneEngine engine;
-    ASSERT_TRUE(engine.UserDatabase().AddAccount(std::make_unique<CUser>("alice", "", "pw", "")));
+};
+
+TEST_F(KelvaneEngineAccountsTest, RemovingAnAccountLeavesNothingForANewOneOfTheSameName) {
     engine.UserDatabase().CreateBuiltInAccounts();
     CIPFilter lan("127.0.0.*");
     lan.BuildInternalFilter();
@@ -358,6 +369,42 @@ TEST(KelvaneEngineStartUpStepsTest, WindowAndMibAgentBelongToTheEngineThread) {
     later.Create(SOCKET_STREAM);
     EXPECT_EQ(CX1SocketWnd::Instance().GetEngineThread(), engineThread);
     EXPECT_TRUE(theSnmpExtensionAgent.IsInitialised());
+}
+
+TEST_F(KelvaneEngineAccountsTest, ARemovedAccountLeavesEveryRight) {
+    engine.Rights().EnsureDefaultRights();
+    CRight& edit = *engine.Rights().GetRight(kRightEdit);
+    edit.AddRecipientForUser("alice");
+    auto owned = std::make_unique<CService>();
+    CService& service = *owned;
+    ASSERT_TRUE(service.SetName("Proxy"));
+    service.m_AccessRights.AddRecipientForUser("alice");
+    service.m_AccessRights.AddRecipientForUser("Administrators");
+    service.m_EditRights.AddRecipientForUser("alice");
+    engine.Framework().Services().AddService(std::move(owned));
+    engine.Rights().SaveToRegistry();
+    engine.Framework().Services().SaveToRegistry("Services");
+
+    const auto userNames = [](CRight& right) {
+        std::lock_guard lock(right.m_Recipients);
+        std::vector<std::string> names;
+        for (const auto& element : right.m_Recipients.GetElements()) {
+            names.push_back(static_cast<const CRecipient&>(*element).m_UserName);
+        }
+        return names;
+    };
+    ASSERT_TRUE(engine.RemoveAccount("alice"));
+    EXPECT_EQ(userNames(edit), std::vector<std::string>{"Administrators"});
+    EXPECT_EQ(userNames(service.m_AccessRights), std::vector<std::string>{"Administrators"});
+    EXPECT_TRUE(userNames(service.m_EditRights).empty());
+
+    // The registry says the same, so that a new account of that name is granted nothing after a restart.
+    const std::string editKey = CEngineRights::KeyOf(kRightEdit);
+    EXPECT_EQ(ConfigGetString((editKey + "\\Recipient0").c_str(), "UserName", ""), "Administrators");
+    EXPECT_FALSE(ConfigValueExists((editKey + "\\Recipient1").c_str(), "UserName"));
+    EXPECT_EQ(ConfigGetString("Services\\Proxy\\AccessRights\\Recipient0", "UserName", ""), "Administrators");
+    EXPECT_FALSE(ConfigValueExists("Services\\Proxy\\AccessRights\\Recipient1", "UserName"));
+    EXPECT_FALSE(ConfigValueExists("Services\\Proxy\\EditRights\\Recipient0", "UserName"));
 }
 
 }  // namespace

@@ -108,9 +108,22 @@ TEST_F(TwoEndConnectTest, ClientChosenGatewayServiceIsRefused) {
         EXPECT_NE(Connect(host, static_cast<WORD>(service.m_PortNumber), &code), "") << host;
         EXPECT_EQ(code, 10022) << host;
     }
-    // Another program of this machine is a destination like any other.
+    // For a client on the gateway, another program of this machine is a destination like any other.
+    session_.m_ClientAddress = "127.0.0.1";
     EXPECT_EQ(Connect("127.0.0.1", server.Port()), "");
     ExpectEcho("local");
+    // A client elsewhere reaches nothing that listens on the gateway itself (no packet goes to the
+    // client's address here).
+    session_.m_ClientAddress = "192.0.2.7";
+    for (const char* host : {"127.0.0.1", "localhost", "127.0.0.5", "0.0.0.0", "0.1.2.3"}) {
+        int code = 0;
+        EXPECT_NE(Connect(host, server.Port(), &code), "") << host;
+        EXPECT_EQ(code, 10022) << host;
+    }
+    // Unless the administrator chose the destination.
+    session_.m_DestinationConfigured = true;
+    EXPECT_EQ(Connect("127.0.0.1", server.Port()), "");
+    ExpectEcho("configured");
     service.Stop();
     theEngine.Framework().Services().RemoveService(service.GetName());
 }

@@ -3,6 +3,7 @@
 #include <future>
 #include <map>
 #include <optional>
+#include <random>
 #include <vector>
 
 #include "foundation/secure_channel.h"
@@ -24,6 +25,62 @@ class TestAccounts : public LinkAccountDirectory {
     }
     std::map<std::string, LinkAccount> accounts;
 };
+
+// A client that takes the challenge and leaves before answering.
+class LeavingClient : public LinkTransport {
+  public:
+    void StopNotifications() override {}
+    void SendPlain(const std::uint8_t*, int) override {}
+    int ReceivePlainExact(std::uint8_t*, int, DWORD) override { return 0; }
+    WORD LocalPort() override { return 1; }
+    WORD PeerPort() override { return 2; }
+};
+
+// The 32-bit challenge of one server handshake that `client` leaves.
+std::uint32_t SeenChallenge(LinkTransport& client) {
+    CSecureChannel channel(1, false, false, "", "");
+    EXPECT_THROW(channel.ServerHandshake(client), X1SocketException);
+    return static_cast<std::uint32_t>(std::stoul(channel.GetChallenge()));
+}
+
+// The generator state word behind one output of a 32-bit Mersenne twister.
+std::uint32_t Untemper(std::uint32_t y) {
+    y ^= y >> 18;
+    y ^= (y << 15) & 0xEFC60000u;
+    std::uint32_t shifted = y;
+    for (int i = 0; i < 4; ++i) {
+        shifted = y ^ ((shifted << 7) & 0x9D2C5680u);
+    }
+    return shifted ^ (shifted >> 11) ^ (shifted >> 22);
+}
+
+// The twister's next output after the 624 that gave `state`.
+std::uint32_t NextTwisterOutput(const std::vector<std::uint32_t>& state) {
+    const std::uint32_t mixed = (state[0] & 0x80000000u) | (state[1] & 0x7FFFFFFFu);
+    std::uint32_t y = state[397] ^ (mixed >> 1) ^ ((mixed & 1u) != 0 ? 0x9908B0DFu : 0u);
+    y ^= y >> 11;
+    y ^= (y << 7) & 0x9D2C5680u;
+    y ^= (y << 15) & 0xEFC60000u;
+    y ^= y >> 18;
+    return y;
+}
+
+TEST(SecureLink, ChallengesSeenByAPeerDoNotForetellTheNextOne) {
+    // Check the prediction itself on a twister first.
+    std::mt19937 twister(12345);
+    std::vector<std::uint32_t> state;
+    for (int i = 0; i < 624; ++i) {
+        state.push_back(Untemper(static_cast<std::uint32_t>(twister())));
+    }
+    ASSERT_EQ(NextTwisterOutput(state), static_cast<std::uint32_t>(twister()));
+
+    LeavingClient client;
+    state.clear();
+    for (int i = 0; i < 624; ++i) {
+        state.push_back(Untemper(SeenChallenge(client)));
+    }
+    EXPECT_NE(NextTwisterOutput(state), SeenChallenge(client));
+}
 
 struct Outcome {
     int server = 0;  // 0 success, else the exception's code

@@ -64,6 +64,11 @@ TEST_F(ZoneTest, LogTextsAreLocalAndEnglishWhateverTheLocale) {
 TEST(LogFormatTest, FieldsFromOutsideCannotBreakTheLine) {
     EXPECT_EQ(EscapeLogField("GET /\r\nX\tY"), "GET /\\r\\nX\\tY");
     EXPECT_EQ(EscapeLogField("plain \\ text"), "plain \\ text");
+    EXPECT_EQ(EscapeLogField("a\x1B[31mred\x7F\x01"
+                             "b"),
+              "a\\x1B[31mred\\x7F\\x01b")
+        << "ESC and the other control bytes";
+    EXPECT_EQ(EscapeLogField("caf\xC3\xA9"), "caf\xC3\xA9") << "bytes above 127 are text";
     EXPECT_EQ(kLogLineEnd, "\r\n");
 }
 

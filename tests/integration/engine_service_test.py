@@ -95,6 +95,19 @@ class EngineFolder(unittest.TestCase):
     def assert_event(self, kind, text):
         self.assertIn(["KelvaneEngine", kind, text], self.event_lines())
 
+    def run_engine_once(self):
+        """Starts the engine in the foreground and ends it again."""
+        process = self.start_foreground()
+        process.terminate()
+        self.assertEqual(process.wait(timeout=15), 0)
+
+    def start_origin(self):
+        """The port of a local origin server that lives as long as the test."""
+        origin = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Origin)
+        threading.Thread(target=origin.serve_forever, daemon=True).start()
+        self.addCleanup(origin.shutdown)
+        return origin.server_address[1]
+
     def start_foreground(self, *args):
         """Runs the engine in the foreground and waits until it has signalled ready."""
         read_end, write_end = os.pipe()
@@ -252,9 +265,7 @@ class AccountsTest(EngineFolder):
     USERS = r"HKEY_LOCAL_MACHINE\SOFTWARE\Varn Software\Kelvane\UserDatabase"
 
     def run_once(self):
-        process = self.start_foreground()
-        process.terminate()
-        self.assertEqual(process.wait(timeout=15), 0)
+        self.run_engine_once()
         return self.reg("export", self.USERS).stdout
 
     def test_built_in_accounts_are_made_once_and_mended(self):
@@ -354,12 +365,10 @@ class WWWProxyTest(EngineFolder):
         self.assertEqual(self.reg_get(WWW_KEY, "PortNumber"), "8080")
         port = free_port()
         self.reg("set", WWW_KEY, "PortNumber", "dword", str(port))
-        origin = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Origin)
-        threading.Thread(target=origin.serve_forever, daemon=True).start()
-        self.addCleanup(origin.shutdown)
+        origin = self.start_origin()
         process = self.start_foreground()
         result = subprocess.run(["curl", "-sS", "--max-time", "20", "-x", f"http://127.0.0.1:{port}",
-                                 f"http://127.0.0.1:{origin.server_address[1]}/file", "-o", "-"],
+                                 f"http://127.0.0.1:{origin}/file", "-o", "-"],
                                 capture_output=True, timeout=30)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(result.stdout, Origin.BODY)
@@ -444,6 +453,134 @@ class WWWProxyTest(EngineFolder):
         except OSError:
             return False
 
+
+class StoredCriteriaTest(EngineFolder):
+    """Criteria that this version cannot judge, and a time slice, as an import puts them in the registry."""
+
+    RECIPIENT = WWW_KEY + r"\AccessRights\Recipient0"
+    CRITERION = RECIPIENT + r"\RequestFilter\Filter0\Criterion0"
+    SLICE = r"HKLM\SOFTWARE\Varn Software\Kelvane\DefaultRights\Access\Recipient0\TimeFilter\Inclusion0"
+
+    def write_import(self):
+        path = os.path.join(self.home, "criteria.reg")
+        with open(path, "w") as text:
+            text.write("REGEDIT4\n\n"
+                       f"[{self.RECIPIENT.replace('HKLM', 'HKEY_LOCAL_MACHINE')}]\n"
+                       '"Description"="Only the intranet"\n"SpecifyRequest"=dword:00000001\n\n'
+                       f"[{self.CRITERION.replace('HKLM', 'HKEY_LOCAL_MACHINE')}]\n"
+                       '"Type"="URL"\n"Pattern"="http://intranet/*"\n\n'
+                       f"[{self.SLICE.replace('HKLM', 'HKEY_LOCAL_MACHINE')}]\n"
+                       '"Every"=dword:00000001\n"EveryWhat"=dword:0000003e\n')
+        return path
+
+    def test_stored_criteria_survive_starts_and_refuse_until_they_can_be_judged(self):
+        self.reg("import", DEFAULT_CONFIGURATION)
+        self.run_engine_once()  # the first start gives the engine's rights their defaults
+        self.reg("import", self.write_import())
+        port = free_port()
+        self.reg("set", WWW_KEY, "PortNumber", "dword", str(port))
+        origin = self.start_origin()
+        process = self.start_foreground()
+        result = subprocess.run(["curl", "-sS", "--max-time", "20", "-x", f"http://127.0.0.1:{port}",
+                                 f"http://127.0.0.1:{origin}/file", "-o", "/dev/null",
+                                 "-w", "%{http_code}"], capture_output=True, text=True, timeout=30)
+        self.assertEqual(result.stdout, "403", result.stderr)
+        process.terminate()
+        self.assertEqual(process.wait(timeout=15), 0)
+        self.assertIn("cannot judge", process.stderr.read().decode())
+        self.run_engine_once()
+        self.assertEqual(self.reg_get(self.CRITERION, "Pattern"), "http://intranet/*")
+        self.assertEqual(self.reg_get(self.RECIPIENT, "SpecifyRequest"), "1")
+        self.assertEqual(self.reg_get(self.SLICE, "EveryWhat"), "62")
+
+LISTENER = """
+import socket, sys
+listener = socket.socket()
+listener.bind((sys.argv[1], 0))
+listener.listen(8)
+print(listener.getsockname()[1], flush=True)
+while True:
+    conn, _ = listener.accept()
+    with conn:
+        conn.recv(65536)
+        conn.sendall(b"HTTP/1.0 200 OK\\r\\nContent-Length: 6\\r\\n\\r\\n" + sys.argv[2].encode())
+"""
+
+
+class GatewayNamespaceTest(EngineFolder):
+    """A WWW proxy on the LAN address of a gateway namespace, and a LAN client in a peer namespace:
+
+      gw  kg0 192.168.79.1/24  <->  lan kl0 192.168.79.2/24
+
+    No packet leaves the two namespaces."""
+
+    GATEWAY = "192.168.79.1"
+    CLIENT = "192.168.79.2"
+
+    def setUp(self):
+        super().setUp()
+        self.gw = f"kelvane-own-gw-{os.getpid()}"
+        self.lan = f"kelvane-own-lan-{os.getpid()}"
+        for namespace in (self.gw, self.lan):
+            subprocess.run(["ip", "netns", "add", namespace], check=True)
+            self.addCleanup(subprocess.run, ["ip", "netns", "del", namespace])
+        for command in (f"-n {self.gw} link add kg0 type veth peer name kl0 netns {self.lan}",
+                        f"-n {self.gw} addr add {self.GATEWAY}/24 dev kg0",
+                        f"-n {self.lan} addr add {self.CLIENT}/24 dev kl0",
+                        f"-n {self.gw} link set lo up", f"-n {self.gw} link set kg0 up",
+                        f"-n {self.lan} link set lo up", f"-n {self.lan} link set kl0 up"):
+            subprocess.run(["ip", *command.split()], check=True)
+
+    def listener(self, namespace, address, text):
+        process = subprocess.Popen(["ip", "netns", "exec", namespace, sys.executable, "-c", LISTENER, address, text],
+                                   stdout=subprocess.PIPE, text=True)
+        self.running.append(process)
+        self.addCleanup(process.stdout.close)
+        return int(process.stdout.readline())
+
+    def start_in_gateway(self):
+        read_end, write_end = os.pipe()
+        env = dict(self.env, KELVANE_READY_FD=str(write_end))
+        process = subprocess.Popen(["ip", "netns", "exec", self.gw, ENGINE], env=env, pass_fds=(write_end,),
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        os.close(write_end)
+        self.running.append(process)
+        with os.fdopen(read_end, "rb") as ready:
+            self.assertEqual(ready.read(1), b"R", "the engine ended before it was ready")
+        return process
+
+    def fetch(self, namespace, url, *options):
+        result = subprocess.run(["ip", "netns", "exec", namespace, "curl", "-sS", "--max-time", "20", "-x",
+                                 f"http://{self.GATEWAY}:{self.port}", *options, url, "-o", "-",
+                                 "-w", "\n%{http_code}"], capture_output=True, text=True, timeout=30)
+        body, _, status = result.stdout.rpartition("\n")
+        return status, body
+
+    def test_a_lan_client_reaches_nothing_that_listens_on_the_gateway_itself(self):
+        self.reg("import", DEFAULT_CONFIGURATION)
+        self.port = 8080
+        self.reg("set", WWW_KEY, "SpecificBinding", "sz", self.GATEWAY)
+        loopback_only = self.listener(self.gw, "127.0.0.1", "secret")
+        own_address = self.listener(self.gw, self.GATEWAY, "wanted")
+        on_lan = self.listener(self.lan, self.CLIENT, "on lan")
+        process = self.start_in_gateway()
+
+        self.assertEqual(self.fetch(self.lan, f"http://{self.CLIENT}:{on_lan}/"), ("200", "on lan"),
+                         "the proxy serves the LAN client")
+        for url in (f"http://127.0.0.1:{loopback_only}/", f"http://localhost:{loopback_only}/",
+                    f"http://127.0.0.9:{loopback_only}/", f"http://0.0.0.0:{loopback_only}/",
+                    f"http://{self.GATEWAY}:{own_address}/"):
+            with self.subTest(url=url):
+                status, body = self.fetch(self.lan, url)
+                self.assertEqual(status, "500")
+                self.assertNotIn(body, ("secret", "wanted"))
+        status, _ = self.fetch(self.lan, f"https://127.0.0.1:{loopback_only}/", "-k")
+        self.assertNotEqual(status, "200", "nor through a tunnel")
+        # A client on the gateway could reach them without the proxy; it may through it.
+        self.assertEqual(self.fetch(self.gw, f"http://127.0.0.1:{loopback_only}/"), ("200", "secret"))
+        self.assertEqual(self.fetch(self.gw, f"http://{self.GATEWAY}:{own_address}/"), ("200", "wanted"))
+        process.terminate()
+        self.assertEqual(process.wait(timeout=15), 0)
 
 if __name__ == "__main__":
     unittest.main()

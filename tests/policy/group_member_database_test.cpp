@@ -234,6 +234,17 @@ TEST_F(DatabaseTest, ArchiveLoadDropsCaseTwinsUnusableNamesAndNonAccounts) {
     EXPECT_EQ(m_Diagnostics.size(), 3u);
 }
 
+TEST_F(DatabaseTest, ArchiveLoadRefusesAnAccountKeyedByAnotherName) {
+    m_Database.CreateBuiltInAccounts();
+    CLockableMap crafted;
+    crafted.SetAt("Guest", std::make_unique<CUser>("Administrator", "", "known", ""));
+    crafted.SetAt("team", std::make_unique<CGroup>("Administrators", ""));
+    crafted.SetAt("carol", std::make_unique<CUser>("carol", "", "", ""));
+    ASSERT_TRUE(LoadFrom(m_Database, Stored(crafted)));
+    EXPECT_EQ(AccountNames(m_Database), (Names{"carol"}));
+    EXPECT_EQ(m_Diagnostics.size(), 2u);
+}
+
 TEST_F(DatabaseTest, MembershipTestsRunWhileAccountsComeAndGo) {
     m_Database.CreateBuiltInAccounts();
     std::atomic<bool> stop{false};

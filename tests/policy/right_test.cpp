@@ -8,6 +8,7 @@
 #include <atomic>
 #include <thread>
 
+#include "foundation/diagnostics.h"
 #include "tests/policy/rights_fixture.h"
 
 namespace kelvane::test {
@@ -335,6 +336,52 @@ TEST_F(RightTest, ServiceAccessRightDefersToTheEngineDefault) {
     EXPECT_EQ(serviceAccess.GetRequiredSecurityLevel(session, Stage::BeforeRequest), 3u);
     auto inside = Session("Guest", 0, 0, "192.168.4.4");
     EXPECT_EQ(serviceAccess.GetRequiredSecurityLevel(inside, Stage::BeforeRequest), 0u);
+}
+
+}  // namespace
+}  // namespace kelvane::test
+
+namespace kelvane::test {
+namespace {
+
+class StoredCriteriaTest : public RightsTest {};
+
+TEST_F(StoredCriteriaTest, CriteriaThisVersionCannotJudgeSurviveSavesAndRefuse) {
+    const std::string key = "Services\\Proxy\\AccessRights";
+    struct Case {
+        const char* flag;
+        const char* criterion;
+    };
+    const Case cases[] = {
+        {"SpecifyRequest", "\\Recipient0\\RequestFilter\\Filter0\\Criterion0"},
+        {"SpecifyBan", "\\Recipient0\\BanFilter\\Criterion0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flag);
+        ConfigDeleteKey(key.c_str());
+        ConfigSetDWORD((key + "\\Recipient0").c_str(), c.flag, 1);
+        ConfigSetString((key + c.criterion).c_str(), "Pattern", "http://intranet/*");
+        ConfigSetDWORD((key + c.criterion + "\\Deeper").c_str(), "Flags", 7);
+        std::vector<std::string> lines;
+        SetDiagnosticSink([&lines](const std::string& line) { lines.push_back(line); });
+        CRight right(kRightAccess);
+        right.SetIncludeDefaultRights(0);
+        right.LoadFromRegistry(key);
+        SetDiagnosticSink(nullptr);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find("cannot judge"), std::string::npos);
+
+        TestSession session = Session("alice", 2);
+        EXPECT_FALSE(right.IsAllowed(session, Stage::WithRequest)) << "fails closed";
+        EXPECT_EQ(right.GetRequiredSecurityLevel(session, Stage::WithRequest), kSecurityRefused);
+
+        // Saving twice (which deletes the right's key first) keeps every stored criterion.
+        right.SaveToRegistry(key);
+        right.SaveToRegistry(key);
+        EXPECT_EQ(ConfigGetString((key + c.criterion).c_str(), "Pattern", ""), "http://intranet/*");
+        EXPECT_EQ(ConfigGetDWORD((key + c.criterion + "\\Deeper").c_str(), "Flags", 0), 7u);
+        EXPECT_EQ(ConfigGetDWORD((key + "\\Recipient0").c_str(), c.flag, 0), 1u);
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/diagnostics.h"
 #include "foundation/stored_password.h"
 #include "tests/policy/account_fixture.h"
 
@@ -152,6 +153,48 @@ TEST_F(UserRegistryTest, PasswordTooLongForTheStoredFormKeepsTheOlderFormInstead
         CUser loaded;
         loaded.LoadFromRegistry(kBobKey);
         EXPECT_EQ(loaded.m_Password, password) << password.size() << " characters";
+    }
+}
+
+TEST_F(UserRegistryTest, ALongPasswordKeepsEveryByteWhateverItsScrambledFormHolds) {
+    // Byte 0x86 meets the first mask byte 0x86: the scrambled form starts with a zero byte.
+    const std::string passwords[] = {"\x86" + std::string(40, 'p'), std::string(38, 'q') + "\xC3\xA9",
+                                     std::string(200, '\xF6')};
+    for (const std::string& password : passwords) {
+        SCOPED_TRACE(password.size());
+        CUser user("Bob", "", password, "");
+        user.SaveToRegistry(kBobKey);
+        CUser loaded;
+        loaded.LoadFromRegistry(kBobKey);
+        EXPECT_EQ(loaded.m_Password, password);
+        EXPECT_TRUE(loaded.CanLogOn());
+    }
+}
+
+TEST_F(UserRegistryTest, AStoredPasswordThatCannotBeDecodedLocksTheAccount) {
+    const std::string forms[] = {
+        // The stored form with a length byte of 200.
+        "F50E6F80A174C8124F78D2F9D2890A473F7DC49814E12700668E79423C7D9D4336DDD9BE7262DD07",
+        // Eighty letters and digits that are not all hexadecimal digits.
+        "G50E6F80A174C8124F78D2F9D2890A473F7DC49814E12700668E79423C7D9D4336DDD9BE7262DD07",
+        std::string(80, 'Z'),
+    };
+    for (const std::string& form : forms) {
+        SCOPED_TRACE(form);
+        ConfigSetString(kBobKey, "Name", "Bob");
+        ConfigSetString(kBobKey, "Password", form.c_str());
+        std::vector<std::string> lines;
+        SetDiagnosticSink([&lines](const std::string& line) { lines.push_back(line); });
+        CUser loaded;
+        loaded.LoadFromRegistry(kBobKey);
+        SetDiagnosticSink(nullptr);
+        EXPECT_FALSE(loaded.CanLogOn());
+        EXPECT_TRUE(loaded.m_Password.empty());
+        ASSERT_FALSE(lines.empty());
+        EXPECT_NE(lines.back().find("\"Bob\""), std::string::npos) << lines.back();
+        // Saving the account keeps what was stored, rather than an empty password that would open it.
+        loaded.SaveToRegistry(kBobKey);
+        EXPECT_EQ(ConfigGetString(kBobKey, "Password", ""), form);
     }
 }
 

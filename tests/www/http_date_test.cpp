@@ -14,7 +14,7 @@ namespace {
 
 // The local calendar fields of a parsed date.
 LocalTimeParts Parsed(const std::string& text) {
-    std::chrono::system_clock::time_point when;
+    std::chrono::sys_seconds when;
     EXPECT_TRUE(ParseHTTPDate(text, when)) << text;
     return ToLocalTime(when);
 }
@@ -72,7 +72,7 @@ TEST(HttpDate, DatesOutsideTheirRangesOrIncompleteAreRejected) {
         "Sunday, 06-Nov-1994 08:49:37 GMT",  // 1994 + 1900 lies past 3000
     };
     for (const char* text : cases) {
-        std::chrono::system_clock::time_point when{};
+        std::chrono::sys_seconds when{};
         EXPECT_FALSE(ParseHTTPDate(text, when)) << text;
         EXPECT_EQ(when.time_since_epoch().count(), 0) << "left unchanged: " << text;
     }
@@ -81,14 +81,35 @@ TEST(HttpDate, DatesOutsideTheirRangesOrIncompleteAreRejected) {
 TEST(HttpDate, TheDateIsALocalTimeWithTheSystemsDaylightSavingRule) {
     // Eastern time with its daylight-saving rule, needing no zone files.
     ScopedZone zone("EST5EDT,M3.2.0,M11.1.0");
-    std::chrono::system_clock::time_point winter;
-    std::chrono::system_clock::time_point summer;
+    std::chrono::sys_seconds winter;
+    std::chrono::sys_seconds summer;
     ASSERT_TRUE(ParseHTTPDate("Sun, 06 Nov 1994 08:49:37 GMT", winter));
     ASSERT_TRUE(ParseHTTPDate("Wed, 06 Jul 1994 08:49:37 GMT", summer));
     // 08:49:37 local is 13:49:37 UTC in winter (UTC-5) and 12:49:37 UTC in summer (UTC-4).
     EXPECT_EQ(std::chrono::system_clock::to_time_t(winter), 784129777);
     EXPECT_EQ(std::chrono::system_clock::to_time_t(summer), 773498977);
     EXPECT_EQ(Parsed("Wed, 06 Jul 1994 08:49:37 GMT").hour, 8) << "the local fields come back unchanged";
+}
+
+TEST(HttpDate, DatesPastTheNanosecondRangeKeepTheirYear) {
+    using namespace std::chrono;
+    ScopedZone zone("UTC0");
+    struct Case {
+        const char* text;
+        sys_seconds expected;
+    };
+    const Case cases[] = {
+        {"Fri, 11 Apr 2262 23:47:16 GMT",
+         sys_days{year{2262} / 4 / 11} + hours{23} + minutes{47} + seconds{16}},
+        {"Sat, 01 Jan 2300 00:00:00 GMT", sys_days{year{2300} / 1 / 1}},
+        {"Tue Dec 31 23:59:59 2999", sys_days{year{2999} / 12 / 31} + hours{23} + minutes{59} + seconds{59}},
+        {"Wed, 01 Jan 1902 00:00:00 GMT", sys_days{year{1902} / 1 / 1}},
+    };
+    for (const Case& c : cases) {
+        sys_seconds when{};
+        ASSERT_TRUE(ParseHTTPDate(c.text, when)) << c.text;
+        EXPECT_EQ(when, c.expected) << c.text;
+    }
 }
 
 }  // namespace

@@ -47,8 +47,6 @@ TEST(RequestLineParser, RequestLinesGiveTheirParts) {
         {"GET http://h/p?a?b HTTP/1.0\r\n\r\n", "GET", "http", "h", "/p", "a?b", "HTTP/1.0", false},
         {"CONNECT secure.example.com:443 HTTP/1.0\r\n\r\n", "CONNECT", "SSL", "secure.example.com:443", "",
          "", "HTTP/1.0", false},
-        // Only the exact "CONNECT" opens a tunnel.
-        {"connect h:443 HTTP/1.0\r\n\r\n", "connect", "h", "3", "", "", "HTTP/1.0", false},
         // The origin form: no scheme.
         {"GET /index.html HTTP/1.0\r\n\r\n", "GET", "http", "", "/index.html", "", "HTTP/1.0", true},
         {"GET / HTTP/1.0\r\n\r\n", "GET", "http", "", "/", "", "HTTP/1.0", true},
@@ -99,6 +97,105 @@ TEST(RequestLineParser, ControlCharactersInTheRequestLineMakeItMalformed) {
     EXPECT_FALSE(ok) << "a zero byte in the path";
     Parse("GET http://h/ HTTP/1.0\r\nX-Tab:\ta\tb\r\n\r\n", &ok);
     EXPECT_TRUE(ok) << "header values are not request-line texts";
+}
+
+TEST(RequestLineParser, LinesThatServersWouldReadDifferentlyMakeTheRequestMalformed) {
+    const std::string cases[] = {
+        // "scheme:" without "//": the host would start two bytes later than written.
+        "GET http:127.0.0.1:18481/x HTTP/1.0\r\n\r\n",
+        "GET http:/127.0.0.1/x HTTP/1.0\r\n\r\n",
+        "GET http:\\\\h/ HTTP/1.0\r\n\r\n",
+        // Only the exact "CONNECT" opens a tunnel; any other case reads "h:" as a scheme.
+        "connect h:443 HTTP/1.0\r\n\r\n",
+        "G\x01"
+        "ET http://h/ HTTP/1.0\r\n\r\n",
+        "GET\x7F http://h/ HTTP/1.0\r\n\r\n",
+        "GET http://h/ HTTP/1.0\r\nX-A: a\rb\r\n\r\n",
+        "GET http://h/ HTTP/1.0\rX-A: a\r\n\r\n",
+        std::string("GET http://h/ HTTP/1.0\r\nX-A: a\0b\r\n\r\n", 36),
+        std::string("GET http://h/ HTTP/1.0\r\nX-\0A: b\r\n\r\n", 35),
+        "GET http://h/ HTTP/1.0\r\nX A: b\r\n\r\n",
+        "GET http://h/ HTTP/1.0\r\nContent-Length : 5\r\n\r\n",
+        "GET http://h/ HTTP/1.0\r\nX\x01"
+        "A: b\r\n\r\n",
+        "GET http://h/ HTTP/1.0\r\nX\x1B[A: b\r\n\r\n",
+        // A folded line: its blank would start the next name.
+        "GET http://h/ HTTP/1.0\r\nX-A: a\r\n folded\r\n\r\n",
+        "GET http://h/ HTTP/1.0\r\nX-A: a\r\n\tfolded\r\n\r\n",
+    };
+    for (const std::string& text : cases) {
+        SCOPED_TRACE(text);
+        bool ok = true;
+        Parse(text, &ok);
+        EXPECT_FALSE(ok);
+    }
+    for (const char* text :
+         {"GET http://h/ HTTP/1.0\nHost: h\n\n", "GET http://h/ HTTP/1.0\r\nX-A:\ta b\x01\r\n\r\n",
+          "GET https://h:443/ HTTP/1.0\r\n\r\n"}) {
+        SCOPED_TRACE(text);
+        bool ok = false;
+        Parse(text, &ok);
+        EXPECT_TRUE(ok);
+    }
+}
+
+TEST(RequestTarget, OnlyNamesAndAddressesAreHosts) {
+    const std::pair<std::string, bool> cases[] = {
+        {"example.com", true},
+        {"127.0.0.1", true},
+        {"my-host_1.Example.COM", true},
+        {std::string(255, 'a'), true},
+        {"", false},
+        {std::string(256, 'a'), false},
+        {"exa mple.com", false},
+        {"exa%2Emple.com", false},
+        {"host\x01", false},
+        {"h\xC3\xA9te", false},
+        {"[::1]", false},
+        {"a/b", false},
+    };
+    for (const auto& [host, valid] : cases) {
+        SCOPED_TRACE(host);
+        EXPECT_EQ(IsValidHostName(host), valid);
+    }
+}
+
+TEST(RequestBody, OnlyTheDeclaredBodyFollowsTheHeader) {
+    struct Case {
+        const char* method;
+        std::vector<std::pair<const char*, const char*>> headers;
+        bool ok;
+        std::int64_t length;
+    };
+    const Case cases[] = {
+        {"GET", {}, true, 0},
+        {"GET", {{"Content-Length", "12"}}, true, 0},
+        {"HEAD", {}, true, 0},
+        {"POST", {}, true, 0},
+        {"POST", {{"Content-Length", "12"}}, true, 12},
+        {"put", {{"content-length", "7 "}}, true, 7},
+        {"POST", {{"Content-Length", "5"}, {"Content-Length", "5"}}, true, 5},
+        {"POST", {{"Transfer-Encoding", "chunked"}}, true, kUnlimitedBody},
+        {"CONNECT", {}, true, kUnlimitedBody},
+        {"POST", {{"Content-Length", "5"}, {"Content-Length", "6"}}, false, 0},
+        {"POST", {{"Content-Length", ""}}, false, 0},
+        {"POST", {{"Content-Length", "-1"}}, false, 0},
+        {"POST", {{"Content-Length", "1e3"}}, false, 0},
+        {"POST", {{"Content-Length", "99999999999999999999999"}}, false, 0},
+        {"GET", {{"Content-Length", "x"}}, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method + std::string(" ") + (c.headers.empty() ? "" : c.headers.front().second));
+        CHTTPHeaderList headers;
+        for (const auto& [name, value] : c.headers) {
+            headers.Add(name, value);
+        }
+        std::int64_t length = -2;
+        ASSERT_EQ(RequestBodyLength(c.method, headers, length), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(length, c.length);
+        }
+    }
 }
 
 TEST(RequestLineParser, HeadersInArrivalOrderWithTheirValuesTrimmedInFront) {

@@ -6,6 +6,7 @@
 
 #include "www/byte_buffer.h"
 #include "www/http_header_list.h"
+#include "www/notice_page.h"
 #include "www/protocol_code.h"
 
 namespace kelvane::test {
@@ -82,6 +83,34 @@ TEST(HTTPHeaderList, NamesAreComparedWithoutRegardToCase) {
     headers.Set("Via", "kelvane");
     EXPECT_EQ(headers.Headers().back().name, "Via") << "appended when there is none";
     EXPECT_FALSE(headers.Remove("Cookie"));
+}
+
+TEST(HTTPHeaderList, HopByHopHeadersGoWithTheHeadersTheyName) {
+    CHTTPHeaderList headers;
+    for (const auto& [name, value] : {std::pair{"Host", "h"},
+                                      {"Connection", "keep-alive, X-Secret ,x-other"},
+                                      {"X-Secret", "1"},
+                                      {"Keep-Alive", "300"},
+                                      {"x-other", "2"},
+                                      {"X-SECRET", "3"},
+                                      {"proxy-connection", "Keep-Alive"},
+                                      {"Accept", "*/*"}}) {
+        headers.Add(name, value);
+    }
+    headers.RemoveHopByHop();
+    EXPECT_EQ(headers.Text(), "Host: h\r\nAccept: */*\r\n");
+
+    CHTTPHeaderList credentials;
+    credentials.Add("Proxy-Authorization", "Basic dTpw");
+    credentials.Add("Accept", "*/*");
+    credentials.Add("proxy-authorization", "Basic eDp5");
+    credentials.RemoveAll("PROXY-AUTHORIZATION");
+    EXPECT_EQ(credentials.Text(), "Accept: */*\r\n");
+}
+
+TEST(NoticePage, TextsAreEscapedForAnyQuoting) {
+    EXPECT_EQ(HtmlEscape("<a href='x' title=\"y\">&</a>"),
+              "&lt;a href=&#39;x&#39; title=&quot;y&quot;&gt;&amp;&lt;/a&gt;");
 }
 
 TEST(ProtocolCode, FromTheSchemeInAnyCase) {

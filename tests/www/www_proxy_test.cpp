@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -346,6 +347,131 @@ TEST_F(ProxyTest, TheLocalWebServerRefusesPathsOutsideItsRootAndUnknownMethods) 
         const std::string answer = browser.Receive(4096);
         EXPECT_EQ(answer.substr(0, c.statusLine.size()), c.statusLine) << c.request;
     }
+}
+
+TEST_F(ProxyTest, TheOriginSeesNeitherTheProxyLogOnNorTheHeadersThatConnectionNames) {
+    LoopbackClient browser(StartService());
+    const std::string host = "127.0.0.1:" + std::to_string(origin_.Port());
+    browser.Send("GET " + origin_.Url("/status/200") + " HTTP/1.1\r\nHost: " + host +
+                 "\r\nProxy-Authorization: Basic dXNlcjpzZWNyZXQ=\r\nConnection: X-Hop, close\r\n"
+                 "X-Hop: private\r\nAccept: */*\r\n\r\n");
+    EXPECT_EQ(origin_.NextHead(), "GET /status/200 HTTP/1.0\r\nHost: " + host + "\r\nAccept: */*\r\n\r\n");
+}
+
+TEST_F(ProxyTest, RequestsThatTheNextServerWouldReadDifferentlyAreMalformed) {
+    const WORD port = StartService();
+    const std::string origin = std::to_string(origin_.Port());
+    const std::string cases[] = {
+        // Read with two bytes skipped after "http:", this would go to 127.0.0.1 all the same.
+        "GET http:xx127.0.0.1:" + origin + "/status/200 HTTP/1.0\r\n\r\n",
+        "GET " + origin_.Url("/status/200") + " HTTP/1.0\r\nX-A: a\rGET /status/201 HTTP/1.0\r\n\r\n",
+        "GET " + origin_.Url("/status/200") + " HTTP/1.0\r\nContent-Length : 5\r\n\r\n",
+        "GET " + origin_.Url("/status/200") + " HTTP/1.0\r\nX-A: a\r\n folded\r\n\r\n",
+        "G\x01"
+        "ET " +
+            origin_.Url("/status/200") + " HTTP/1.0\r\n\r\n",
+        "POST " + origin_.Url("/echo") + " HTTP/1.0\r\nContent-Length: 4\r\nContent-Length: 9\r\n\r\nabcd",
+        // No host at all.
+        "GET http:///status/200 HTTP/1.0\r\n\r\n",
+        "GET http://:" + origin + "/status/200 HTTP/1.0\r\n\r\n",
+    };
+    for (const std::string& request : cases) {
+        SCOPED_TRACE(request);
+        LoopbackClient browser(port);
+        browser.Send(request);
+        EXPECT_EQ(browser.Receive(4096).substr(0, 32), "HTTP/1.0 400 Malformed Request\r\n");
+    }
+    EXPECT_EQ(origin_.NextHead(500), "") << "none of them reached the origin";
+}
+
+TEST_F(ProxyTest, OnlyTheRequestsOwnBodyFollowsItsHeader) {
+    const WORD port = StartService();
+    const std::string smuggled = "GET /status/201 HTTP/1.0\r\n\r\n";
+    LoopbackClient get(port);
+    get.Send("GET " + origin_.Url("/echo") + " HTTP/1.0\r\n\r\n" + smuggled);
+    EXPECT_EQ(get.Receive(4096), "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n");
+
+    LoopbackClient post(port);
+    post.Send("POST " + origin_.Url("/echo") + " HTTP/1.0\r\nContent-Length: 4\r\n\r\nabcd" + smuggled);
+    EXPECT_EQ(post.Receive(4096), "HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\nabcd");
+
+    // A body that comes after the header, in pieces, is cut at its declared length too.
+    LoopbackClient late(port);
+    late.Send("POST " + origin_.Url("/echo") + " HTTP/1.0\r\nContent-Length: 6\r\n\r\n");
+    for (int head = 0; head < 3; ++head) {
+        // The two requests above and this one have reached the origin.
+        EXPECT_NE(origin_.NextHead(), "") << head;
+    }
+    late.Send("abc");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    late.Send("def" + smuggled);
+    EXPECT_EQ(late.Receive(4096), "HTTP/1.0 200 OK\r\nContent-Length: 6\r\n\r\nabcdef");
+    EXPECT_TRUE(WaitUntil([this] { return LogHas("bytes that followed the request"); }));
+}
+
+TEST_F(ProxyTest, ATunnelToLocalhostIsNoBreachAttempt) {
+    const WORD port = StartService();
+    LoopbackClient browser(port);
+    browser.Send("CONNECT localhost:" + std::to_string(origin_.Port()) + " HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(browser.Receive(39), "HTTP/1.0 200 Connection established\r\n\r\n");
+    // A tunnel to another own address logs the line; only that one may.
+    LoopbackClient other(port);
+    other.Send("CONNECT 127.0.0.2:" + std::to_string(origin_.Port()) + " HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(other.Receive(39), "HTTP/1.0 200 Connection established\r\n\r\n");
+    const std::string breach = "possible security breach attempt - denied";
+    int count = 0;
+    EXPECT_TRUE(WaitUntil([&] {
+        for (const auto& line : capture_.LinesFor(service_.GetLogFile())) {
+            count += line.find(breach) != std::string::npos ? 1 : 0;
+        }
+        return count > 0;
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (const auto& line : capture_.LinesFor(service_.GetLogFile())) {
+        count += line.find(breach) != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(count, 1);
+}
+
+// A name whose answers change from one look-up to the next, as a hostile name server's may.
+class ChangingNameCache : public SocketNameCache {
+  public:
+    ChangingNameCache(std::string name, std::vector<DWORD> answers)
+        : m_Name(std::move(name)), m_Answers(std::move(answers)) {}
+    bool LookupName(DWORD, std::string&) override { return false; }
+    bool LookupAddress(const std::string& name, DWORD& address) override {
+        if (name != m_Name) {
+            return false;
+        }
+        std::lock_guard lock(m_Mutex);
+        address = m_Answers[std::min(m_Asked++, m_Answers.size() - 1)];
+        return true;
+    }
+    void Add(const std::string&, DWORD) override {}
+    std::size_t Asked() {
+        std::lock_guard lock(m_Mutex);
+        return m_Asked;
+    }
+
+  private:
+    std::string m_Name;
+    std::vector<DWORD> m_Answers;
+    std::mutex m_Mutex;
+    std::size_t m_Asked = 0;
+};
+
+TEST_F(ProxyTest, TheConnectionGoesToTheAddressThatWasJudged) {
+    // Judged as 127.0.0.2, where nothing listens; a second look-up would lead into the proxy itself.
+    ChangingNameCache names("changing.test", {0x7F000002, 0x7F000002, 0x7F000001});
+    SetSocketNameCache(&names);
+    const WORD port = StartService();
+    LoopbackClient browser(port);
+    browser.Send("GET http://changing.test:" + std::to_string(port) + "/x HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(browser.Receive(1000).substr(0, 26), "HTTP/1.0 502 Bad Gateway\r\n");
+    EXPECT_EQ(names.Asked(), 1u);
+    service_.Stop();
+    EXPECT_TRUE(WaitUntil([] { return MachineCount() == 0; }));
+    SetSocketNameCache(nullptr);
 }
 
 class UpstreamProxyTest : public ProxyTest, public ::testing::WithParamInterface<ProxyProcess::Kind> {};

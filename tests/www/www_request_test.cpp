@@ -64,7 +64,8 @@ class RequestTest : public ::testing::Test {
         session_.m_Protocol = kProtocolHTTP;
         session_.m_ServerName = "origin.test";
         session_.m_ServerPort = port;
-        session_.m_ServerAddress = 0x7F000001;  // resolved: nothing is looked up
+        session_.m_ServerAddress = 0x7F000001;   // resolved: nothing is looked up
+        session_.m_ClientAddress = "127.0.0.1";  // a browser on the gateway, which may reach 127.0.0.1
         session_.m_Path = path;
         session_.m_Query = query;
         session_.AddRequestHeader("Host", "origin.test");
@@ -178,6 +179,7 @@ TEST_F(RequestTest, BodyBytesThatCameWithTheHeaderFollowIt) {
     const std::string body = "name=value";
     body.copy(session_.m_ReadBuffer, body.size());
     session_.m_ReadCount = static_cast<std::int32_t>(body.size());
+    session_.m_ClientBodyLeft = static_cast<std::int64_t>(body.size());  // its Content-Length
     session_.HTTPProcessRequest();
     EXPECT_EQ(listener_.Received(),
               "POST /form HTTP/1.0\r\nHost: origin.test\r\nX-Second: two\r\n\r\nname=value");
