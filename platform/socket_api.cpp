@@ -207,6 +207,24 @@ bool SetOption(int fd, int level, int option, int value) {
 
 }  // namespace
 
+bool SocketAtUrgentMark(int fd) {
+    int atMark = 0;
+    return ::ioctl(fd, SIOCATMARK, &atMark) == 0 && atMark != 0;
+}
+
+DWORD SocketBytesWaiting(int fd) {
+    int count = 0;
+    if (::ioctl(fd, FIONREAD, &count) != 0 || count < 0) {
+        return 0;
+    }
+    if (count == 0 && SocketAtUrgentMark(fd)) {
+        char look[4096];
+        const ssize_t behind = ::recv(fd, look, sizeof look, MSG_PEEK | MSG_DONTWAIT);
+        return behind > 0 ? static_cast<DWORD>(behind) : 0;
+    }
+    return static_cast<DWORD>(count);
+}
+
 bool SocketSetOutOfBandInline(SocketEntry& entry, bool inlined) {
     if (entry.type != SOCKET_STREAM || entry.oobInline == inlined) {
         return true;
@@ -440,7 +458,8 @@ int SocketBytesAvailable(SOCKET s, DWORD* count) {
     if (::ioctl(entry->fd, FIONREAD, &waiting) != 0) {
         return FailWithErrno();
     }
-    *count = static_cast<DWORD>(waiting < 0 ? 0 : waiting);
+    *count = entry->type == SOCKET_STREAM ? SocketBytesWaiting(entry->fd)
+                                          : static_cast<DWORD>(std::max(waiting, 0));
     return 0;
 }
 

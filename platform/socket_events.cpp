@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
@@ -49,20 +48,6 @@ int PendingSocketError(int fd) {
         return WinsockErrorFromErrno(errno);
     }
     return WinsockErrorFromErrno(error);
-}
-
-DWORD BytesWaiting(int fd) {
-    int count = 0;
-    if (::ioctl(fd, FIONREAD, &count) != 0 || count < 0) {
-        return 0;
-    }
-    return static_cast<DWORD>(count);
-}
-
-// Whether the next byte to read is an urgent byte that was taken out of the stream.
-bool AtUrgentMark(int fd) {
-    int atMark = 0;
-    return ::ioctl(fd, SIOCATMARK, &atMark) == 0 && atMark != 0;
 }
 
 // The epoll conditions that report what `entry` has armed.
@@ -265,7 +250,7 @@ class SocketEvents {
         // Readable with nothing to read: a stream held at an urgent mark, which only an out-of-band
         // read passes.
         const bool heldAtMark =
-            stream && entry.connected && !wasConnecting && (events & EPOLLIN) && AtUrgentMark(entry.fd);
+            stream && entry.connected && !wasConnecting && (events & EPOLLIN) && SocketAtUrgentMark(entry.fd);
         if ((hungUp || heldAtMark) && reports.size() == reportsBefore) {
             // Nothing armed answers a state that holds (the hang-up holds for good): watching again
             // would only report it again at once. The owner's next read, send or selection watches
@@ -288,7 +273,7 @@ class SocketEvents {
     void DispatchStream(SocketEntry& entry, std::uint32_t events, std::vector<Report>& reports) {
         TakeArmed(entry, FD_OOB, events & EPOLLPRI, 0, reports);
         if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
-            DWORD waiting = BytesWaiting(entry.fd);
+            DWORD waiting = SocketBytesWaiting(entry.fd);
             bool ended = events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR);
             if (waiting > 0) {
                 TakeArmed(entry, FD_READ, true, 0, reports);

@@ -51,6 +51,13 @@ class SocketTable {
     SOCKET nextHandle_ = 1;
 };
 
+// The bytes a read would give now. The system's count stops at an urgent byte that was taken out of
+// the stream (the mark), though a read passes it: there the count is of the bytes behind the mark
+// (as far as a short look shows them).
+DWORD SocketBytesWaiting(int fd);
+// Whether the next byte to read is an urgent byte taken out of the stream.
+bool SocketAtUrgentMark(int fd);
+
 // Switches SO_OOBINLINE of a stream; the entry's mutex is held. False when the system refuses.
 bool SocketSetOutOfBandInline(SocketEntry& entry, bool inlined);
 

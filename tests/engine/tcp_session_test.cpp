@@ -8,6 +8,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -161,6 +162,33 @@ TEST_F(TcpSessionTest, ManyClientsAtOnceLeaveNoMachineThreadOrDescriptor) {
     EXPECT_TRUE(WaitUntil([&] { return EntriesOf("/proc/self/fd") == descriptorsBefore; }))
         << EntriesOf("/proc/self/fd") << " descriptors, " << descriptorsBefore << " before";
     EXPECT_EQ(capture_.Records().size(), 200u);
+}
+
+double ProcessCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// An urgent byte (a Telnet client's Ctrl-C) is one more byte of the stream for a session that does
+// not ask for urgent data: it is echoed in its place, the bytes behind it are read, and no thread
+// keeps running.
+TEST_F(TcpSessionTest, UrgentByteIsReadInItsPlaceAndNothingSpins) {
+    StartService();
+    test::LoopbackClient client(port_);
+    ASSERT_TRUE(client.Connected());
+    client.Send("ab");
+    ASSERT_EQ(client.Receive(2), "ab");
+    ASSERT_EQ(::send(client.Fd(), "c", 1, MSG_OOB | MSG_NOSIGNAL), 1);
+    std::this_thread::sleep_for(200ms);
+    client.Send("de");
+    EXPECT_EQ(client.Receive(3), "cde");
+    const double before = ProcessCpuSeconds();
+    std::this_thread::sleep_for(2s);
+    EXPECT_LT(ProcessCpuSeconds() - before, 0.2);
+    client.Send("f");
+    EXPECT_EQ(client.Receive(1), "f");
 }
 
 TEST_F(TcpSessionTest, EventsComeInTheirOrder) {
