@@ -8,7 +8,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -26,6 +25,7 @@
 #include "tests/engine/echo_service.h"
 #include "tests/engine/engine_test_support.h"
 #include "tests/engine/framework_fixture.h"
+#include "tests/support/cpu_time.h"
 
 namespace kelvane::test {
 namespace {
@@ -164,13 +164,6 @@ TEST_F(TcpSessionTest, ManyClientsAtOnceLeaveNoMachineThreadOrDescriptor) {
     EXPECT_EQ(capture_.Records().size(), 200u);
 }
 
-double ProcessCpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 // An urgent byte (a Telnet client's Ctrl-C) is one more byte of the stream for a session that does
 // not ask for urgent data: it is echoed in its place, the bytes behind it are read, and no thread
 // keeps running.
@@ -184,9 +177,9 @@ TEST_F(TcpSessionTest, UrgentByteIsReadInItsPlaceAndNothingSpins) {
     std::this_thread::sleep_for(200ms);
     client.Send("de");
     EXPECT_EQ(client.Receive(3), "cde");
-    const double before = ProcessCpuSeconds();
+    const double before = test::CpuSeconds();
     std::this_thread::sleep_for(2s);
-    EXPECT_LT(ProcessCpuSeconds() - before, 0.2);
+    EXPECT_LT(test::CpuSeconds() - before, 0.2);
     client.Send("f");
     EXPECT_EQ(client.Receive(1), "f");
 }

@@ -95,11 +95,12 @@ class EngineFolder(unittest.TestCase):
     def assert_event(self, kind, text):
         self.assertIn(["KelvaneEngine", kind, text], self.event_lines())
 
-    def start_foreground(self):
-        """Runs the engine in the foreground and waits until it has signalled ready."""
+    def start_foreground(self, command=None):
+        """Runs the engine in the foreground (through `command`, which ends by starting ENGINE, when
+        given) and waits until it has signalled ready."""
         read_end, write_end = os.pipe()
         env = dict(self.env, KELVANE_READY_FD=str(write_end))
-        process = subprocess.Popen([ENGINE], env=env, pass_fds=(write_end,), stdout=subprocess.DEVNULL,
+        process = subprocess.Popen(command or [ENGINE], env=env, pass_fds=(write_end,), stdout=subprocess.DEVNULL,
                                    stderr=subprocess.PIPE)
         os.close(write_end)
         self.running.append(process)

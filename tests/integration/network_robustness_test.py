@@ -157,16 +157,8 @@ class NoticeBeforeCloseTest(ProxyFolder):
 
 class DescriptorLimitTest(ProxyFolder):
     def start_limited(self, limit):
-        """The engine in a shell that lowered its own descriptor limit."""
-        read_end, write_end = os.pipe()
-        env = dict(self.env, KELVANE_READY_FD=str(write_end))
-        process = subprocess.Popen(["bash", "-c", f'ulimit -n {limit} && exec "$0"', base.ENGINE], env=env,
-                                   pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        os.close(write_end)
-        self.running.append(process)
-        with os.fdopen(read_end, "rb") as ready:
-            self.assertEqual(ready.read(1), b"R", "the engine ended before it was ready")
-        return process
+        """The engine in a shell that lowered its own descriptor limit (`limit`: ulimit's arguments)."""
+        return self.start_foreground(["bash", "-c", f'ulimit {limit} && exec "$0"', base.ENGINE])
 
     def service_log_size(self):
         folder = os.path.join(self.home, "Logs")
@@ -174,7 +166,7 @@ class DescriptorLimitTest(ProxyFolder):
 
     def test_accept_failures_back_off_and_serving_resumes(self):
         self.reg("set", base.WWW_KEY, "LogOptions", "dword", "0xffffffff")
-        process = self.start_limited(64)
+        process = self.start_limited("-n 64")
         slow = []
         try:
             for _ in range(100):
@@ -196,16 +188,18 @@ class DescriptorLimitTest(ProxyFolder):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(result.stdout, base.Origin.BODY)
         self.stop(process)
+        # A run of failures is one line when it begins and one with its count when it ends.
+        log = self.service_log_text()
+        self.assertIn("Accepting connections failed with error 10024", log)
+        self.assertLessEqual(log.count("Accepting connections failed with error"), 5)
+        self.assertRegex(log, r"Accepting connections again after [1-9][0-9]* failed accepts \(error 10024\)")
+
+    def service_log_text(self):
+        folder = os.path.join(self.home, "Logs")
+        return "".join(contents(os.path.join(folder, name)).decode(errors="replace") for name in os.listdir(folder))
 
     def test_engine_raises_its_soft_limit_to_the_hard_one(self):
-        read_end, write_end = os.pipe()
-        env = dict(self.env, KELVANE_READY_FD=str(write_end))
-        process = subprocess.Popen(["bash", "-c", 'ulimit -S -n 64 && exec "$0"', base.ENGINE], env=env,
-                                   pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        os.close(write_end)
-        self.running.append(process)
-        with os.fdopen(read_end, "rb") as ready:
-            self.assertEqual(ready.read(1), b"R")
+        process = self.start_limited("-S -n 64")
         with open(f"/proc/{process.pid}/limits") as limits:
             line = next(line for line in limits if line.startswith("Max open files"))
         soft, hard = line.split()[3:5]

@@ -17,6 +17,7 @@
 #include "platform/socket_api.h"
 #include "platform/socket_errors.h"
 #include "platform/win_thread.h"
+#include "tests/support/cpu_time.h"
 
 namespace kelvane {
 namespace {
@@ -192,13 +193,6 @@ TEST(SocketEventsTest, ReadEventIsNotReportedAgainUntilTheSocketIsRead) {
               (std::vector<DWORD>{FD_READ, FD_READ, FD_READ}));
 }
 
-double ProcessCpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 std::string ReceiveText(SOCKET s, int flags = 0) {
     char buffer[64];
     const int count = SocketRecv(s, buffer, sizeof buffer, flags | SOCKET_MSG_NOWAIT);
@@ -216,9 +210,9 @@ TEST(SocketEventsTest, UrgentByteIsReportedThenTheDataBehindIt) {
     Sink().WaitFor(pair.server, FD_OOB);
     EXPECT_EQ(ReceiveText(pair.server), "ab");
 
-    const double before = ProcessCpuSeconds();
+    const double before = test::CpuSeconds();
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    EXPECT_LT(ProcessCpuSeconds() - before, 0.2) << "the dispatcher turns on a stream held at its mark";
+    EXPECT_LT(test::CpuSeconds() - before, 0.2) << "the dispatcher turns on a stream held at its mark";
 
     EXPECT_EQ(ReceiveText(pair.server, SOCKET_MSG_OOB), "c");
     SendText(pair.client, "de");

@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
 #include <string>
 #include <vector>
+
+#include "tests/support/cpu_time.h"
 
 namespace kelvane {
 namespace {
@@ -61,25 +61,18 @@ TEST(HeaderEndParser, ResetForgetsTheVersionSeen) {
     EXPECT_EQ(parser.Find(reinterpret_cast<const std::uint8_t*>(bare.data()), 7), 7);
 }
 
-double CpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 // A header that comes a byte at a time is looked through once, not once for every byte: 64 KB of it
 // would otherwise cost about two billion comparisons.
 TEST(HeaderEndParser, AHeaderAByteAtATimeIsLookedThroughOnce) {
     std::string header = "GET http://a/ HTTP/1.0\r\nX-Long: " + std::string(64 * 1024, 'x') + "\r\n\r\n";
     CHeaderEndParser parser;
-    const double before = CpuSeconds();
+    const double before = test::CpuSeconds(RUSAGE_THREAD);
     std::int32_t end = -1;
     for (std::int32_t length = 1; length <= static_cast<std::int32_t>(header.size()) && end < 0; ++length) {
         end = parser.Find(reinterpret_cast<const std::uint8_t*>(header.data()), length);
     }
     EXPECT_EQ(end, static_cast<std::int32_t>(header.size()));
-    EXPECT_LT(CpuSeconds() - before, 0.25);
+    EXPECT_LT(test::CpuSeconds(RUSAGE_THREAD) - before, 0.25);
 }
 
 }  // namespace
