@@ -233,7 +233,11 @@ void X1Socket::CloseAfterReply(DWORD lingerMs, DWORD maxBytes) {
     } catch (const X1SocketException&) {
         // The peer has gone; the close below is all that is left to do.
     }
-    Close();
+    try {
+        Close();
+    } catch (const X1SocketException&) {
+        // The handle is gone either way.
+    }
 }
 
 void X1Socket::DropInput(DWORD lingerMs, DWORD maxBytes) {

@@ -247,8 +247,8 @@ class SocketEvents {
         }
         const bool stream = entry.type == SOCKET_STREAM;
         const bool hungUp = stream && (events & (EPOLLHUP | EPOLLERR));
-        // Readable with nothing to read: a stream held at an urgent mark, which only an out-of-band
-        // read passes.
+        // Readable at an urgent mark with nothing reported: a look behind the mark found nothing,
+        // and epoll would report the same state again at once.
         const bool heldAtMark =
             stream && entry.connected && !wasConnecting && (events & EPOLLIN) && SocketAtUrgentMark(entry.fd);
         if ((hungUp || heldAtMark) && reports.size() == reportsBefore) {
