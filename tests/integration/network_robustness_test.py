@@ -167,6 +167,10 @@ class DescriptorLimitTest(ProxyFolder):
     def test_accept_failures_back_off_and_serving_resumes(self):
         self.reg("set", base.WWW_KEY, "LogOptions", "dword", "0xffffffff")
         process = self.start_limited("-n 64")
+        # A proxy that has served before. (A sanitizer build needs it too: its runtime checks an
+        # object's type the first time with the help of a pipe, which it cannot make while every
+        # descriptor is taken, and then reports a fault that is none.)
+        self.assert_proxies()
         slow = []
         try:
             for _ in range(100):
