@@ -330,6 +330,7 @@ class SlowClientTest(ProxyFolder):
                     break
         self.assertIsNotNone(ended, "a byte now and then holds the session")
         self.assertLess(ended, 12)
+        self.assert_proxies()  # and the proxy serves on
         self.stop(process)
 
     def test_a_header_a_byte_at_a_time_is_answered(self):
