@@ -15,7 +15,7 @@ import sys
 
 TARGETS = ["direct", "squid", "tinyproxy", "kelvane"]
 PEERS = ["squid", "tinyproxy"]
-CONNECTIONS = [1, 16, 128]
+CONNECTIONS = [1, 16, 128, 512]
 LABEL_WIDTH = 16
 ERROR_KINDS = ["connect", "read", "write", "non-2xx/3xx", "timeout"]
 

@@ -41,7 +41,7 @@ if ! [[ "$repeats" =~ ^[1-9][0-9]*$ && "$duration" =~ ^[1-9][0-9]*$ ]]; then
 fi
 
 IDLE_CONNECTIONS=1000
-CONNECTION_COUNTS=(1 16 128)
+CONNECTION_COUNTS=(1 16 128 512)
 SMALL_SIZE=1024
 LARGE_SIZE=$((100 * 1024 * 1024))
 TARGETS=(direct squid tinyproxy kelvane)

@@ -13,12 +13,16 @@
 #include "platform/named_event.h"
 #include "platform/process.h"
 #include "platform/program_folder.h"
+#include "platform/registry.h"
 
 namespace kelvane {
 
 namespace texts = service_texts;
 
 namespace {
+
+// The exit status of a start on a configuration store that cannot be read.
+constexpr int kExitStoreUnusable = 1;
 
 void Announce(CNTService& service, const char* line) {
     std::printf("%s\n", line);
@@ -50,6 +54,21 @@ void EnterProgramFolder(CNTService& service) {
     service.WriteEventLogText(EVENTLOG_ERROR_TYPE, line);
 }
 
+// Every step below reads or writes the configuration: a store that cannot be read must not be
+// mistaken for an empty one (which would leave the engine running without its services) nor be
+// replaced by one.
+bool CheckConfigurationStore(CNTService& service) {
+    const std::string problem = RegistryStoreProblem();
+    if (problem.empty()) {
+        return true;
+    }
+    std::string line;
+    FormatString(line, texts::kStoreUnusable, problem.c_str());
+    std::fprintf(stderr, "%s\n", line.c_str());
+    service.WriteEventLogText(EVENTLOG_ERROR_TYPE, line);
+    return false;
+}
+
 }  // namespace
 
 int EngineMain(int argc, char** argv) {
@@ -69,7 +88,13 @@ int EngineMain(int argc, char** argv) {
     }
     rest.push_back(nullptr);
 
+    // Each connection of a service holds a descriptor; the soft limit is often far below the hard.
+    RaiseOpenFileLimit();
+
     CKelvaneEngineService service;
+    if (!CheckConfigurationStore(service)) {
+        return kExitStoreUnusable;
+    }
     try {
         RemoveOlderInstallation(service);
         EnterProgramFolder(service);

@@ -10,6 +10,10 @@ inline constexpr const char* kAcceptSocketFailure = "Caught X1SocketException in
 inline constexpr const char* kAcceptLibraryFailure = "Caught CException in CTCPServiceSocketCallback()";
 inline constexpr const char* kAcceptUnknownFailure =
     "Caught unknown exception in CTCPServiceSocketCallback()";
+inline constexpr const char* kAcceptFailing =
+    "Accepting connections failed with error %u - pausing the listener and retrying";
+inline constexpr const char* kAcceptRecovered =
+    "Accepting connections again after %u failed accepts (error %u)";
 
 inline constexpr const char* kInitSocketFailure =
     "Caught socket exception in CTCPSession::InitInstance() %s - terminating";

@@ -42,6 +42,8 @@ inline constexpr const char* kNoHomeDirectory =
 inline constexpr const char* kStartingEngine = "Starting Engine";
 inline constexpr const char* kNoSockets = "Could not initialise socket subsystem - terminating";
 inline constexpr const char* kMainException = "Caught exception in Main()";
+// The reason names the file and the error.
+inline constexpr const char* kStoreUnusable = "Cannot read the configuration store - terminating: %s";
 
 // Console output of the command line; "%s" is the display name unless said otherwise.
 inline constexpr const char* kNoHomeDirectoryConsole = "Could not change to Kelvane home directory (%s)\n";

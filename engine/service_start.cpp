@@ -4,14 +4,34 @@
 #include <vector>
 
 #include "engine/engine_context.h"
+#include "engine/kelvane_engine_service.h"
 #include "engine/service.h"
 #include "engine/service_texts.h"
 #include "foundation/address_helpers.h"
+#include "foundation/format.h"
 #include "foundation/x1_socket_exception.h"
+#include "platform/event_log.h"
 
 namespace kelvane {
 
 namespace texts = service_texts;
+
+namespace {
+
+// A service that cannot listen serves nobody: the event log says so whatever the service's own log
+// options are.
+void ReportListenFailure(const std::string& service, const std::string& address, DWORD port,
+                         const X1SocketException& failure) {
+    std::string line;
+    FormatString(line, texts::kListenFailedEvent, service.c_str(), address.c_str(),
+                 static_cast<unsigned>(port), static_cast<unsigned>(failure.GetCode()),
+                 failure.GetText().c_str());
+    const EventSourceHandle source = RegisterEventSource(kEngineServiceName);
+    ReportEvent(source, EVENTLOG_ERROR_TYPE, line);
+    DeregisterEventSource(source);
+}
+
+}  // namespace
 
 void CService::CreateListenSocket(X1Socket& socket, const std::string& address, bool reuse) {
     const bool stream = GetSocketType() == 1;
@@ -33,7 +53,9 @@ void CService::CreateListenSocket(X1Socket& socket, const std::string& address, 
         m_PortNumber = socket.GetLocalPort();
     }
     if (stream) {
-        socket.Listen(5);
+        // The longest queue there is: a burst of clients (each browser opens several connections)
+        // would otherwise wait on the retries of connection requests that a short queue drops.
+        socket.Listen(SOCKET_MAX_BACKLOG);
     }
 }
 
@@ -49,6 +71,7 @@ bool CService::StartListenSocket(const std::string& address) {
         return true;
     } catch (const X1SocketException& failure) {
         const auto code = static_cast<unsigned>(failure.GetCode());
+        ReportListenFailure(m_Name, address, m_PortNumber, failure);
         if (all) {
             Log(kLogError, texts::kFailedOnAll, m_PortNumber, code);
         } else {
@@ -73,6 +96,7 @@ bool CService::StartBindings() {
                 Log(kLogServiceInfo, texts::kStartedOn, address.c_str(), m_PortNumber);
                 binding.m_State = CBinding::kListening;
             } catch (const X1SocketException& failure) {
+                ReportListenFailure(m_Name, address, m_PortNumber, failure);
                 Log(kLogError, texts::kFailedOn, address.c_str(), m_PortNumber,
                     static_cast<unsigned>(failure.GetCode()));
                 binding.m_State = CBinding::kFailed;

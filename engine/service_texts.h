@@ -13,6 +13,9 @@ inline constexpr const char* kStartedOnAll = "Service started on interface 0.0.0
 inline constexpr const char* kStartedOn = "Service started on interface %s:%u";
 inline constexpr const char* kFailedOnAll = "Service failed startup on interface 0.0.0.0:%u error %u";
 inline constexpr const char* kFailedOn = "Service failed startup on interface %s:%u error %u";
+// The event-log line of a listener that could not start: service, address, port, error number, its text.
+inline constexpr const char* kListenFailedEvent =
+    "The %s service could not listen on %s port %u: error %u - %s";
 inline constexpr const char* kStartedSuccessfully = "Service started successfully";
 inline constexpr const char* kPartialFailure = "Service startup complete or partial failure";
 inline constexpr const char* kStopped = "Service stopped";

@@ -9,6 +9,7 @@
 #include "foundation/config_store.h"
 #include "foundation/x1_socket_exception.h"
 #include "platform/socket_api.h"
+#include "platform/socket_errors.h"
 #include "platform/socket_events.h"
 
 namespace kelvane {
@@ -83,14 +84,23 @@ void CTCPService::ConfigureSession(CTCPSession& session) {
     }
 }
 
-void CTCPService::AcceptConnection(X1Socket& listenSocket) {
+bool CTCPService::AcceptConnection(X1Socket& listenSocket) {
     try {
-        const SOCKET accepted = listenSocket.Accept();
+        SOCKET accepted = INVALID_SOCKET;
+        try {
+            accepted = listenSocket.Accept();
+        } catch (const X1SocketException& failure) {
+            if (failure.GetCode() != WSAEWOULDBLOCK) {
+                NoteAcceptFailure(failure.GetCode());
+            }
+            return false;
+        }
+        NoteAcceptSuccess();
         std::unique_ptr<CTCPSession> session = CreateSession(accepted);
         if (session == nullptr) {
             // Nobody serves the connection: close it rather than leave the client waiting.
             SocketClose(accepted);
-            return;
+            return true;
         }
         ConfigureSession(*session);
         CTCPSession::StartSession(std::move(session));
@@ -101,13 +111,37 @@ void CTCPService::AcceptConnection(X1Socket& listenSocket) {
     } catch (...) {
         Log(kLogError, "%s", texts::kAcceptUnknownFailure);
     }
+    return true;
+}
+
+void CTCPService::AcceptWaitingConnections(X1Socket& listenSocket) {
+    // One event takes the whole queue: a burst need not wait for a round through the dispatcher for
+    // each of its connections. The loop ends at the first accept that finds nothing or fails.
+    while (listenSocket.GetSocket() != INVALID_SOCKET && AcceptConnection(listenSocket)) {
+    }
+}
+
+void CTCPService::NoteAcceptFailure(int code) {
+    m_LastAcceptError = code;
+    if (m_AcceptFailures++ == 0) {
+        Log(kLogError, texts::kAcceptFailing, static_cast<unsigned>(code));
+    }
+}
+
+void CTCPService::NoteAcceptSuccess() {
+    if (m_AcceptFailures == 0) {
+        return;
+    }
+    Log(kLogError, texts::kAcceptRecovered, static_cast<unsigned>(m_AcceptFailures),
+        static_cast<unsigned>(m_LastAcceptError));
+    m_AcceptFailures = 0;
 }
 
 void CTCPServiceSocketCallback(void* parameter, X1Socket* socket, DWORD event) {
     if (event != FD_ACCEPT || parameter == nullptr || socket == nullptr) {
         return;
     }
-    static_cast<CTCPService*>(parameter)->AcceptConnection(*socket);
+    static_cast<CTCPService*>(parameter)->AcceptWaitingConnections(*socket);
 }
 
 }  // namespace kelvane

@@ -48,8 +48,13 @@ class CTCPService : public CService {
     virtual std::unique_ptr<CTCPSession> CreateSession(SOCKET accepted);
 
     // The accept path for one accepted connection: CreateSession, the service's settings into the
-    // session, then its thread. Failures are logged (level 128) and never thrown.
-    void AcceptConnection(X1Socket& listenSocket);
+    // session, then its thread. Failures are logged (level 128) and never thrown. False when no
+    // connection was waiting or the accept failed.
+    bool AcceptConnection(X1Socket& listenSocket);
+    // Accepts every connection that is waiting, each through AcceptConnection. A run of failed
+    // accepts (no descriptors left: the platform pauses the listener meanwhile) is logged once when
+    // it begins and once, with its count, when accepting works again.
+    void AcceptWaitingConnections(X1Socket& listenSocket);
 
     DWORD m_ConnectMethod = kConnectDirect;
     std::string m_ProxyServer;
@@ -64,6 +69,12 @@ class CTCPService : public CService {
   private:
     // The service's settings into a new session, in the order the sessions expect.
     void ConfigureSession(CTCPSession& session);
+    void NoteAcceptFailure(int code);
+    void NoteAcceptSuccess();
+
+    // The current run of failed accepts (engine thread only).
+    DWORD m_AcceptFailures = 0;
+    int m_LastAcceptError = 0;
 };
 
 // The accept callback of every listening stream socket of a CTCPService (`parameter`), in the engine

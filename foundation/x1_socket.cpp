@@ -1,6 +1,7 @@
 #include "foundation/x1_socket.h"
 
 #include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include "foundation/secure_channel.h"
@@ -188,6 +189,9 @@ int X1Socket::ReceiveWaiting(void* buffer, int size, int flags) {
     if (m_Socket == INVALID_SOCKET || size <= 0) {
         return 0;
     }
+    if (flags & SOCKET_MSG_OOB) {
+        return ReceiveUrgent(buffer, size, flags);
+    }
     DWORD waiting = BytesAvailable();
     if (waiting == 0 && m_Type == SOCKET_STREAM) {
         return 0;
@@ -203,6 +207,59 @@ int X1Socket::ReceiveWaiting(void* buffer, int size, int flags) {
         ThrowLastSocketError();
     }
     return count;
+}
+
+// The urgent byte, which the count of waiting bytes never includes; 0 when none is waiting.
+int X1Socket::ReceiveUrgent(void* buffer, int size, int flags) {
+    int count = SocketRecv(m_Socket, buffer, size, flags | SOCKET_MSG_NOWAIT);
+    if (count == SOCKET_ERROR) {
+        // EINVAL: no urgent byte (or it was read); WOULDBLOCK: it is announced but not yet here.
+        if (WSAGetLastError() == WSAEWOULDBLOCK || WSAGetLastError() == WSAEINVAL) {
+            return 0;
+        }
+        ThrowLastSocketError();
+    }
+    return count;
+}
+
+void X1Socket::CloseAfterReply(DWORD lingerMs, DWORD maxBytes) {
+    if (m_Socket == INVALID_SOCKET) {
+        return;
+    }
+    try {
+        // Closing with unread input makes the system reset the connection, and a reset throws away
+        // the reply that the peer has not read yet. So the reply goes out with an orderly end, and
+        // what the peer still sends is read and dropped for a while.
+        CancelAsyncSelect();
+        ShutDown(SOCKET_SHUT_SEND);
+        DropInput(lingerMs, maxBytes);
+    } catch (const X1SocketException&) {
+        // The peer has gone; the close below is all that is left to do.
+    }
+    try {
+        Close();
+    } catch (const X1SocketException&) {
+        // The handle is gone either way.
+    }
+}
+
+void X1Socket::DropInput(DWORD lingerMs, DWORD maxBytes) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(lingerMs);
+    char sink[4096];
+    DWORD dropped = 0;
+    while (dropped < maxBytes) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0 || SocketWaitReadable(m_Socket, static_cast<DWORD>(left.count())) != 1) {
+            return;
+        }
+        const int wanted = static_cast<int>(std::min<DWORD>(sizeof sink, maxBytes - dropped));
+        const int count = SocketRecv(m_Socket, sink, wanted, SOCKET_MSG_NOWAIT);
+        if (count <= 0) {
+            return;  // the peer's end, or its reset
+        }
+        dropped += static_cast<DWORD>(count);
+    }
 }
 
 int X1Socket::Receive(void* buffer, int size, int flags) {

@@ -76,13 +76,19 @@ class X1Socket {
     void Close();
     // `how`: SOCKET_SHUT_RECEIVE, SOCKET_SHUT_SEND or SOCKET_SHUT_BOTH. Any thread.
     void ShutDown(int how);
+    // Closes a connection that has just been sent its last reply, so that the reply reaches the peer
+    // even while the peer is still sending: ends the sending side, then reads and drops what comes
+    // for at most `lingerMs` and `maxBytes` (or until the peer ends), then closes. Never throws.
+    void CloseAfterReply(DWORD lingerMs, DWORD maxBytes);
 
     // Sends everything; answers the count. Flags 0 means the default send flags.
     int Send(const void* data, int length, int flags = 0);
     // One datagram. "0.0.0.0" (and every text that is address 0) means the broadcast address
     // 255.255.255.255; a name is resolved with the system's look-up (10022 when it fails).
     int SendTo(const void* data, int length, WORD port, const char* host);
-    // Reads what is waiting, at most `size`; 0 when nothing is (or the stream has ended).
+    // Reads what is waiting, at most `size`; 0 when nothing is (or the stream has ended). With
+    // SOCKET_MSG_OOB: the urgent byte of a socket that selects FD_OOB, 0 when none is waiting. A
+    // socket that does not select FD_OOB reads urgent bytes as part of the stream.
     int Receive(void* buffer, int size, int flags = 0);
     // One datagram and its sender (dotted text, host-order port); 0 when none is waiting (an empty
     // datagram also answers 0, and is consumed). A datagram larger than `size` throws 10040.
@@ -173,6 +179,8 @@ class X1Socket {
     SocketAddress PeerAddress();
     DWORD ResolveForSendTo(const char* host);
     int ReceiveWaiting(void* buffer, int size, int flags);
+    int ReceiveUrgent(void* buffer, int size, int flags);
+    void DropInput(DWORD lingerMs, DWORD maxBytes);
 
     SOCKET m_Socket = INVALID_SOCKET;
     int m_Type = SOCKET_STREAM;

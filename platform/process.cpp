@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -31,6 +32,18 @@ void Sleep(DWORD ms) {
 void ExitProcess(int exitCode) {
     std::fflush(nullptr);
     _exit(exitCode);
+}
+
+bool RaiseOpenFileLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return false;
+    }
+    if (limit.rlim_cur == limit.rlim_max) {
+        return true;
+    }
+    limit.rlim_cur = limit.rlim_max;
+    return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
 }
 
 void OutputDebugString(const std::string& line) {

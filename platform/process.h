@@ -20,6 +20,10 @@ void Sleep(DWORD ms);
 // not destroyed, since other threads may still be using them.
 [[noreturn]] void ExitProcess(int exitCode);
 
+// Raises the soft limit of open descriptors to the hard limit: every connection of a service holds
+// one. False when the system refused.
+bool RaiseOpenFileLimit();
+
 // A trace line for a debugger. Nobody listens unless a sink is installed (tests); the line goes
 // nowhere else. Any thread may call.
 void OutputDebugString(const std::string& line);

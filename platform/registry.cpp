@@ -71,6 +71,14 @@ std::vector<std::string> SplitPath(const char* subkey) {
     return parts;
 }
 
+}  // namespace
+
+std::string RegistryStoreProblem() {
+    return Store().EnsureOpen() ? std::string() : Store().OpenError();
+}
+
+namespace {
+
 // Resolves `key` to a live key, or an error number.
 LONG Resolve(HKEY key, DWORD needed, KeyId* id) {
     if (!Store().EnsureOpen()) {

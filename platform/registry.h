@@ -67,6 +67,10 @@ LONG RegEnumKey(HKEY key, DWORD index, std::string* name);
 // The value at `index` in creation order; ERROR_NO_MORE_ITEMS past the last.
 LONG RegEnumValue(HKEY key, DWORD index, std::string* name, DWORD* type, std::vector<BYTE>* data);
 
+// Opens the store when it is not open yet: empty when it can be used, else the reason, which names
+// the file.
+std::string RegistryStoreProblem();
+
 // Owns an open key handle and closes it when it goes; holds 0 when nothing is open.
 class ScopedKey {
   public:

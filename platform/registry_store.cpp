@@ -166,11 +166,23 @@ bool RegistryStore::OpenLocked(const std::string& path) {
     };
     // Create the file ourselves so that it is private from its first byte; SQLite gives the WAL and
     // shared-memory files the same mode.
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    bool created = true;
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST) {
+        created = false;
+        fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    }
     if (fd < 0) {
         return fail(std::strerror(errno));
     }
+    struct stat info {};
+    const bool empty = ::fstat(fd, &info) == 0 && info.st_size == 0;
     ::close(fd);
+    // SQLite takes an empty file for a new database; one that was there before is a store that lost
+    // its contents, and a blank configuration must not quietly take its place.
+    if (empty && !created) {
+        return fail("the file is empty");
+    }
 
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);

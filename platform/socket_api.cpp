@@ -194,6 +194,48 @@ int ReceiveMessage(SOCKET s, void* buffer, int size, int flags, SocketAddress* f
 
 }  // namespace
 
+namespace {
+
+// Whether accept failed for want of a resource that only time gives back.
+bool IsResourceShortage(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
+bool SetOption(int fd, int level, int option, int value) {
+    return ::setsockopt(fd, level, option, &value, sizeof(value)) == 0;
+}
+
+}  // namespace
+
+bool SocketAtUrgentMark(int fd) {
+    int atMark = 0;
+    return ::ioctl(fd, SIOCATMARK, &atMark) == 0 && atMark != 0;
+}
+
+DWORD SocketBytesWaiting(int fd) {
+    int count = 0;
+    if (::ioctl(fd, FIONREAD, &count) != 0 || count < 0) {
+        return 0;
+    }
+    if (count == 0 && SocketAtUrgentMark(fd)) {
+        char look[4096];
+        const ssize_t behind = ::recv(fd, look, sizeof look, MSG_PEEK | MSG_DONTWAIT);
+        return behind > 0 ? static_cast<DWORD>(behind) : 0;
+    }
+    return static_cast<DWORD>(count);
+}
+
+bool SocketSetOutOfBandInline(SocketEntry& entry, bool inlined) {
+    if (entry.type != SOCKET_STREAM || entry.oobInline == inlined) {
+        return true;
+    }
+    if (!SetOption(entry.fd, SOL_SOCKET, SO_OOBINLINE, inlined ? 1 : 0)) {
+        return false;
+    }
+    entry.oobInline = inlined;
+    return true;
+}
+
 SOCKET SocketOpen(int type) {
     if (type != SOCKET_STREAM && type != SOCKET_DATAGRAM) {
         WSASetLastError(WSAESOCKTNOSUPPORT);
@@ -204,7 +246,11 @@ SOCKET SocketOpen(int type) {
         FailWithErrno();
         return INVALID_SOCKET;
     }
-    return SocketTable::Instance().Add(fd, type)->handle;
+    auto entry = SocketTable::Instance().Add(fd, type);
+    std::lock_guard lock(entry->mutex);
+    // Nobody has asked for urgent data yet: an urgent byte is read as part of the stream.
+    SocketSetOutOfBandInline(*entry, true);
+    return entry->handle;
 }
 
 int SocketClose(SOCKET s) {
@@ -226,6 +272,11 @@ int SocketBind(SOCKET s, DWORD address, WORD port) {
         return SOCKET_ERROR;
     }
     sockaddr_in to = ToSockaddr(address, port);
+    // On Linux SO_REUSEADDR lets a stream socket bind past the TIME_WAIT connections of an earlier
+    // listener on its port (a restart); it never lets two listeners share a port.
+    if (entry->type == SOCKET_STREAM && !SetOption(entry->fd, SOL_SOCKET, SO_REUSEADDR, 1)) {
+        return FailWithErrno();
+    }
     if (::bind(entry->fd, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) != 0) {
         return FailWithErrno();
     }
@@ -260,7 +311,11 @@ SOCKET SocketAccept(SOCKET s, SocketAddress* peer) {
     int error = fd < 0 ? errno : 0;
     {
         std::lock_guard lock(entry->mutex);
-        events::AcceptDone(*entry);
+        if (IsResourceShortage(error)) {
+            events::AcceptPaused(*entry);
+        } else {
+            events::AcceptDone(*entry);
+        }
     }
     if (fd < 0) {
         Fail(WinsockErrorFromErrno(error));
@@ -272,6 +327,7 @@ SOCKET SocketAccept(SOCKET s, SocketAddress* peer) {
     auto accepted = SocketTable::Instance().Add(fd, SOCKET_STREAM);
     std::lock_guard lock(accepted->mutex);
     accepted->connected = true;
+    SocketSetOutOfBandInline(*accepted, true);
     return accepted->handle;
 }
 
@@ -402,7 +458,8 @@ int SocketBytesAvailable(SOCKET s, DWORD* count) {
     if (::ioctl(entry->fd, FIONREAD, &waiting) != 0) {
         return FailWithErrno();
     }
-    *count = static_cast<DWORD>(waiting < 0 ? 0 : waiting);
+    *count = entry->type == SOCKET_STREAM ? SocketBytesWaiting(entry->fd)
+                                          : static_cast<DWORD>(std::max(waiting, 0));
     return 0;
 }
 

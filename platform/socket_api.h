@@ -60,7 +60,12 @@ SOCKET SocketOpen(int type);
 // Stops its events, closes it and forgets the handle, which fails with WSAENOTSOCK from now on.
 int SocketClose(SOCKET s);
 
+// A stream socket may always bind past the TIME_WAIT connections of an earlier listener on its port
+// (SO_REUSEADDR, which on this system never lets two listeners share a port).
 int SocketBind(SOCKET s, DWORD address, WORD port);
+// The longest accept queue the system allows.
+inline constexpr int SOCKET_MAX_BACKLOG = 0x7fffffff;
+// `backlog` above the system's limit is taken as its limit.
 int SocketListen(SOCKET s, int backlog);
 
 // A new handle for the next pending connection (blocking, no events selected), with its peer's

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
@@ -27,6 +26,9 @@ namespace {
 constexpr std::uint64_t kTimerTag = std::uint64_t{1} << 62;
 constexpr std::uint64_t kWorkTag = kTimerTag + 1;
 
+// How long a listening socket rests after an accept failed for want of descriptors.
+constexpr std::uint64_t kAcceptPauseMs = 250;
+
 std::uint64_t NowMs() {
     using namespace std::chrono;
     return static_cast<std::uint64_t>(
@@ -46,14 +48,6 @@ int PendingSocketError(int fd) {
         return WinsockErrorFromErrno(errno);
     }
     return WinsockErrorFromErrno(error);
-}
-
-DWORD BytesWaiting(int fd) {
-    int count = 0;
-    if (::ioctl(fd, FIONREAD, &count) != 0 || count < 0) {
-        return 0;
-    }
-    return static_cast<DWORD>(count);
 }
 
 // The epoll conditions that report what `entry` has armed.
@@ -138,7 +132,7 @@ class SocketEvents {
     void Unregister(SocketEntry& entry) {
         Unwatch(entry);
         entry.closed = true;
-        if (entry.connecting) {
+        if (entry.connecting || entry.acceptPaused) {
             CancelDeadline(entry.handle);
         }
     }
@@ -221,7 +215,7 @@ class SocketEvents {
         for (int i = 0; i < count; ++i) {
             std::uint64_t tag = ready[i].data.u64;
             if (tag == kTimerTag) {
-                ExpireConnects(reports);
+                ExpireDeadlines(reports);
             } else if (tag == kWorkTag) {
                 RunWork();
             } else if (auto entry = SocketTable::Instance().Find(static_cast<SOCKET>(tag))) {
@@ -240,6 +234,7 @@ class SocketEvents {
             return;
         }
         std::size_t reportsBefore = reports.size();
+        const bool wasConnecting = entry.connecting;
         if (entry.connecting && (events & (EPOLLOUT | EPOLLERR | EPOLLHUP))) {
             FinishConnect(entry, PendingSocketError(entry.fd), reports);
         }
@@ -250,10 +245,16 @@ class SocketEvents {
         } else if (entry.connected) {
             DispatchStream(entry, events, reports);
         }
-        bool hungUp = entry.type == SOCKET_STREAM && (events & (EPOLLHUP | EPOLLERR));
-        if (hungUp && reports.size() == reportsBefore) {
-            // The hang-up holds for good and nothing armed answers it: watching again would only
-            // report it again at once. The owner's next read, send or selection watches again.
+        const bool stream = entry.type == SOCKET_STREAM;
+        const bool hungUp = stream && (events & (EPOLLHUP | EPOLLERR));
+        // Readable at an urgent mark with nothing reported: a look behind the mark found nothing,
+        // and epoll would report the same state again at once.
+        const bool heldAtMark =
+            stream && entry.connected && !wasConnecting && (events & EPOLLIN) && SocketAtUrgentMark(entry.fd);
+        if ((hungUp || heldAtMark) && reports.size() == reportsBefore) {
+            // Nothing armed answers a state that holds (the hang-up holds for good): watching again
+            // would only report it again at once. The owner's next read, send or selection watches
+            // again.
             Unwatch(entry);
         } else {
             Rearm(entry);
@@ -272,7 +273,7 @@ class SocketEvents {
     void DispatchStream(SocketEntry& entry, std::uint32_t events, std::vector<Report>& reports) {
         TakeArmed(entry, FD_OOB, events & EPOLLPRI, 0, reports);
         if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
-            DWORD waiting = BytesWaiting(entry.fd);
+            DWORD waiting = SocketBytesWaiting(entry.fd);
             bool ended = events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR);
             if (waiting > 0) {
                 TakeArmed(entry, FD_READ, true, 0, reports);
@@ -317,7 +318,7 @@ class SocketEvents {
         return true;
     }
 
-    void ExpireConnects(std::vector<Report>& reports) {
+    void ExpireDeadlines(std::vector<Report>& reports) {
         std::uint64_t expirations = 0;
         [[maybe_unused]] ssize_t got = ::read(timerFd_, &expirations, sizeof(expirations));
         std::vector<SOCKET> expired;
@@ -342,6 +343,10 @@ class SocketEvents {
             std::lock_guard lock(entry->mutex);
             if (!entry->closed && entry->connecting) {
                 FinishConnect(*entry, WSAETIMEDOUT, reports);
+                Rearm(*entry);
+            } else if (!entry->closed && entry->acceptPaused) {
+                entry->acceptPaused = false;
+                entry->armed |= entry->selected & FD_ACCEPT;
                 Rearm(*entry);
             }
         }
@@ -397,8 +402,17 @@ int SocketAsyncSelect(SOCKET s, DWORD events) {
         return SOCKET_ERROR;
     }
     entry->blocking = false;
+    // Urgent data comes apart from the stream only for an owner that reads it (its FD_OOB, then the
+    // data behind it); for every other it is one more byte of the stream, which reads pass.
+    if (events != 0 && !SocketSetOutOfBandInline(*entry, (events & FD_OOB) == 0)) {
+        WSASetLastError(WinsockErrorFromErrno(errno));
+        return SOCKET_ERROR;
+    }
     entry->selected = events & (FD_READ | FD_WRITE | FD_OOB | FD_ACCEPT | FD_CONNECT | FD_CLOSE);
     entry->armed = entry->selected & ~FD_CONNECT;
+    if (entry->acceptPaused) {
+        entry->armed &= ~FD_ACCEPT;
+    }
     if (entry->closeReported) {
         entry->armed &= ~FD_CLOSE;
     }
@@ -429,6 +443,13 @@ void ReadDone(SocketEntry& entry, bool outOfBand) {
 
 void AcceptDone(SocketEntry& entry) {
     entry.armed |= entry.selected & FD_ACCEPT;
+    Events().Rearm(entry);
+}
+
+void AcceptPaused(SocketEntry& entry) {
+    entry.acceptPaused = true;
+    entry.armed &= ~FD_ACCEPT;
+    Events().SetDeadline(entry.handle, NowMs() + kAcceptPauseMs);
     Events().Rearm(entry);
 }
 

@@ -31,7 +31,9 @@ struct SocketEntry {
     DWORD selected = 0;       // FD_ bits of the current selection, 0 while events are off
     DWORD armed = 0;          // selected events that may be reported next
     bool closeReported = false;
-    bool peerGone = false;  // the stream has ended and its data is read: nothing more will come
+    bool peerGone = false;      // the stream has ended and its data is read: nothing more will come
+    bool acceptPaused = false;  // accepting failed for want of descriptors: FD_ACCEPT waits a while
+    bool oobInline = false;     // urgent bytes arrive in the stream (SO_OOBINLINE)
 };
 
 class SocketTable {
@@ -49,12 +51,25 @@ class SocketTable {
     SOCKET nextHandle_ = 1;
 };
 
+// The bytes a read would give now. The system's count stops at an urgent byte that was taken out of
+// the stream (the mark), though a read passes it: there the count is of the bytes behind the mark
+// (as far as a short look shows them).
+DWORD SocketBytesWaiting(int fd);
+// Whether the next byte to read is an urgent byte taken out of the stream.
+bool SocketAtUrgentMark(int fd);
+
+// Switches SO_OOBINLINE of a stream; the entry's mutex is held. False when the system refuses.
+bool SocketSetOutOfBandInline(SocketEntry& entry, bool inlined);
+
 // Hooks of the socket calls into the event state. Each is called with the entry's mutex held.
 namespace socket_events_internal {
 void Unregister(SocketEntry& entry);
 // A read (FD_READ, or FD_OOB with `outOfBand`), an accept, a send that would block.
 void ReadDone(SocketEntry& entry, bool outOfBand);
 void AcceptDone(SocketEntry& entry);
+// An accept failed for want of descriptors or memory: FD_ACCEPT comes back after a pause, not at
+// once, since the connection that is waiting would only fail again.
+void AcceptPaused(SocketEntry& entry);
 void SendBlocked(SocketEntry& entry);
 // A background connect has started; its FD_CONNECT comes when it ends or times out.
 void ConnectStarted(SocketEntry& entry);

@@ -131,13 +131,7 @@ bool CWWWSession::ReceiveRequest() {
             Terminate(kEndOutOfMemory);
             return false;
         }
-        std::int32_t end = m_RequestBuffer.Search("\r\n\r\n");
-        std::int32_t bodyStart = end < 0 ? -1 : end + 4;
-        if (end < 0 && m_RequestBuffer.Search("HTTP/") < 0) {
-            // A bare request line without a version ends at its first line end.
-            end = m_RequestBuffer.Search("\r\n");
-            bodyStart = end < 0 ? -1 : end + 2;
-        }
+        const std::int32_t bodyStart = m_HeaderEnd.Find(m_RequestBuffer.Data(), m_RequestBuffer.Length());
         if (bodyStart < 0 && m_RequestBuffer.Length() <= kMaxRequestHeader) {
             LogService(kServiceLogDebug, "%s", texts::kMoreToCome);
             return false;

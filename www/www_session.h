@@ -17,6 +17,7 @@
 
 #include "engine/two_end_tcp_session.h"
 #include "www/byte_buffer.h"
+#include "www/header_end_parser.h"
 #include "www/http_header_list.h"
 #include "www/notice_page.h"
 #include "www/protocol_code.h"
@@ -36,6 +37,10 @@ class CWWWSession : public CTwoEndTCPSession {
     static constexpr int kReadsPerEvent = 16;
     // The longest request header taken; a longer one is malformed.
     static constexpr std::int32_t kMaxRequestHeader = 64 * 1024;
+    // After a notice page, what the browser still sends is read and dropped for at most this long and
+    // this much before the connection closes.
+    static constexpr DWORD kNoticeLingerMs = 2000;
+    static constexpr DWORD kNoticeLingerBytes = 1024 * 1024;
 
     enum ParseResult : int { kParseMalformed = 0, kParseGoOn = 1, kParseAnswered = -1, kParseRefused = -2 };
     // End codes of this protocol beyond the framework's.
@@ -212,6 +217,8 @@ class CWWWSession : public CTwoEndTCPSession {
     bool m_ClientDataWaiting = false;
 
     CByteBuffer m_RequestBuffer;
+    // Where the request header in m_RequestBuffer ends, looked for as its pieces come.
+    CHeaderEndParser m_HeaderEnd;
     CByteBuffer m_ResponseHeaderBuffer;
 
     // The request.

@@ -23,7 +23,11 @@ void CWWWSession::OnRead(WPARAM wParam, LPARAM) {
     if (IsTerminated()) {
         return;
     }
-    ResetIdleTimer();
+    // While the request header comes in, the session's deadline stays its start plus the time-out:
+    // a client that dribbles a header would otherwise hold the session for as long as it likes.
+    if (m_RequestReceived) {
+        ResetIdleTimer();
+    }
     try {
         if (IsSocket(m_ClientSocket, wParam)) {
             OnClientData();
@@ -69,6 +73,7 @@ void CWWWSession::OnClientData() {
         if (!ReceiveRequest() || IsTerminated()) {
             return;
         }
+        ResetIdleTimer();
         switch (ParseRequest()) {
             case kParseGoOn:
                 DispatchRequest();

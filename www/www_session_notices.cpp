@@ -11,10 +11,12 @@ void CWWWSession::SendErrorPage(const std::string& status, const std::string& ti
     try {
         const std::string page = NoticePage(status, title, text);
         m_ClientSocket.Send(page.data(), static_cast<int>(page.size()));
-        m_ClientSocket.Close();
     } catch (const X1SocketException&) {
         // The browser has gone; nothing more to tell it.
     }
+    // The browser may still be sending (a header past the bound, a body nobody reads): the page must
+    // not be lost to the reset that a close over unread input causes.
+    m_ClientSocket.CloseAfterReply(kNoticeLingerMs, kNoticeLingerBytes);
 }
 
 void CWWWSession::SendNotice(const char* status, const NoticeText& notice) {

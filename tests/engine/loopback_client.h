@@ -29,6 +29,7 @@ class LoopbackClient {
     }
     ~LoopbackClient() { Close(); }
     bool Connected() const { return m_Connected; }
+    int Fd() const { return m_Fd; }
     void Send(const std::string& text) {
         ASSERT_EQ(::send(m_Fd, text.data(), text.size(), MSG_NOSIGNAL), ssize_t(text.size()));
     }

@@ -25,6 +25,7 @@
 #include "tests/engine/echo_service.h"
 #include "tests/engine/engine_test_support.h"
 #include "tests/engine/framework_fixture.h"
+#include "tests/support/cpu_time.h"
 
 namespace kelvane::test {
 namespace {
@@ -161,6 +162,26 @@ TEST_F(TcpSessionTest, ManyClientsAtOnceLeaveNoMachineThreadOrDescriptor) {
     EXPECT_TRUE(WaitUntil([&] { return EntriesOf("/proc/self/fd") == descriptorsBefore; }))
         << EntriesOf("/proc/self/fd") << " descriptors, " << descriptorsBefore << " before";
     EXPECT_EQ(capture_.Records().size(), 200u);
+}
+
+// An urgent byte (a Telnet client's Ctrl-C) is one more byte of the stream for a session that does
+// not ask for urgent data: it is echoed in its place, the bytes behind it are read, and no thread
+// keeps running.
+TEST_F(TcpSessionTest, UrgentByteIsReadInItsPlaceAndNothingSpins) {
+    StartService();
+    test::LoopbackClient client(port_);
+    ASSERT_TRUE(client.Connected());
+    client.Send("ab");
+    ASSERT_EQ(client.Receive(2), "ab");
+    ASSERT_EQ(::send(client.Fd(), "c", 1, MSG_OOB | MSG_NOSIGNAL), 1);
+    std::this_thread::sleep_for(200ms);
+    client.Send("de");
+    EXPECT_EQ(client.Receive(3), "cde");
+    const double before = test::CpuSeconds();
+    std::this_thread::sleep_for(2s);
+    EXPECT_LT(test::CpuSeconds() - before, 0.2);
+    client.Send("f");
+    EXPECT_EQ(client.Receive(1), "f");
 }
 
 TEST_F(TcpSessionTest, EventsComeInTheirOrder) {

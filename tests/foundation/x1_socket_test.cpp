@@ -173,6 +173,46 @@ TEST(X1SocketTransferTest, SendWithNotificationsOnWaitsForRoomAndKeepsTheSelecti
     EXPECT_EQ(pair.client.Receive(&byte, 1), 1);
 }
 
+// A socket that selects FD_OOB hears of an urgent byte, reads it apart, then the data behind it.
+TEST(X1SocketTransferTest, UrgentByteIsReadApartThenTheDataBehindIt) {
+    StreamPair pair;
+    pair.server.SetEventMask(FD_READ | FD_OOB | FD_CLOSE);
+    pair.server.AsyncSelect();
+    test::SocketMessages messages;
+    char buffer[16] = {};
+    EXPECT_EQ(pair.server.Receive(buffer, sizeof buffer, SOCKET_MSG_OOB), 0) << "no urgent byte yet";
+    pair.client.Send("a", 1);
+    pair.client.Send("b", 1, SOCKET_MSG_OOB);
+    pair.client.Send("c", 1);
+    messages.WaitFor(WM_SOCKET_OOB, pair.server.GetSocket());
+    EXPECT_EQ(pair.server.Receive(buffer, sizeof buffer), 1);
+    EXPECT_EQ(buffer[0], 'a');
+    EXPECT_EQ(pair.server.Receive(buffer, sizeof buffer, SOCKET_MSG_OOB), 1);
+    EXPECT_EQ(buffer[0], 'b');
+    EXPECT_EQ(pair.server.Receive(buffer, sizeof buffer), 1);
+    EXPECT_EQ(buffer[0], 'c');
+}
+
+// Closing after a reply while the peer still sends: the peer gets the whole reply and an orderly end,
+// not a reset.
+TEST(X1SocketTransferTest, CloseAfterReplyLetsThePeerReadTheReply) {
+    StreamPair pair;
+    const std::string unread(256 * 1024, 'u');
+    std::thread sender([&] {
+        try {
+            pair.client.Send(unread.data(), static_cast<int>(unread.size()));
+        } catch (const X1SocketException&) {
+        }
+    });
+    pair.server.Send("reply", 5);
+    pair.server.CloseAfterReply(2000, 1024 * 1024);
+    sender.join();
+    char buffer[16] = {};
+    EXPECT_EQ(pair.client.ReceiveExact(buffer, 5, 5000), 5);
+    EXPECT_EQ(std::string(buffer, 5), "reply");
+    EXPECT_EQ(pair.server.GetSocket(), INVALID_SOCKET);
+}
+
 TEST(X1SocketTransferTest, AddressesAndPortsOfBothEnds) {
     StreamPair pair;
     EXPECT_EQ(pair.client.GetPeerAddress(), "127.0.0.1");

@@ -108,11 +108,12 @@ class EngineFolder(unittest.TestCase):
         self.addCleanup(origin.shutdown)
         return origin.server_address[1]
 
-    def start_foreground(self, *args):
-        """Runs the engine in the foreground and waits until it has signalled ready."""
+    def start_foreground(self, *args, command=None):
+        """Runs the engine in the foreground with `args` (or through `command`, which ends by starting
+        ENGINE, when given) and waits until it has signalled ready."""
         read_end, write_end = os.pipe()
         env = dict(self.env, KELVANE_READY_FD=str(write_end))
-        process = subprocess.Popen([ENGINE, *args], env=env, pass_fds=(write_end,), stdout=subprocess.DEVNULL,
+        process = subprocess.Popen(command or [ENGINE, *args], env=env, pass_fds=(write_end,), stdout=subprocess.DEVNULL,
                                    stderr=subprocess.PIPE)
         os.close(write_end)
         self.running.append(process)

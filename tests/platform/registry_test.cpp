@@ -295,6 +295,24 @@ TEST(RegistryFileTest, DamagedFileIsReportedAndLeftAlone) {
     RegistryStore::Instance().Close();
 }
 
+// SQLite would take an empty file for a new store; one that was there before lost its contents, and a
+// blank configuration must not quietly take its place.
+TEST(RegistryFileTest, EmptyFileThatWasThereIsReportedAndLeftEmpty) {
+    test::TempFolder folder;
+    const std::string file = folder.File("registry.db");
+    std::ofstream(file, std::ios::binary).close();
+
+    EXPECT_FALSE(RegistryStore::Instance().OpenFile(file));
+    EXPECT_NE(RegistryStore::Instance().OpenError().find(file), std::string::npos);
+    EXPECT_EQ(RegistryStoreProblem(), RegistryStore::Instance().OpenError());
+    HKEY key = 0;
+    EXPECT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, "x", KEY_ALL_ACCESS, &key), ERROR_BADDB);
+    struct stat info {};
+    ASSERT_EQ(stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_size, 0);
+    RegistryStore::Instance().Close();
+}
+
 TEST(RegistryFileTest, UnreadableFolderIsReported) {
     EXPECT_FALSE(RegistryStore::Instance().OpenFile("/nonexistent-folder/registry.db"));
     EXPECT_NE(RegistryStore::Instance().OpenError().find("/nonexistent-folder/registry.db"),

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "platform/socket_api.h"
 #include "platform/socket_errors.h"
 #include "platform/win_thread.h"
+#include "tests/support/cpu_time.h"
 
 namespace kelvane {
 namespace {
@@ -189,6 +191,50 @@ TEST(SocketEventsTest, ReadEventIsNotReportedAgainUntilTheSocketIsRead) {
     SendText(pair.client, "third");
     EXPECT_EQ(EventsOf(Sink().WaitFor(pair.server, FD_READ, 3)),
               (std::vector<DWORD>{FD_READ, FD_READ, FD_READ}));
+}
+
+std::string ReceiveText(SOCKET s, int flags = 0) {
+    char buffer[64];
+    const int count = SocketRecv(s, buffer, sizeof buffer, flags | SOCKET_MSG_NOWAIT);
+    return count > 0 ? std::string(buffer, static_cast<std::size_t>(count)) : std::string();
+}
+
+// An owner that selects FD_OOB hears of the urgent byte and reads it apart; the stream waits at its
+// mark meanwhile without the dispatcher turning on it, and goes on behind it.
+TEST(SocketEventsTest, UrgentByteIsReportedThenTheDataBehindIt) {
+    Pair pair;
+    ASSERT_EQ(SocketAsyncSelect(pair.server, FD_READ | FD_OOB | FD_CLOSE), 0);
+    SendText(pair.client, "ab");
+    Sink().WaitFor(pair.server, FD_READ);
+    ASSERT_EQ(SocketSend(pair.client, "c", 1, SOCKET_MSG_OOB), 1);
+    Sink().WaitFor(pair.server, FD_OOB);
+    EXPECT_EQ(ReceiveText(pair.server), "ab");
+
+    const double before = test::CpuSeconds();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_LT(test::CpuSeconds() - before, 0.2) << "the dispatcher turns on a stream held at its mark";
+
+    EXPECT_EQ(ReceiveText(pair.server, SOCKET_MSG_OOB), "c");
+    SendText(pair.client, "de");
+    EXPECT_EQ(EventsOf(Sink().WaitFor(pair.server, FD_READ, 2)),
+              (std::vector<DWORD>{FD_READ, FD_OOB, FD_READ}));
+    EXPECT_EQ(ReceiveText(pair.server), "de");
+}
+
+// An owner that does not select FD_OOB reads an urgent byte in its place in the stream.
+TEST(SocketEventsTest, UrgentByteOfAnOwnerThatDoesNotAskIsPartOfTheStream) {
+    Pair pair;
+    ASSERT_EQ(SocketAsyncSelect(pair.server, FD_READ | FD_CLOSE), 0);
+    SendText(pair.client, "ab");
+    ASSERT_EQ(SocketSend(pair.client, "c", 1, SOCKET_MSG_OOB), 1);
+    SendText(pair.client, "de");
+    std::string received;
+    for (int round = 0; round < 50 && received.size() < 5; ++round) {
+        Sink().Settled();
+        received += ReceiveText(pair.server);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(received, "abcde");
 }
 
 TEST(SocketEventsTest, SelectingReportsAtOnceWhatAlreadyHolds) {
