@@ -1,0 +1,189 @@
+#include "netservices/dns_cache.h"
+
+#include "foundation/archive.h"
+#include "foundation/config_store.h"
+#include "netservices/netservices_texts.h"
+#include "platform/clock.h"
+
+namespace kelvane {
+
+KELVANE_IMPLEMENT_DYNCREATE(CDNSCache, CObject, 1)
+
+namespace texts = netservices_texts;
+
+namespace {
+
+// The settings in the order of their registry and archive forms.
+struct DwordRow {
+    const char* name;
+    DWORD DNSCacheSettings::*member;
+    DWORD loadDefault;
+};
+constexpr DwordRow kDwordRows[] = {
+    {texts::kDNSCacheEnabledValue, &DNSCacheSettings::m_Enabled, 1},
+};
+
+}  // namespace
+
+CDNSCache theDNSCache;
+
+namespace {
+
+// Every look-up and reverse look-up of the process goes through the one cache from the start.
+[[maybe_unused]] const bool installedInSocketLayer = (SetSocketNameCache(&theDNSCache), true);
+
+}  // namespace
+
+CDNSCache::~CDNSCache() {
+    if (&CurrentSocketNameCache() == this) {
+        SetSocketNameCache(nullptr);
+    }
+    WaitForPurge();
+}
+
+void CDNSCache::Serialize(CArchive& ar) {
+    std::lock_guard lock(m_Mutex);
+    for (const DwordRow& row : kDwordRows) {
+        if (ar.IsStoring()) {
+            ar.WriteDWORD(m_Settings.*row.member);
+        } else {
+            m_Settings.*row.member = ar.ReadDWORD();
+        }
+    }
+}
+
+void CDNSCache::SaveToRegistry() {
+    std::lock_guard lock(m_Mutex);
+    for (const DwordRow& row : kDwordRows) {
+        ConfigSetDWORD(texts::kSettingsKey, row.name, m_Settings.*row.member);
+    }
+}
+
+void CDNSCache::LoadFromRegistry() {
+    std::lock_guard lock(m_Mutex);
+    for (const DwordRow& row : kDwordRows) {
+        m_Settings.*row.member = ConfigGetDWORD(texts::kSettingsKey, row.name, row.loadDefault);
+    }
+}
+
+bool CDNSCache::IsEnabled() const {
+    std::lock_guard lock(m_Mutex);
+    return m_Settings.m_Enabled != 0;
+}
+
+void CDNSCache::SetEnabled(bool enabled) {
+    std::lock_guard lock(m_Mutex);
+    m_Settings.m_Enabled = enabled ? 1 : 0;
+}
+
+std::size_t CDNSCache::Size() const {
+    std::lock_guard lock(m_Mutex);
+    return m_ByAddress.size();
+}
+
+void CDNSCache::Add(const std::string& name, DWORD address) {
+    Store(name, address, true);
+}
+
+void CDNSCache::AddReverseName(const std::string& name, DWORD address) {
+    Store(name, address, false);
+}
+
+void CDNSCache::Store(const std::string& name, DWORD address, bool byName) {
+    const std::uint64_t expiry = GetTickCount64() + kLifetimeMs;
+    std::lock_guard lock(m_Mutex);
+    if (m_Settings.m_Enabled == 0) {
+        return;
+    }
+    if (auto held = m_ByAddress.find(address); held != m_ByAddress.end()) {
+        held->second.m_Expiry = expiry;
+        return;
+    }
+    m_ByAddress.emplace(address, Entry{name, expiry});
+    if (byName) {
+        m_ByName.insert_or_assign(name, address);
+    }
+}
+
+bool CDNSCache::LookupName(DWORD address, std::string& name) {
+    std::lock_guard lock(m_Mutex);
+    if (m_Settings.m_Enabled == 0) {
+        return false;
+    }
+    const auto held = m_ByAddress.find(address);
+    if (held == m_ByAddress.end()) {
+        return false;
+    }
+    name = held->second.m_Name;
+    return true;
+}
+
+bool CDNSCache::LookupAddress(const std::string& name, DWORD& address) {
+    std::lock_guard lock(m_Mutex);
+    if (m_Settings.m_Enabled == 0) {
+        return false;
+    }
+    const auto held = m_ByName.find(name);
+    if (held == m_ByName.end()) {
+        return false;
+    }
+    address = held->second;
+    return true;
+}
+
+void CDNSCache::StartPurge() {
+    if (!IsEnabled()) {
+        return;
+    }
+    std::lock_guard purgeLock(m_PurgeMutex);
+    if (m_PurgeRunning) {
+        return;
+    }
+    if (m_PurgeThread.joinable()) {
+        m_PurgeThread.join();  // the last purge has ended; its thread only awaits the join
+    }
+    m_PurgeRunning = true;
+    try {
+        m_PurgeThread = std::thread([this] {
+            try {
+                Purge();
+            } catch (...) {
+                // The walk ends early; the next purge goes on from what is left.
+            }
+            std::lock_guard endLock(m_PurgeMutex);
+            m_PurgeRunning = false;
+        });
+    } catch (...) {
+        m_PurgeRunning = false;  // no thread: the next tick tries again
+    }
+}
+
+void CDNSCache::Purge() {
+    std::lock_guard lock(m_Mutex);
+    const std::uint64_t now = GetTickCount64();
+    for (auto entry = m_ByAddress.begin(); entry != m_ByAddress.end();) {
+        if (entry->second.m_Expiry > now) {
+            ++entry;
+            continue;
+        }
+        // A name that was given to a newer entry since leads there, and keeps doing so.
+        if (auto named = m_ByName.find(entry->second.m_Name);
+            named != m_ByName.end() && named->second == entry->first) {
+            m_ByName.erase(named);
+        }
+        entry = m_ByAddress.erase(entry);
+    }
+}
+
+void CDNSCache::WaitForPurge() {
+    std::thread finished;
+    {
+        std::lock_guard purgeLock(m_PurgeMutex);
+        finished = std::move(m_PurgeThread);
+    }
+    if (finished.joinable()) {
+        finished.join();
+    }
+}
+
+}  // namespace kelvane
