@@ -196,13 +196,18 @@ TEST_F(X1SocketEventsTest, CallbackRunsInTheEngineThread) {
     listener.Close();  // from this thread, while the engine thread may be dispatching
 }
 
-TEST_F(X1SocketEventsTest, EmptyDatagramIsConsumedAndTheNextOneGetsItsEvent) {
-    X1Socket receiver, sender;
+// A receiver on 127.0.0.1 that reports reads, and a sender.
+void OpenDatagramPair(X1Socket& receiver, X1Socket& sender) {
     receiver.Create(SOCKET_DATAGRAM);
     receiver.Bind(0, "127.0.0.1");
     sender.Create(SOCKET_DATAGRAM);
     receiver.SetEventMask(FD_READ);
     receiver.AsyncSelect();
+}
+
+TEST_F(X1SocketEventsTest, EmptyDatagramIsConsumedAndTheNextOneGetsItsEvent) {
+    X1Socket receiver, sender;
+    OpenDatagramPair(receiver, sender);
     WORD port = receiver.GetLocalPort();
     sender.SendTo("", 0, port, "127.0.0.1");
     m_Messages.WaitFor(WM_SOCKET_READ, receiver.GetSocket());
@@ -221,11 +226,7 @@ TEST_F(X1SocketEventsTest, EmptyDatagramIsConsumedAndTheNextOneGetsItsEvent) {
 
 TEST_F(X1SocketEventsTest, DatagramLargerThanTheBufferGivesItsFirstPart) {
     X1Socket receiver, sender;
-    receiver.Create(SOCKET_DATAGRAM);
-    receiver.Bind(0, "127.0.0.1");
-    sender.Create(SOCKET_DATAGRAM);
-    receiver.SetEventMask(FD_READ);
-    receiver.AsyncSelect();
+    OpenDatagramPair(receiver, sender);
     const WORD port = receiver.GetLocalPort();
     std::string large(9000, 'x');
     large.replace(0, 5, "first");
