@@ -1,7 +1,7 @@
 #include "engine/two_end_udp_service.h"
 
-#include "engine/datagram_texts.h"
 #include "engine/engine_context.h"
+#include "engine/engine_texts.h"
 #include "engine/two_end_udp_session.h"
 #include "foundation/format.h"
 #include "foundation/x1_socket_exception.h"
@@ -11,7 +11,7 @@ namespace kelvane {
 
 KELVANE_IMPLEMENT_DYNAMIC(CTwoEndUDPService, CUDPService, 1)
 
-namespace texts = datagram_texts;
+namespace texts = engine_texts;
 
 namespace {
 
@@ -69,9 +69,9 @@ void CTwoEndUDPService::OnRead(WPARAM wParam, LPARAM) {
             OnServerDatagram(socket);
         }
     } catch (const X1SocketException& failure) {
-        Log(kLogError, texts::kOnReadSocketFailure, failure.GetText().c_str());
+        Log(kLogError, texts::kUDPOnReadSocketFailure, failure.GetText().c_str());
     } catch (...) {
-        Log(kLogError, "%s", texts::kOnReadUnknownFailure);
+        Log(kLogError, "%s", texts::kUDPOnReadUnknownFailure);
     }
 }
 

@@ -2,14 +2,14 @@
 
 #include <vector>
 
-#include "engine/datagram_texts.h"
+#include "engine/engine_texts.h"
 #include "engine/udp_session.h"
 
 namespace kelvane {
 
 KELVANE_IMPLEMENT_DYNAMIC(CUDPService, CService, 1)
 
-namespace texts = datagram_texts;
+namespace texts = engine_texts;
 
 namespace {
 
@@ -113,7 +113,7 @@ bool CUDPService::InitInstance() {
         }
     } catch (...) {
         // The thread still serves: its messages include the ends of sessions and the stop.
-        Log(kLogError, "%s", texts::kRunIgnoring);
+        Log(kLogError, "%s", texts::kUDPRunIgnoring);
     }
     SetStarted();
     return true;
@@ -132,12 +132,12 @@ int CUDPService::Run() {
             try {
                 DispatchThreadMessage(msg);
             } catch (...) {
-                Log(kLogError, "%s", texts::kRunIgnoring);
+                Log(kLogError, "%s", texts::kUDPRunIgnoring);
             }
         }
         SetQuitCode(static_cast<int>(msg.wParam));
     } catch (...) {
-        Log(kLogError, "%s", texts::kRunTerminating);
+        Log(kLogError, "%s", texts::kUDPRunTerminating);
     }
     return ExitInstance();
 }
