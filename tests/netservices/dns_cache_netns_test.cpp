@@ -15,6 +15,7 @@
 #include <map>
 #include <string>
 
+#include "engine/engine_context.h"
 #include "engine/engine_steps.h"
 #include "engine/kelvane_engine.h"
 #include "foundation/config_store.h"
@@ -104,11 +105,11 @@ class DNSCacheInsideNamespace : public ::testing::Test {
 
 TEST_F(DNSCacheInsideNamespace, ResolveHostAsksOncePerNameWhileTheCacheIsEnabled) {
     for (int call = 0; call < kCalls; ++call) {
-        EXPECT_EQ(theEngine.ResolveHost("cached.test"), kUpstreamAnswer);
+        EXPECT_EQ(TheEngineContext().ResolveHost("cached.test"), kUpstreamAnswer);
     }
     theDNSCache.SetEnabled(false);
     for (int call = 0; call < kCalls; ++call) {
-        EXPECT_EQ(theEngine.ResolveHost("uncached.test"), kUpstreamAnswer);
+        EXPECT_EQ(TheEngineContext().ResolveHost("uncached.test"), kUpstreamAnswer);
     }
 }
 
