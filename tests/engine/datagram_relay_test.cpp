@@ -60,8 +60,11 @@ class DatagramRelayTest : public ::testing::Test {
         ASSERT_FALSE(FindProgram({"/usr/bin/socat"}).empty()) << "socat is missing (scripts/setup.sh)";
         m_Service.m_Destination = m_Echo.Port();
         m_Service.m_TimeOutSessions = 0;
+        ConfigureService();
         StartService();
     }
+    // Settings of a test's own, made before the service thread reads them.
+    virtual void ConfigureService() {}
     void StartService() {
         m_Service.StartUp();
         ASSERT_TRUE(WaitUntil([&] { return m_Service.GetState() == CService::kStarted; }));
@@ -146,9 +149,15 @@ TEST_F(DatagramRelayTest, ARefusedSenderIsJudgedAgain) {
     EXPECT_EQ(m_Service.GetPeerCount(), 1u);
 }
 
-TEST_F(DatagramRelayTest, AnIdleEndRemovesThePeer) {
-    m_Service.m_TimeOutSessions = 1;
-    m_Service.m_SessionTimeout = 2;
+class DatagramRelayIdleTest : public DatagramRelayTest {
+  protected:
+    void ConfigureService() override {
+        m_Service.m_TimeOutSessions = 1;
+        m_Service.m_SessionTimeout = 2;
+    }
+};
+
+TEST_F(DatagramRelayIdleTest, AnIdleEndRemovesThePeer) {
     const WORD source = FreeUdpPort();
     EXPECT_EQ(Socat("idle\n", source), "idle");
     const std::string firstRelay = m_Echo.Next();
