@@ -4,6 +4,7 @@
 #include "foundation/config_store.h"
 #include "netservices/netservices_texts.h"
 #include "platform/clock.h"
+#include "platform/thread_pool.h"
 
 namespace kelvane {
 
@@ -139,19 +140,19 @@ void CDNSCache::StartPurge() {
     if (m_PurgeRunning) {
         return;
     }
-    if (m_PurgeThread.joinable()) {
-        m_PurgeThread.join();  // the last purge has ended; its thread only awaits the join
-    }
     m_PurgeRunning = true;
     try {
-        m_PurgeThread = std::thread([this] {
+        // A pool thread: one that waits already costs no new system thread.
+        ThreadPool::Instance()->Run([this] {
             try {
                 Purge();
             } catch (...) {
                 // The walk ends early; the next purge goes on from what is left.
             }
+            // Under the lock: once it is released, the cache may go.
             std::lock_guard endLock(m_PurgeMutex);
             m_PurgeRunning = false;
+            m_PurgeEnded.notify_all();
         });
     } catch (...) {
         m_PurgeRunning = false;  // no thread: the next tick tries again
@@ -176,14 +177,8 @@ void CDNSCache::Purge() {
 }
 
 void CDNSCache::WaitForPurge() {
-    std::thread finished;
-    {
-        std::lock_guard purgeLock(m_PurgeMutex);
-        finished = std::move(m_PurgeThread);
-    }
-    if (finished.joinable()) {
-        finished.join();
-    }
+    std::unique_lock purgeLock(m_PurgeMutex);
+    m_PurgeEnded.wait(purgeLock, [this] { return !m_PurgeRunning; });
 }
 
 }  // namespace kelvane

@@ -16,10 +16,10 @@
 // Threads: every operation may be called from any thread; one lock guards both maps. StartPurge
 // runs the purge on a thread of its own, at most one at a time; the destructor waits for it.
 
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <unordered_map>
 
 #include "foundation/object.h"
@@ -59,11 +59,11 @@ class CDNSCache : public CObject, public SocketNameCache {
     bool LookupName(DWORD address, std::string& name) override;
     bool LookupAddress(const std::string& name, DWORD& address) override;
 
-    // Starts the purge thread unless one runs or the cache is disabled.
+    // Starts the purge on a thread of the process's pool unless one runs or the cache is disabled.
     void StartPurge();
     // Removes every entry whose expiry has come, in the calling thread.
     void Purge();
-    // Waits until no purge thread runs (for the engine's stop and for tests).
+    // Waits until no purge runs (for the engine's stop and for tests).
     void WaitForPurge();
 
     bool IsEnabled() const;
@@ -87,7 +87,7 @@ class CDNSCache : public CObject, public SocketNameCache {
     std::unordered_map<std::string, DWORD> m_ByName;
 
     std::mutex m_PurgeMutex;
-    std::thread m_PurgeThread;
+    std::condition_variable m_PurgeEnded;
     bool m_PurgeRunning = false;  // under m_PurgeMutex
 };
 
