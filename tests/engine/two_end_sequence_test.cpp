@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/engine/loopback_client.h"
+#include "tests/support/loopback_client.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -20,9 +20,9 @@
 #include "foundation/config_store.h"
 #include "foundation/x1_socket_exception.h"
 #include "policy/recipient.h"
-#include "tests/engine/engine_test_support.h"
-#include "tests/engine/framework_fixture.h"
-#include "tests/engine/upstream_peers.h"
+#include "tests/support/engine_environment.h"
+#include "tests/support/framework_fixture.h"
+#include "tests/support/upstream_peers.h"
 
 namespace kelvane::test {
 namespace {

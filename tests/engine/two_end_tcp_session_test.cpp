@@ -13,9 +13,9 @@
 #include "engine/tcp_service.h"
 #include "foundation/config_store.h"
 #include "foundation/x1_socket_exception.h"
-#include "tests/engine/echo_service.h"
-#include "tests/engine/engine_test_support.h"
-#include "tests/engine/upstream_peers.h"
+#include "tests/support/echo_service.h"
+#include "tests/support/engine_environment.h"
+#include "tests/support/upstream_peers.h"
 
 namespace kelvane::test {
 namespace {

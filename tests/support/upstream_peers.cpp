@@ -1,4 +1,4 @@
-#include "tests/engine/upstream_peers.h"
+#include "tests/support/upstream_peers.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

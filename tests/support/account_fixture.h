@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "foundation/archive.h"
 #include "foundation/config_store.h"
+#include "tests/support/archive_round_trip.h"
+#include "tests/support/byte_builder.h"
 #include "tests/support/temp_registry.h"
 
 namespace kelvane::test {
@@ -55,52 +56,5 @@ class AccountTest : public ::testing::Test {
 
     TempRegistry m_Registry;
 };
-
-class ByteBuilder {
-  public:
-    ByteBuilder& Dword(DWORD value) {
-        for (int shift = 0; shift < 32; shift += 8) {
-            m_Bytes.push_back(static_cast<BYTE>(value >> shift));
-        }
-        return *this;
-    }
-    ByteBuilder& Word(WORD value) {
-        m_Bytes.push_back(static_cast<BYTE>(value));
-        m_Bytes.push_back(static_cast<BYTE>(value >> 8));
-        return *this;
-    }
-    // A text below 255 bytes: its length as one byte, then the bytes.
-    ByteBuilder& Text(const std::string& text) {
-        m_Bytes.push_back(static_cast<BYTE>(text.size()));
-        m_Bytes.insert(m_Bytes.end(), text.begin(), text.end());
-        return *this;
-    }
-    ByteBuilder& Currency(DWORD status, DWORD high, DWORD low) {
-        return Dword(status).Dword(high).Dword(low);
-    }
-    const std::vector<BYTE>& Bytes() const { return m_Bytes; }
-
-  private:
-    std::vector<BYTE> m_Bytes;
-};
-
-template <class T>
-std::vector<BYTE> Stored(T& object) {
-    CArchive ar;
-    object.Serialize(ar);
-    return ar.GetBuffer();
-}
-
-// Loads `object` from `bytes`; false when the archive failed or left bytes unread.
-template <class T>
-bool LoadFrom(T& object, const std::vector<BYTE>& bytes) {
-    CArchive ar(bytes);
-    try {
-        object.Serialize(ar);
-    } catch (const CArchiveException&) {
-        return false;
-    }
-    return !ar.HasFailed() && ar.BytesLeft() == 0;
-}
 
 }  // namespace kelvane::test
