@@ -20,6 +20,7 @@
 #include "foundation/config_store.h"
 #include "foundation/x1_socket_exception.h"
 #include "policy/recipient.h"
+#include "tests/support/byte_builder.h"
 #include "tests/support/engine_environment.h"
 #include "tests/support/framework_fixture.h"
 #include "tests/support/upstream_peers.h"
@@ -88,16 +89,6 @@ class CRelayService : public CTCPService {
     }
 };
 
-std::string Hex(const std::string& bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string text;
-    for (unsigned char c : bytes) {
-        text += digits[c >> 4];
-        text += digits[c & 0xF];
-    }
-    return text;
-}
-
 class ConnectSequenceTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -115,14 +106,7 @@ class ConnectSequenceTest : public ::testing::Test {
         EXPECT_EQ(service_.GetState(), CService::kStarted);
         return static_cast<WORD>(service_.m_PortNumber);
     }
-    bool LogHas(const std::string& part) {
-        for (const auto& line : capture_.LinesFor(service_.GetLogFile())) {
-            if (line.find(part) != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
-    }
+    bool LogHas(const std::string& part) { return capture_.Contains(service_.GetLogFile(), part); }
 
     TempFolder folder_;
     LogCapture capture_;

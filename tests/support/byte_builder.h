@@ -46,4 +46,9 @@ void AppendDWORD(std::vector<BYTE>& out, DWORD value);
 // A string in the archive's short form (below 255 bytes).
 void AppendShortString(std::vector<BYTE>& out, const std::string& text);
 
+// `bytes` as lower-case hexadecimal digits, two a byte.
+std::string Hex(const std::string& bytes);
+// The bytes that pairs of hexadecimal digits stand for; a last odd digit is ignored.
+std::string Unhex(const std::string& hex);
+
 }  // namespace kelvane::test

@@ -42,6 +42,15 @@ std::vector<std::string> LogCapture::LinesFor(const std::shared_ptr<AppendFile>&
     return texts;
 }
 
+bool LogCapture::Contains(const std::shared_ptr<AppendFile>& file, const std::string& part) {
+    for (const std::string& line : LinesFor(file)) {
+        if (line.find(part) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::vector<std::shared_ptr<HistoryRecord>> LogCapture::Records() {
     Drain();
     return std::exchange(m_Records, {});

@@ -23,6 +23,8 @@ class LogCapture {
     std::vector<Line> Lines();
     // Only the texts of the lines for `file`.
     std::vector<std::string> LinesFor(const std::shared_ptr<AppendFile>& file);
+    // True when one of the lines for `file` holds `part`; the lines are taken as by LinesFor.
+    bool Contains(const std::shared_ptr<AppendFile>& file, const std::string& part);
     std::vector<std::shared_ptr<HistoryRecord>> Records();
 
   private:

@@ -12,6 +12,7 @@
 #include "platform/registry.h"
 #include "tests/support/byte_builder.h"
 #include "tests/support/framework_fixture.h"
+#include "tests/support/registry_listing.h"
 #include "www/www_service.h"
 
 namespace kelvane::test {
@@ -36,20 +37,6 @@ void Fill(CWWWService& service) {
     service.m_CGIRoot = "/srv/cgi";
     service.m_CGILabel = "scripts";
     service.m_UseJavaClient = 5;
-}
-
-std::vector<std::string> ValueNames(const std::string& path) {
-    std::vector<std::string> names;
-    const ScopedKey root(ConfigOpenRootKey());
-    ScopedKey key;
-    if (RegOpenKeyEx(root.Get(), path.c_str(), KEY_READ, key.Out()) != ERROR_SUCCESS) {
-        return names;
-    }
-    std::string name;
-    for (DWORD i = 0; RegEnumValue(key.Get(), i, &name, nullptr, nullptr) == ERROR_SUCCESS; ++i) {
-        names.push_back(name);
-    }
-    return names;
 }
 
 class WWWServiceTest : public ::testing::Test {
