@@ -30,20 +30,24 @@ inline std::vector<std::string> ValueNames(HKEY key) {
     return names;
 }
 
+// Opens the key at `path` below the product root for reading into `key`; false when it does not exist.
+inline bool OpenBelowRoot(const std::string& path, ScopedKey& key) {
+    const ScopedKey root(ConfigOpenRootKey());
+    return RegOpenKeyEx(root.Get(), path.c_str(), KEY_READ, key.Out()) == ERROR_SUCCESS;
+}
+
 // The same for a key below the product root, given by its path; nothing when it does not exist.
 inline std::vector<std::string> Subkeys(const std::string& path) {
-    const ScopedKey root(ConfigOpenRootKey());
     ScopedKey key;
-    if (RegOpenKeyEx(root.Get(), path.c_str(), KEY_READ, key.Out()) != ERROR_SUCCESS) {
+    if (!OpenBelowRoot(path, key)) {
         return {};
     }
     return Subkeys(key.Get());
 }
 
 inline std::vector<std::string> ValueNames(const std::string& path) {
-    const ScopedKey root(ConfigOpenRootKey());
     ScopedKey key;
-    if (RegOpenKeyEx(root.Get(), path.c_str(), KEY_READ, key.Out()) != ERROR_SUCCESS) {
+    if (!OpenBelowRoot(path, key)) {
         return {};
     }
     return ValueNames(key.Get());
@@ -52,9 +56,8 @@ inline std::vector<std::string> ValueNames(const std::string& path) {
 // The names and data of the REG_DWORD values of a key below the product root.
 inline std::vector<std::pair<std::string, DWORD>> DwordValues(const std::string& path) {
     std::vector<std::pair<std::string, DWORD>> values;
-    const ScopedKey root(ConfigOpenRootKey());
     ScopedKey key;
-    if (RegOpenKeyEx(root.Get(), path.c_str(), KEY_READ, key.Out()) != ERROR_SUCCESS) {
+    if (!OpenBelowRoot(path, key)) {
         return values;
     }
     std::string name;
