@@ -78,12 +78,8 @@ std::string UpstreamFailureText(const char* key, const char* value, const char* 
 
 CTwoEndTCPSession::CTwoEndTCPSession(SOCKET accepted) : CTCPSession(accepted) {}
 
-void CTwoEndTCPSession::CopyProxySettings(const CTCPService& service) {
-    m_ConnectMethod = service.m_ConnectMethod;
-    m_ProxyServer = service.m_ProxyServer;
-    m_ProxyPort = service.m_ProxyPort;
-    m_SOCKS4Password = service.m_SOCKS4Password;
-    m_BypassProxyOnLocal = service.m_BypassProxyOnLocal;
+void CTwoEndTCPSession::CopyProxySettings(const TCPServiceSettings& settings) {
+    static_cast<TCPServiceSettings&>(*this) = settings;
 }
 
 bool CTwoEndTCPSession::UsesLocalAddress(const std::string& address) {

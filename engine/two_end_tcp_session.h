@@ -23,7 +23,7 @@ namespace kelvane {
 
 class CTCPService;
 
-class CTwoEndTCPSession : public CTCPSession {
+class CTwoEndTCPSession : public CTCPSession, public TCPServiceSettings {
     KELVANE_DECLARE_DYNAMIC(CTwoEndTCPSession)
 
   public:
@@ -35,9 +35,9 @@ class CTwoEndTCPSession : public CTCPSession {
 
     explicit CTwoEndTCPSession(SOCKET accepted = INVALID_SOCKET);
 
-    // The service's ConnectMethod, ProxyServer, ProxyPort, SOCKS4Password and BypassProxyOnLocal, in
-    // that order (the accept path does this).
-    void CopyProxySettings(const CTCPService& service);
+    // The service's ConnectMethod, ProxyServer, ProxyPort, SOCKS4Password and BypassProxyOnLocal, by
+    // value (the accept path does this).
+    void CopyProxySettings(const TCPServiceSettings& settings) override;
 
     // TRUE when the client side uses `address`; otherwise whether the server socket is connected
     // from exactly that local address.
@@ -85,12 +85,6 @@ class CTwoEndTCPSession : public CTCPSession {
     std::string m_ServerName;
     DWORD m_ServerAddress = kNoAddress;
     DWORD m_ServerPort = 0;
-    DWORD m_ConnectMethod = 0;
-    std::string m_ProxyServer;
-    DWORD m_ProxyPort = 0;
-    // The user identification for the SOCKS 4 server.
-    std::string m_SOCKS4Password;
-    DWORD m_BypassProxyOnLocal = 0;
     // Set by a protocol whose destination comes from the administrator (a mapping's destination, the
     // non-proxy host), which may be one of the gateway's own services; a destination that a client
     // chose may not.
