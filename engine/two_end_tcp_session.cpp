@@ -57,23 +57,7 @@ std::string UpstreamFailureText(const char* key, const char* value, const char* 
     if (format.empty()) {
         format = defaultText;
     }
-    std::string text;
-    for (std::size_t at = 0; at < format.size(); ++at) {
-        const char next = at + 1 < format.size() ? format[at + 1] : '\0';
-        if (format[at] == '%' && next == 's') {
-            text += host;
-            ++at;
-        } else if (format[at] == '%' && next == 'u') {
-            text += std::to_string(port);
-            ++at;
-        } else if (format[at] == '%' && next == '%') {
-            text += '%';
-            ++at;
-        } else {
-            text += format[at];
-        }
-    }
-    return text;
+    return FillPercentFields(format, {host}, {port});
 }
 
 CTwoEndTCPSession::CTwoEndTCPSession(SOCKET accepted) : CTCPSession(accepted) {}

@@ -7,6 +7,7 @@
 #include "engine/kelvane_engine.h"
 #include "engine/tcp_service.h"
 #include "foundation/config_store.h"
+#include "foundation/format.h"
 #include "foundation/text_helpers.h"
 #include "foundation/x1_socket_exception.h"
 #include "www/www_forward_texts.h"
@@ -36,25 +37,6 @@ bool IsCGIPath(const std::string& decodedPath, const std::string& label) {
     const std::size_t slash = decodedPath.find('/');
     return !label.empty() && slash != std::string::npos &&
            decodedPath.compare(slash + 1, label.size(), label) == 0;
-}
-
-// `format` with each "%s" replaced by `host` and each "%%" by one "%"; nothing else in it is read as
-// a conversion, so that a value from the registry can never act as a printf format.
-std::string FillHost(const std::string& format, const std::string& host) {
-    std::string text;
-    for (std::size_t at = 0; at < format.size(); ++at) {
-        const char next = at + 1 < format.size() ? format[at + 1] : '\0';
-        if (format[at] == '%' && next == 's') {
-            text += host;
-            ++at;
-        } else if (format[at] == '%' && next == '%') {
-            text += '%';
-            ++at;
-        } else {
-            text += format[at];
-        }
-    }
-    return text;
 }
 
 std::string WithPort(const std::string& host, DWORD port, DWORD defaultPort) {
@@ -171,7 +153,7 @@ bool RedirectBySearchOrder(CWWWSession& session) {
         if (format.empty()) {
             return false;
         }
-        const std::string candidate = FillHost(format, session.m_ServerName);
+        const std::string candidate = FillPercentFields(format, {session.m_ServerName});
         std::string location;
         if (StartsWithIgnoringCase(candidate, "HTTP://")) {
             location = candidate;
