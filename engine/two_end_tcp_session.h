@@ -5,9 +5,12 @@
 // directly, to the upstream proxy itself, through an upstream SOCKS 4 server or through an upstream
 // HTTP proxy's CONNECT tunnel. It has no relay buffer: each relaying protocol declares its own.
 //
-// The connect sequence of every protocol (OpenServerConnection): resolve the destination, check the
-// access right, pass the dial-on-demand gate, resolve and check again when the first resolution
-// failed, create the server socket, connect, then select read and close events on it.
+// The connect sequence of every protocol, written here once (OpenServerConnection): resolve the
+// destination, check the access right, pass the dial-on-demand gate, resolve and check again when the
+// first resolution failed (PassDialGate), create the server socket, connect, then select read and
+// close events on it (ConnectServerSocket). A protocol that has resolved and checked already, or
+// answers between the gate and the connection, calls the two later steps itself. The sequence reaches
+// the engine through its context.
 // AnnounceRequest then tells the administration side and writes the "Requested" lines.
 //
 // Threads: ConnectServer and OpenServerConnection run on the session's thread and block it while
@@ -69,6 +72,14 @@ class CTwoEndTCPSession : public CTCPSession, public TCPServiceSettings {
     // set with its description. False when the access right refused (the session has been ended).
     // Throws what the gate and ConnectServer throw.
     bool OpenServerConnection();
+    // Steps 3 and 4: the dial-on-demand gate, then, when m_ServerAddress is still unknown, the
+    // resolution and the access check again. False when the access right refused (the session has
+    // been ended). Throws what the gate throws.
+    bool PassDialGate();
+    // Steps 5 to 7: creates the server socket and connects it by ConnectServer (unless it is
+    // connected already: a socket handed over), then selects read and close events on it. Throws
+    // X1SocketException.
+    void ConnectServerSocket();
     // Event 75 and the "Requested" lines (user level 32, service level 8) with empty texts.
     void AnnounceRequest();
 

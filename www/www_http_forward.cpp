@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "engine/kelvane_engine.h"
+#include "engine/engine_context.h"
 #include "engine/tcp_service.h"
 #include "foundation/config_store.h"
 #include "foundation/format.h"
@@ -157,7 +157,7 @@ bool RedirectBySearchOrder(CWWWSession& session) {
         std::string location;
         if (StartsWithIgnoringCase(candidate, "HTTP://")) {
             location = candidate;
-        } else if (theEngine.ResolveHost(candidate) != CWWWSession::kNoAddress) {
+        } else if (TheEngineContext().ResolveHost(candidate) != CWWWSession::kNoAddress) {
             location = "http://" + candidate;
         } else {
             continue;
@@ -209,25 +209,15 @@ void CWWWSession::HTTPProcessRequest() {
             return;
         }
         LogService(kServiceLogDebug, texts::kSendingRequest, static_cast<unsigned>(ThreadId()));
-        theEngine.CheckDialOnDemand(*this);
-        if (m_ServerAddress == kNoAddress) {
-            // A dial-up connection may be up now.
-            m_ServerAddress = theEngine.ResolveHost(m_ServerName);
-            if (!CheckAccess(false)) {
-                return;
-            }
+        if (!PassDialGate()) {
+            return;
         }
         if (m_ServerAddress == kNoAddress && m_ServerName.find('.') == std::string::npos &&
             RedirectBySearchOrder(*this)) {
             Terminate(kEndNormal);
             return;
         }
-        if (!m_ServerSocket.IsConnected()) {
-            m_ServerSocket.Create(SOCKET_STREAM);
-            ConnectServer(m_ServerSocket, m_ServerName, static_cast<WORD>(m_ServerPort));
-        }
-        m_ServerSocket.SetEventMask(FD_READ | FD_CLOSE);
-        m_ServerSocket.AsyncSelect();
+        ConnectServerSocket();
         SendRequest(*this);
     } catch (const X1SocketException& failure) {
         SendSocketErrorPage(failure);
