@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "engine/kelvane_engine.h"
 #include "foundation/config_store.h"
 #include "foundation/x1_socket_exception.h"
 #include "www/www_texts.h"
