@@ -10,12 +10,12 @@
 #include "foundation/format.h"
 #include "foundation/text_helpers.h"
 #include "foundation/x1_socket_exception.h"
-#include "www/www_forward_texts.h"
 #include "www/www_session.h"
+#include "www/www_texts.h"
 
 namespace kelvane {
 
-namespace texts = www_forward_texts;
+namespace texts = www_texts;
 
 namespace {
 
@@ -95,7 +95,7 @@ void AnswerFromLocalServer(CWWWSession& session) {
     std::string decoded;
     UrlDecode(session.m_Path, decoded);
     if (HasForbiddenPart(session.m_Path) || HasForbiddenPart(decoded)) {
-        session.SendNotice(notice_status::kRequestDenied, notices::kAccessDenied);
+        session.SendNotice(www_texts::notice_status::kRequestDenied, www_texts::notices::kAccessDenied);
         session.Terminate(kEndRefused);
         return;
     }
@@ -117,7 +117,8 @@ void AnswerFromLocalServer(CWWWSession& session) {
         }
         session.Terminate(kEndRefused);
     } else {
-        session.SendNotice(notice_status::kMethodNotImplemented, notices::kMethodNotImplemented);
+        session.SendNotice(www_texts::notice_status::kMethodNotImplemented,
+                           www_texts::notices::kMethodNotImplemented);
         session.Terminate(kEndNormal);
     }
 }

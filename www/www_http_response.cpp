@@ -7,12 +7,12 @@
 #include <string>
 
 #include "foundation/text_helpers.h"
-#include "www/www_forward_texts.h"
 #include "www/www_session.h"
+#include "www/www_texts.h"
 
 namespace kelvane {
 
-namespace texts = www_forward_texts;
+namespace texts = www_texts;
 
 namespace {
 

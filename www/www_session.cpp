@@ -36,7 +36,7 @@ void CWWWSession::SendAccessDenied() {
             // The page below tells the browser all the same.
         }
     }
-    SendNotice(notice_status::kAccessDenied, notices::kAccessDenied);
+    SendNotice(www_texts::notice_status::kAccessDenied, www_texts::notices::kAccessDenied);
 }
 
 void CWWWSession::GetVariable(const std::string& name, std::string& value) {

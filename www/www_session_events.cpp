@@ -85,7 +85,8 @@ void CWWWSession::OnClientData() {
                 return;  // the rights check has answered and ended the session
             default:
                 LogService(kServiceLogError, "%s", texts::kMalformedRequest);
-                SendNotice(notice_status::kMalformedRequest, notices::kMalformedRequest);
+                SendNotice(www_texts::notice_status::kMalformedRequest,
+                           www_texts::notices::kMalformedRequest);
                 Terminate(kEndRefused);
                 return;
         }
@@ -209,7 +210,8 @@ void CWWWSession::OnClientClosed() {
 void CWWWSession::OnServerClosed() {
     if (m_Protocol == kProtocolFTP) {
         if (m_ServerSocket.IsConnected() && m_FTPLastReplyCode == 530) {
-            SendNotice(notice_status::kAnonymousAccessDenied, notices::kAnonymousAccessDenied);
+            SendNotice(www_texts::notice_status::kAnonymousAccessDenied,
+                       www_texts::notices::kAnonymousAccessDenied);
         }
         m_FTPDataSocket.Close();
     } else {
@@ -230,7 +232,7 @@ void CWWWSession::DispatchRequest() {
         case kProtocolHTTPS:
             if (IsRequestLoop()) {
                 LogService(kServiceLogRefused, texts::kRequestLoop, GetClientAddress().c_str());
-                SendNotice(notice_status::kLoopDetected, notices::kRequestLoop);
+                SendNotice(www_texts::notice_status::kLoopDetected, www_texts::notices::kRequestLoop);
                 Terminate(kEndRefused);
                 return;
             }
@@ -244,7 +246,7 @@ void CWWWSession::DispatchRequest() {
             SSLPreProcessRequest();
             return;
         default:
-            SendNotice(notice_status::kProtocolNotSupported, notices::kProtocolError);
+            SendNotice(www_texts::notice_status::kProtocolNotSupported, www_texts::notices::kProtocolError);
             LogService(kServiceLogError, texts::kProtocolNotSupported, m_Scheme.c_str());
             Terminate(kEndRefused);
     }

@@ -32,7 +32,7 @@ bool CWWWSession::WriteCacheEntry(const char* /*data*/, int /*count*/) {
 }
 
 void CWWWSession::ServeFile(const std::string& /*path*/) {
-    SendNotice(notice_status::kNotFound, notices::kFileAccessDenied);
+    SendNotice(www_texts::notice_status::kNotFound, www_texts::notices::kFileAccessDenied);
 }
 
 void CWWWSession::SendFileHeader(const std::string& path) {
@@ -41,7 +41,7 @@ void CWWWSession::SendFileHeader(const std::string& path) {
 
 void CWWWSession::RunCGI(const std::string& /*path*/) {
     // No program runs, so nothing is left to wait for.
-    SendNotice(notice_status::kAccessDenied, notices::kCGINotEnabled);
+    SendNotice(www_texts::notice_status::kAccessDenied, www_texts::notices::kCGINotEnabled);
     Terminate(kEndRefused);
 }
 
@@ -50,7 +50,7 @@ void CWWWSession::FTPProcessRequest() {
         HTTPProcessRequest();
         return;
     }
-    SendNotice(notice_status::kProtocolNotSupported, notices::kProtocolError);
+    SendNotice(www_texts::notice_status::kProtocolNotSupported, www_texts::notices::kProtocolError);
     Terminate(kEndRefused);
 }
 
