@@ -174,7 +174,7 @@ void SendRequest(CWWWSession& session) {
     session.m_RequestHeaders.RemoveAll("Proxy-Authorization");
     const std::string text = RequestText(session);
     if (SendsClientData(session.m_Method)) {
-        session.m_ServerReady = true;
+        session.MarkServerReady();
     }
     session.m_RequestBuffer.Reset();
     if (!session.m_RequestBuffer.Append(text.data(), static_cast<std::int32_t>(text.size()))) {
@@ -190,7 +190,7 @@ void SendRequest(CWWWSession& session) {
     }
     session.m_ReadCount = 0;
     session.m_ServerSocket.Send(session.m_RequestBuffer.Data(), session.m_RequestBuffer.Length());
-    if (session.m_ServerReady && session.m_ClientDataWaiting) {
+    if (session.IsServerReady() && session.m_ClientDataWaiting) {
         // Client data that arrived before the server side was ready waits in the socket unread, so no
         // new read event comes for it.
         session.m_ClientDataWaiting = false;

@@ -164,7 +164,7 @@ int CWWWSession::HTTPReceiveResponse() {
         }
     }
     MoveResponseBody(*this, bodyStart);
-    m_ResponseHeaderComplete = true;
+    MarkResponseHeaderComplete();
     return 1;
 }
 

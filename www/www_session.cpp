@@ -28,8 +28,42 @@ DWORD CWWWSession::GetMaxCredentialLevel() {
     return m_UseJavaClient != 0 ? 2 : 0;
 }
 
+void CWWWSession::MarkRequestReceived() {
+    if (m_Phase == Phase::kReadingRequest) {
+        m_Phase = Phase::kAnswering;
+    }
+}
+
+void CWWWSession::MarkServerReady() {
+    switch (m_Phase) {
+        case Phase::kReadingRequest:
+        case Phase::kAnswering:
+            m_Phase = Phase::kSendingClientData;
+            return;
+        case Phase::kRelayingResponse:
+            m_Phase = Phase::kRelayingBothWays;
+            return;
+        default:
+            return;
+    }
+}
+
+void CWWWSession::MarkResponseHeaderComplete() {
+    switch (m_Phase) {
+        case Phase::kReadingRequest:
+        case Phase::kAnswering:
+            m_Phase = Phase::kRelayingResponse;
+            return;
+        case Phase::kSendingClientData:
+            m_Phase = Phase::kRelayingBothWays;
+            return;
+        default:
+            return;
+    }
+}
+
 void CWWWSession::SendAccessDenied() {
-    if (!m_RequestReceived && m_ClientSocket.IsConnected()) {
+    if (!IsRequestReceived() && m_ClientSocket.IsConnected()) {
         try {
             ReceiveRequest();
         } catch (const X1SocketException&) {
@@ -130,7 +164,7 @@ bool CWWWSession::ReceiveRequest() {
         }
         m_ReadBuffer[m_ReadCount] = '\0';
         m_RequestBuffer.DropTail(m_RequestMalformed ? 0 : m_ReadCount);
-        m_RequestReceived = true;
+        MarkRequestReceived();
         return true;
     } catch (const X1SocketException& failure) {
         LogService(kServiceLogDebug, texts::kReceiveRequestSocketError, static_cast<unsigned>(ThreadId()));

@@ -82,6 +82,35 @@ class CWWWSession : public CTwoEndTCPSession, public WWWServiceSettings {
     void OnRead(WPARAM wParam, LPARAM lParam) override;
     void OnClose(WPARAM wParam, LPARAM lParam) override;
 
+    // Where the dialogue stands. It only moves forward: the request comes in, then client data may go
+    // to the server (request bodies, tunnels) and the response header may come, in either order.
+    enum class Phase {
+        // The request header is still coming.
+        kReadingRequest,
+        // The request is in and being answered; no client data goes to the server yet and no
+        // response header has come.
+        kAnswering,
+        // Client data goes to the server; the response header has not come.
+        kSendingClientData,
+        // The response header has come and the rest is relayed; client data does not go to the
+        // server.
+        kRelayingResponse,
+        // The response header has come and client data goes to the server too.
+        kRelayingBothWays,
+    };
+    Phase GetPhase() const { return m_Phase; }
+    bool IsRequestReceived() const { return m_Phase != Phase::kReadingRequest; }
+    bool IsServerReady() const {
+        return m_Phase == Phase::kSendingClientData || m_Phase == Phase::kRelayingBothWays;
+    }
+    bool IsResponseHeaderComplete() const {
+        return m_Phase == Phase::kRelayingResponse || m_Phase == Phase::kRelayingBothWays;
+    }
+    // The steps of the dialogue, by the handlers that reach them.
+    void MarkRequestReceived();
+    void MarkServerReady();
+    void MarkResponseHeaderComplete();
+
     // Called by the SOCKS proxy before it starts the session.
     void SetHandOver(DWORD action, const std::string& host, DWORD port, DWORD cacheNonProxy);
 
@@ -186,6 +215,9 @@ class CWWWSession : public CTwoEndTCPSession, public WWWServiceSettings {
     // Marked for the local web server (non-proxy action 3, or an internal resource).
     bool IsLocalServerRequest() const;
 
+  private:
+    Phase m_Phase = Phase::kReadingRequest;
+
   public:
     // The read buffer (and a terminating zero byte) with the count of its last receive. Only the
     // first m_ReadCount bytes and the zero behind them are ever read; left unset until then, its pages
@@ -193,12 +225,10 @@ class CWWWSession : public CTwoEndTCPSession, public WWWServiceSettings {
     char m_ReadBuffer[kReadBufferSize + 1];
     std::int32_t m_ReadCount = 0;
 
-    bool m_RequestReceived = false;
     // The header passed kMaxRequestHeader: ParseRequest answers it as malformed.
     bool m_RequestMalformed = false;
-    bool m_ResponseHeaderComplete = false;
     bool m_ResponseHeaderToParse = true;
-    bool m_ServerReady = false;
+    // Client data came before the server side took it; it waits unread in the socket.
     bool m_ClientDataWaiting = false;
 
     CByteBuffer m_RequestBuffer;

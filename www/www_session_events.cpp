@@ -25,7 +25,7 @@ void CWWWSession::OnRead(WPARAM wParam, LPARAM) {
     }
     // While the request header comes in, the session's deadline stays its start plus the time-out:
     // a client that dribbles a header would otherwise hold the session for as long as it likes.
-    if (m_RequestReceived) {
+    if (IsRequestReceived()) {
         ResetIdleTimer();
     }
     try {
@@ -69,7 +69,7 @@ void CWWWSession::OnClose(WPARAM wParam, LPARAM) {
 }
 
 void CWWWSession::OnClientData() {
-    if (!m_RequestReceived) {
+    if (!IsRequestReceived()) {
         if (!ReceiveRequest() || IsTerminated()) {
             return;
         }
@@ -91,7 +91,7 @@ void CWWWSession::OnClientData() {
                 return;
         }
     }
-    if (!m_ServerReady) {
+    if (!IsServerReady()) {
         // The data waits in the socket until the server side is ready.
         m_ClientDataWaiting = true;
         return;
@@ -123,7 +123,7 @@ void CWWWSession::OnServerData() {
         case kProtocolHTTP:
         case kProtocolHTTPS:
         case kProtocolSSL:
-            if (!m_ResponseHeaderComplete) {
+            if (!IsResponseHeaderComplete()) {
                 if (HTTPReceiveResponse() == 0 || IsTerminated()) {
                     return;
                 }
@@ -148,7 +148,7 @@ void CWWWSession::OnServerData() {
 
 void CWWWSession::FinishResponseAtClose() {
     // What is still readable takes the normal way first.
-    while (!IsTerminated() && !m_ResponseHeaderComplete && m_ServerSocket.IsConnected()) {
+    while (!IsTerminated() && !IsResponseHeaderComplete() && m_ServerSocket.IsConnected()) {
         const std::int32_t before = m_ResponseHeaderBuffer.Length();
         if (HTTPReceiveResponse() == 1) {
             ParseResponseHeader();
@@ -163,7 +163,7 @@ void CWWWSession::FinishResponseAtClose() {
     if (IsTerminated()) {
         return;
     }
-    if (!m_ResponseHeaderComplete) {
+    if (!IsResponseHeaderComplete()) {
         // A header that never ended (a "200" still waiting for the rest) reaches the browser as it
         // came, rather than being dropped.
         if (!m_ResponseHeaderBuffer.Empty()) {

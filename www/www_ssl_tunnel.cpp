@@ -45,8 +45,8 @@ void CWWWSession::SSLPreProcessRequest() {
         }
         m_ClientSocket.Send(texts::kConnectionEstablished,
                             static_cast<int>(std::strlen(texts::kConnectionEstablished)));
-        m_ResponseHeaderComplete = true;
-        m_ServerReady = true;
+        MarkResponseHeaderComplete();
+        MarkServerReady();
         if (m_ClientDataWaiting) {
             m_ClientDataWaiting = false;
             RelayClientData();
