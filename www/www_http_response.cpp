@@ -210,9 +210,7 @@ void CWWWSession::ProcessResponse() {
         default:
             break;
     }
-    if (m_StoreInCache) {
-        OpenCacheEntry();
-    }
+    // The cache, a part of its own, will open its entry here when m_StoreInCache holds.
     if (m_StatusCode != 0 && !m_ResponseVersion.empty()) {
         char statusLine[64];
         std::snprintf(statusLine, sizeof statusLine, "%s %3u ", texts::kResponseVersion,

@@ -170,13 +170,13 @@ class CWWWSession : public CTwoEndTCPSession, public WWWServiceSettings {
     int ClientBytesToForward(int count);
     void SendJavaClientPage();
 
-    // --- later parts: the cache, the local web server and FTP for browsers (www_session_stubs.cpp) ---
+    // --- the call points of the cache, the local web server and FTP for browsers, each to be a class
+    // of its own that the session calls (www_session_stubs.cpp); until then each answers as its part
+    // is missing ---
     // The request-side cache decision: sets m_CacheAction and m_StoreInCache.
     void CheckCache();
     // Sends the cached copy; false when the cache file is missing.
     bool SendCachedCopy();
-    // Opens a cache entry for the response being relayed.
-    void OpenCacheEntry();
     // Finishes an open cache entry, as complete or as failed (its file deleted).
     void FinishCacheEntry(bool complete);
     // Whether the open entry's file holds exactly `contentLength` bytes (a "content-length" value).
@@ -187,14 +187,8 @@ class CWWWSession : public CTwoEndTCPSession, public WWWServiceSettings {
     void ServeFile(const std::string& path);
     void SendFileHeader(const std::string& path);
     void RunCGI(const std::string& path);
+    // An "ftp://" request: through the upstream WWW proxy, else refused as not supported.
     void FTPProcessRequest();
-    void FTPReceiveReply();
-    void FTPProcessResponse();
-    // Data on the FTP data socket, and its close.
-    void FTPDataRead();
-    void FTPDataClosed();
-    // An FTP upload in progress: client data goes to the data socket.
-    void FTPUploadData();
 
   protected:
     // The browser's socket closed / the server's socket closed.
@@ -265,14 +259,11 @@ class CWWWSession : public CTwoEndTCPSession, public WWWServiceSettings {
     bool m_CacheEntryOpen = false;
 
     // FTP for browsers.
-    X1Socket m_FTPDataSocket;
     std::string m_FTPUser = "anonymous";
     // Empty until the URL gives one: the FTP dialogue then logs in with DefaultFTPPassword(). Read
     // only then, so that accepting a connection never waits for the registry.
     std::string m_FTPPassword;
     bool m_FTPCredentialsFromURL = false;
-    bool m_FTPUploadInProgress = false;
-    DWORD m_FTPLastReplyCode = 0;
 
     // The hand-over from the SOCKS proxy.
     bool m_HandedOver = false;

@@ -33,8 +33,6 @@ void CWWWSession::OnRead(WPARAM wParam, LPARAM) {
             OnClientData();
         } else if (IsSocket(m_ServerSocket, wParam)) {
             OnServerData();
-        } else if (IsSocket(m_FTPDataSocket, wParam)) {
-            FTPDataRead();
         }
     } catch (const X1SocketException& failure) {
         SendSocketErrorPage(failure);
@@ -55,8 +53,6 @@ void CWWWSession::OnClose(WPARAM wParam, LPARAM) {
             OnClientClosed();
         } else if (IsSocket(m_ServerSocket, wParam)) {
             OnServerClosed();
-        } else if (IsSocket(m_FTPDataSocket, wParam)) {
-            FTPDataClosed();
         }
     } catch (const X1SocketException& failure) {
         SendSocketErrorPage(failure);
@@ -109,9 +105,7 @@ void CWWWSession::OnClientData() {
             }
             return;
         case kProtocolFTP:
-            if (m_FTPUploadInProgress) {
-                FTPUploadData();
-            }
+            // FTP for browsers, a part of its own, will take uploads here.
             return;
         default:
             LogService(kServiceLogDebug, texts::kAlreadyReceived, static_cast<unsigned>(ThreadId()));
@@ -137,9 +131,7 @@ void CWWWSession::OnServerData() {
             RelayWaitingServerData();
             return;
         case kProtocolFTP:
-            if (m_ServerSocket.IsConnected()) {
-                FTPReceiveReply();
-            }
+            // FTP for browsers, a part of its own, will read its control replies here.
             return;
         default:
             return;
@@ -201,20 +193,15 @@ void CWWWSession::OnClientClosed() {
         FinishCacheEntry(CacheEntryMatchesLength(length));
     }
     m_ClientSocket.Close();
-    m_FTPDataSocket.Close();
     m_ServerSocket.Close();
     LogService(kServiceLogDebug, texts::kClientClosed, static_cast<unsigned>(ThreadId()));
     Terminate(kEndRefused);
 }
 
 void CWWWSession::OnServerClosed() {
-    if (m_Protocol == kProtocolFTP) {
-        if (m_ServerSocket.IsConnected() && m_FTPLastReplyCode == 530) {
-            SendNotice(www_texts::notice_status::kAnonymousAccessDenied,
-                       www_texts::notices::kAnonymousAccessDenied);
-        }
-        m_FTPDataSocket.Close();
-    } else {
+    // FTP for browsers, a part of its own, will end its dialogue here (its refused log-on, its data
+    // connection); an HTTP response is finished.
+    if (m_Protocol != kProtocolFTP) {
         FinishResponseAtClose();
         if (m_CacheEntryOpen) {
             FinishCacheEntry(true);

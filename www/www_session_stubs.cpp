@@ -1,6 +1,6 @@
-// The entry points of the cache, the local web server and FTP for browsers. Until those parts are
-// built, a request that needs one gets the notice page of its unavailable case: no cache entry is
-// ever used or opened, a local file is not found, CGI is not enabled, and FTP is reached only
+// The call points of the cache, the local web server and FTP for browsers, each to be a class of its
+// own. Until those parts are built, a request that needs one gets the notice page of its unavailable case: no
+// cache entry is ever used or opened, a local file is not found, CGI is not enabled, and FTP is reached only
 // through an upstream WWW proxy.
 
 #include "engine/tcp_service.h"
@@ -16,8 +16,6 @@ void CWWWSession::CheckCache() {
 bool CWWWSession::SendCachedCopy() {
     return false;
 }
-
-void CWWWSession::OpenCacheEntry() {}
 
 void CWWWSession::FinishCacheEntry(bool /*complete*/) {
     m_CacheEntryOpen = false;
@@ -53,15 +51,5 @@ void CWWWSession::FTPProcessRequest() {
     SendNotice(www_texts::notice_status::kProtocolNotSupported, www_texts::notices::kProtocolError);
     Terminate(kEndRefused);
 }
-
-void CWWWSession::FTPReceiveReply() {}
-
-void CWWWSession::FTPProcessResponse() {}
-
-void CWWWSession::FTPDataRead() {}
-
-void CWWWSession::FTPDataClosed() {}
-
-void CWWWSession::FTPUploadData() {}
 
 }  // namespace kelvane
