@@ -4,17 +4,18 @@
 
 #include <string>
 
-#include "engine/kelvane_engine.h"
+#include "engine/engine_context.h"
 #include "engine/tcp_service.h"
 #include "foundation/config_store.h"
+#include "foundation/format.h"
 #include "foundation/text_helpers.h"
 #include "foundation/x1_socket_exception.h"
-#include "www/www_forward_texts.h"
 #include "www/www_session.h"
+#include "www/www_texts.h"
 
 namespace kelvane {
 
-namespace texts = www_forward_texts;
+namespace texts = www_texts;
 
 namespace {
 
@@ -36,25 +37,6 @@ bool IsCGIPath(const std::string& decodedPath, const std::string& label) {
     const std::size_t slash = decodedPath.find('/');
     return !label.empty() && slash != std::string::npos &&
            decodedPath.compare(slash + 1, label.size(), label) == 0;
-}
-
-// `format` with each "%s" replaced by `host` and each "%%" by one "%"; nothing else in it is read as
-// a conversion, so that a value from the registry can never act as a printf format.
-std::string FillHost(const std::string& format, const std::string& host) {
-    std::string text;
-    for (std::size_t at = 0; at < format.size(); ++at) {
-        const char next = at + 1 < format.size() ? format[at + 1] : '\0';
-        if (format[at] == '%' && next == 's') {
-            text += host;
-            ++at;
-        } else if (format[at] == '%' && next == '%') {
-            text += '%';
-            ++at;
-        } else {
-            text += format[at];
-        }
-    }
-    return text;
 }
 
 std::string WithPort(const std::string& host, DWORD port, DWORD defaultPort) {
@@ -113,7 +95,7 @@ void AnswerFromLocalServer(CWWWSession& session) {
     std::string decoded;
     UrlDecode(session.m_Path, decoded);
     if (HasForbiddenPart(session.m_Path) || HasForbiddenPart(decoded)) {
-        session.SendNotice(notice_status::kRequestDenied, notices::kAccessDenied);
+        session.SendNotice(www_texts::notice_status::kRequestDenied, www_texts::notices::kAccessDenied);
         session.Terminate(kEndRefused);
         return;
     }
@@ -135,7 +117,8 @@ void AnswerFromLocalServer(CWWWSession& session) {
         }
         session.Terminate(kEndRefused);
     } else {
-        session.SendNotice(notice_status::kMethodNotImplemented, notices::kMethodNotImplemented);
+        session.SendNotice(www_texts::notice_status::kMethodNotImplemented,
+                           www_texts::notices::kMethodNotImplemented);
         session.Terminate(kEndNormal);
     }
 }
@@ -171,11 +154,11 @@ bool RedirectBySearchOrder(CWWWSession& session) {
         if (format.empty()) {
             return false;
         }
-        const std::string candidate = FillHost(format, session.m_ServerName);
+        const std::string candidate = FillPercentFields(format, {session.m_ServerName});
         std::string location;
         if (StartsWithIgnoringCase(candidate, "HTTP://")) {
             location = candidate;
-        } else if (theEngine.ResolveHost(candidate) != CWWWSession::kNoAddress) {
+        } else if (TheEngineContext().ResolveHost(candidate) != CWWWSession::kNoAddress) {
             location = "http://" + candidate;
         } else {
             continue;
@@ -191,7 +174,7 @@ void SendRequest(CWWWSession& session) {
     session.m_RequestHeaders.RemoveAll("Proxy-Authorization");
     const std::string text = RequestText(session);
     if (SendsClientData(session.m_Method)) {
-        session.m_ServerReady = true;
+        session.MarkServerReady();
     }
     session.m_RequestBuffer.Reset();
     if (!session.m_RequestBuffer.Append(text.data(), static_cast<std::int32_t>(text.size()))) {
@@ -207,7 +190,7 @@ void SendRequest(CWWWSession& session) {
     }
     session.m_ReadCount = 0;
     session.m_ServerSocket.Send(session.m_RequestBuffer.Data(), session.m_RequestBuffer.Length());
-    if (session.m_ServerReady && session.m_ClientDataWaiting) {
+    if (session.IsServerReady() && session.m_ClientDataWaiting) {
         // Client data that arrived before the server side was ready waits in the socket unread, so no
         // new read event comes for it.
         session.m_ClientDataWaiting = false;
@@ -227,25 +210,15 @@ void CWWWSession::HTTPProcessRequest() {
             return;
         }
         LogService(kServiceLogDebug, texts::kSendingRequest, static_cast<unsigned>(ThreadId()));
-        theEngine.CheckDialOnDemand(*this);
-        if (m_ServerAddress == kNoAddress) {
-            // A dial-up connection may be up now.
-            m_ServerAddress = theEngine.ResolveHost(m_ServerName);
-            if (!CheckAccess(false)) {
-                return;
-            }
+        if (!PassDialGate()) {
+            return;
         }
         if (m_ServerAddress == kNoAddress && m_ServerName.find('.') == std::string::npos &&
             RedirectBySearchOrder(*this)) {
             Terminate(kEndNormal);
             return;
         }
-        if (!m_ServerSocket.IsConnected()) {
-            m_ServerSocket.Create(SOCKET_STREAM);
-            ConnectServer(m_ServerSocket, m_ServerName, static_cast<WORD>(m_ServerPort));
-        }
-        m_ServerSocket.SetEventMask(FD_READ | FD_CLOSE);
-        m_ServerSocket.AsyncSelect();
+        ConnectServerSocket();
         SendRequest(*this);
     } catch (const X1SocketException& failure) {
         SendSocketErrorPage(failure);

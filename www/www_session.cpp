@@ -2,10 +2,8 @@
 
 #include <cstring>
 
-#include "engine/kelvane_engine.h"
 #include "foundation/config_store.h"
 #include "foundation/x1_socket_exception.h"
-#include "www/www_service.h"
 #include "www/www_texts.h"
 
 namespace kelvane {
@@ -18,7 +16,8 @@ std::string DefaultFTPPassword() {
     return ConfigGetString("Settings", "FTPAnonymousPassword", texts::kDefaultFTPPassword);
 }
 
-CWWWSession::CWWWSession(SOCKET accepted) : CTwoEndTCPSession(accepted) {
+CWWWSession::CWWWSession(SOCKET accepted, const WWWServiceSettings& settings)
+    : CTwoEndTCPSession(accepted), WWWServiceSettings(settings) {
     m_Kind = kSessionKindWWW;
     SetDescription("http://");
 }
@@ -29,34 +28,49 @@ DWORD CWWWSession::GetMaxCredentialLevel() {
     return m_UseJavaClient != 0 ? 2 : 0;
 }
 
-void CWWWSession::CopyNonProxySettings(const CService& service) {
-    CTwoEndTCPSession::CopyNonProxySettings(service);
-    const auto* www = dynamic_cast<const CWWWService*>(&service);
-    if (www == nullptr) {
-        return;
+void CWWWSession::MarkRequestReceived() {
+    if (m_Phase == Phase::kReadingRequest) {
+        m_Phase = Phase::kAnswering;
     }
-    m_CacheNonProxyRequests = www->m_CacheNonProxyRequests;
-    m_PrependResource = www->m_PrependResource;
-    m_PrependInfo = www->m_PrependInfo;
-    m_RedirectURL = www->m_RedirectURL;
-    m_ServerRoot = www->m_ServerRoot;
-    m_DefaultFilename = www->m_DefaultFilename;
-    m_AllowDirectoryBrowsing = www->m_AllowDirectoryBrowsing;
-    m_EnableCGI = www->m_EnableCGI;
-    m_CGIRoot = www->m_CGIRoot;
-    m_CGILabel = www->m_CGILabel;
-    m_UseJavaClient = www->m_UseJavaClient;
+}
+
+void CWWWSession::MarkServerReady() {
+    switch (m_Phase) {
+        case Phase::kReadingRequest:
+        case Phase::kAnswering:
+            m_Phase = Phase::kSendingClientData;
+            return;
+        case Phase::kRelayingResponse:
+            m_Phase = Phase::kRelayingBothWays;
+            return;
+        default:
+            return;
+    }
+}
+
+void CWWWSession::MarkResponseHeaderComplete() {
+    switch (m_Phase) {
+        case Phase::kReadingRequest:
+        case Phase::kAnswering:
+            m_Phase = Phase::kRelayingResponse;
+            return;
+        case Phase::kSendingClientData:
+            m_Phase = Phase::kRelayingBothWays;
+            return;
+        default:
+            return;
+    }
 }
 
 void CWWWSession::SendAccessDenied() {
-    if (!m_RequestReceived && m_ClientSocket.IsConnected()) {
+    if (!IsRequestReceived() && m_ClientSocket.IsConnected()) {
         try {
             ReceiveRequest();
         } catch (const X1SocketException&) {
             // The page below tells the browser all the same.
         }
     }
-    SendNotice(notice_status::kAccessDenied, notices::kAccessDenied);
+    SendNotice(www_texts::notice_status::kAccessDenied, www_texts::notices::kAccessDenied);
 }
 
 void CWWWSession::GetVariable(const std::string& name, std::string& value) {
@@ -150,7 +164,7 @@ bool CWWWSession::ReceiveRequest() {
         }
         m_ReadBuffer[m_ReadCount] = '\0';
         m_RequestBuffer.DropTail(m_RequestMalformed ? 0 : m_ReadCount);
-        m_RequestReceived = true;
+        MarkRequestReceived();
         return true;
     } catch (const X1SocketException& failure) {
         LogService(kServiceLogDebug, texts::kReceiveRequestSocketError, static_cast<unsigned>(ThreadId()));

@@ -15,10 +15,10 @@
 #include <thread>
 
 #include "engine/kelvane_engine.h"
-#include "tests/engine/engine_test_support.h"
-#include "tests/engine/relay_service.h"
-#include "tests/engine/upstream_peers.h"
+#include "tests/support/engine_environment.h"
+#include "tests/support/relay_service.h"
 #include "tests/support/temp_registry.h"
+#include "tests/support/upstream_peers.h"
 
 namespace kelvane::test {
 namespace {

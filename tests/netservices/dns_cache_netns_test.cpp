@@ -22,9 +22,9 @@
 #include "foundation/x1_socket.h"
 #include "netservices/dns_cache.h"
 #include "platform/clock.h"
-#include "tests/engine/echo_service.h"
-#include "tests/engine/engine_test_support.h"
-#include "tests/engine/upstream_peers.h"
+#include "tests/support/echo_service.h"
+#include "tests/support/engine_environment.h"
+#include "tests/support/upstream_peers.h"
 
 namespace kelvane::test {
 namespace {

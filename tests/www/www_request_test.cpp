@@ -13,28 +13,15 @@
 #include <string>
 
 #include "engine/tcp_service.h"
+#include "tests/support/loopback_listener.h"
 #include "www/www_session.h"
 
 namespace kelvane::test {
 namespace {
 
 // A listener on 127.0.0.1 that takes one connection and reads the request from it.
-class Listener {
+class Listener : public LoopbackListener {
   public:
-    Listener() {
-        m_Fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_Fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(m_Fd, 4);
-        socklen_t length = sizeof address;
-        ::getsockname(m_Fd, reinterpret_cast<sockaddr*>(&address), &length);
-        m_Port = ntohs(address.sin_port);
-    }
-    ~Listener() { ::close(m_Fd); }
-    WORD Port() const { return m_Port; }
-    int Accept() { return ::accept(m_Fd, nullptr, nullptr); }
     // What the one connection sent before a pause of 300 ms.
     std::string Received() {
         const int connection = Accept();
@@ -49,10 +36,6 @@ class Listener {
         ::close(connection);
         return text;
     }
-
-  private:
-    int m_Fd = -1;
-    WORD m_Port = 0;
 };
 
 class RequestTest : public ::testing::Test {
@@ -87,7 +70,7 @@ TEST_F(RequestTest, ADirectRequestNamesThePathAndQuery) {
     session_.HTTPProcessRequest();
     EXPECT_EQ(listener_.Received(),
               "GET /a/b?x=1&y=2 HTTP/1.0\r\nHost: origin.test\r\nX-Second: two\r\n\r\n");
-    EXPECT_FALSE(session_.m_ServerReady) << "a GET sends no client data";
+    EXPECT_FALSE(session_.IsServerReady()) << "a GET sends no client data";
 }
 
 TEST_F(RequestTest, ADirectRequestWithoutPathAsksForTheRoot) {
@@ -169,7 +152,7 @@ TEST_F(RequestTest, ATunnelThroughTheUpstreamProxyAsksItToConnect) {
     ThroughUpstreamProxy();
     session_.SSLPreProcessRequest();
     EXPECT_EQ(listener_.Received(), "CONNECT secure.test:443 HTTP/1.0\r\nUser-Agent: test\r\n\r\n");
-    EXPECT_TRUE(session_.m_ServerReady);
+    EXPECT_TRUE(session_.IsServerReady());
 }
 
 TEST_F(RequestTest, BodyBytesThatCameWithTheHeaderFollowIt) {
@@ -183,7 +166,7 @@ TEST_F(RequestTest, BodyBytesThatCameWithTheHeaderFollowIt) {
     session_.HTTPProcessRequest();
     EXPECT_EQ(listener_.Received(),
               "POST /form HTTP/1.0\r\nHost: origin.test\r\nX-Second: two\r\n\r\nname=value");
-    EXPECT_TRUE(session_.m_ServerReady) << "later client data is relayed";
+    EXPECT_TRUE(session_.IsServerReady()) << "later client data is relayed";
     EXPECT_EQ(session_.m_ReadCount, 0);
 }
 

@@ -1,4 +1,4 @@
-#include "tests/engine/relay_service.h"
+#include "tests/support/relay_service.h"
 
 #include <string_view>
 
