@@ -1,7 +1,6 @@
 #include "netservices/dns_cache.h"
 
-#include "foundation/archive.h"
-#include "foundation/config_store.h"
+#include "foundation/settings_table.h"
 #include "netservices/netservices_texts.h"
 #include "platform/clock.h"
 #include "platform/thread_pool.h"
@@ -14,14 +13,9 @@ namespace texts = netservices_texts;
 
 namespace {
 
-// The settings in the order of their registry and archive forms.
-struct DwordRow {
-    const char* name;
-    DWORD DNSCacheSettings::*member;
-    DWORD loadDefault;
-};
-constexpr DwordRow kDwordRows[] = {
-    {texts::kDNSCacheEnabledValue, &DNSCacheSettings::m_Enabled, 1},
+// The settings in registry order, with their archive positions.
+constexpr SettingRow<DNSCacheSettings> kSettingRows[] = {
+    DwordSetting(texts::kDNSCacheEnabledValue, &DNSCacheSettings::m_Enabled, 1, 0),
 };
 
 }  // namespace
@@ -44,27 +38,17 @@ CDNSCache::~CDNSCache() {
 
 void CDNSCache::Serialize(CArchive& ar) {
     std::lock_guard lock(m_Mutex);
-    for (const DwordRow& row : kDwordRows) {
-        if (ar.IsStoring()) {
-            ar.WriteDWORD(m_Settings.*row.member);
-        } else {
-            m_Settings.*row.member = ar.ReadDWORD();
-        }
-    }
+    SerializeSettings<DNSCacheSettings>(ar, m_Settings, kSettingRows);
 }
 
 void CDNSCache::SaveToRegistry() {
     std::lock_guard lock(m_Mutex);
-    for (const DwordRow& row : kDwordRows) {
-        ConfigSetDWORD(texts::kSettingsKey, row.name, m_Settings.*row.member);
-    }
+    SaveSettings<DNSCacheSettings>(texts::kSettingsKey, m_Settings, kSettingRows);
 }
 
 void CDNSCache::LoadFromRegistry() {
     std::lock_guard lock(m_Mutex);
-    for (const DwordRow& row : kDwordRows) {
-        m_Settings.*row.member = ConfigGetDWORD(texts::kSettingsKey, row.name, row.loadDefault);
-    }
+    LoadSettings<DNSCacheSettings>(texts::kSettingsKey, m_Settings, kSettingRows);
 }
 
 bool CDNSCache::IsEnabled() const {
