@@ -11,7 +11,6 @@
 #include "engine/tcp_service.h"
 #include "foundation/address_helpers.h"
 #include "foundation/config_store.h"
-#include "foundation/format.h"
 #include "foundation/x1_socket_exception.h"
 #include "platform/socket_errors.h"
 
@@ -81,22 +80,8 @@ bool CTwoEndTCPSession::UsesLocalAddress(const std::string& address) {
 }
 
 void CTwoEndTCPSession::GetColumn(int variable, CKVDataObject& value) {
-    switch (variable) {
-        case 2:
-            value.SetString(m_ServerName);
-            return;
-        case 3:
-            value.SetDWORD(m_ServerPort);
-            return;
-        case 34: {
-            std::string dotted;
-            FormatString(dotted, "%u.%u.%u.%u", m_ServerAddress >> 24, (m_ServerAddress >> 16) & 0xFF,
-                         (m_ServerAddress >> 8) & 0xFF, m_ServerAddress & 0xFF);
-            value.SetString(dotted);
-            return;
-        }
-        default:
-            CTCPSession::GetColumn(variable, value);
+    if (!GetServerColumn(variable, m_ServerName, m_ServerPort, m_ServerAddress, value)) {
+        CTCPSession::GetColumn(variable, value);
     }
 }
 
