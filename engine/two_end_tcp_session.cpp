@@ -11,6 +11,7 @@
 #include "engine/tcp_service.h"
 #include "foundation/address_helpers.h"
 #include "foundation/config_store.h"
+#include "foundation/format.h"
 #include "foundation/x1_socket_exception.h"
 #include "platform/socket_errors.h"
 
