@@ -1,0 +1,114 @@
+// The SOCKS service's settings in the registry and the archive, and its creation by class name.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "foundation/archive.h"
+#include "foundation/config_store.h"
+#include "proxies/socks_service.h"
+#include "proxies/socks_session.h"
+#include "tests/engine/framework_fixture.h"
+
+namespace kelvane::test {
+namespace {
+
+constexpr const char* kKey = "Services\\SOCKS Test";
+
+SOCKSSettings OtherSettings() {
+    SOCKSSettings settings;
+    settings.m_UseRFC1929 = 1;
+    settings.m_ReferHTTPRequests = 0;
+    settings.m_DoReverseLookups = 1;
+    settings.m_CacheReferredHTTPRequests = 0;
+    settings.m_UseSpecifiedPolicy = 1;
+    settings.m_HTTPPolicy = "WWW Proxy server";
+    return settings;
+}
+
+class SOCKSServiceTest : public ::testing::Test {
+  protected:
+    void TearDown() override { ConfigDeleteKey(kKey); }
+};
+
+TEST_F(SOCKSServiceTest, ANewServiceIsTheSOCKSProxyOnPort1080AndIsMadeByName) {
+    auto made = CreateObjectByName<CService>("CSOCKSService");
+    ASSERT_NE(made, nullptr);
+    auto* service = dynamic_cast<CSOCKSService*>(made.get());
+    ASSERT_NE(service, nullptr);
+    EXPECT_EQ(service->m_Name, "SOCKS Proxy server");
+    EXPECT_EQ(service->m_Description, "SOCKS Proxy server");
+    EXPECT_EQ(service->m_PortNumber, 1080u);
+    EXPECT_EQ(service->m_TypeId, 7u);
+    EXPECT_EQ(service->m_Settings, SOCKSSettings{});
+    EXPECT_EQ(service->m_Settings.m_ReferHTTPRequests, 1u);
+    EXPECT_EQ(service->m_Settings.m_CacheReferredHTTPRequests, 1u);
+
+    auto session = CreateObjectByName<CSession>("CSOCKSSession");
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(session->GetKind(), 14u);
+    EXPECT_EQ(session->GetDescription(), "SOCKS:");
+}
+
+TEST_F(SOCKSServiceTest, RegistryFormKeepsItsOrderAndRoundTrips) {
+    CSOCKSService original;
+    original.m_Settings = OtherSettings();
+    original.Save(kKey);
+    EXPECT_EQ(ConfigGetDWORD(kKey, "UseRFC1929", 7), 1u);
+    EXPECT_EQ(ConfigGetDWORD(kKey, "DoReverseLookups", 7), 1u);
+    EXPECT_EQ(ConfigGetDWORD(kKey, "ReferHTTPRequests", 7), 0u);
+    EXPECT_EQ(ConfigGetDWORD(kKey, "CacheReferredHTTPRequests", 7), 0u);
+    EXPECT_EQ(ConfigGetDWORD(kKey, "UseSpecifiedPolicy", 7), 1u);
+    EXPECT_EQ(ConfigGetString(kKey, "HTTPPolicy", "?"), "WWW Proxy server");
+
+    CSOCKSService loaded;
+    loaded.Load(kKey);
+    EXPECT_EQ(loaded.m_Settings, OtherSettings());
+    EXPECT_EQ(ArchiveOf(loaded), ArchiveOf(original));
+
+    ConfigDeleteKey(kKey);
+    ConfigSetString(kKey, "Name", "SOCKS Test");
+    CSOCKSService defaults;
+    defaults.m_Settings = OtherSettings();
+    defaults.Load(kKey);
+    EXPECT_EQ(defaults.m_Settings, SOCKSSettings{});
+}
+
+TEST_F(SOCKSServiceTest, ArchiveFormEndsWithTheFiveFlagsThenThePolicy) {
+    CSOCKSService original;
+    original.m_Settings = OtherSettings();
+    const std::vector<BYTE> bytes = ArchiveOf(original);
+    std::vector<BYTE> tail;
+    for (DWORD flag : {1u, 1u, 0u, 0u, 1u}) {  // the registry order
+        for (int shift = 0; shift < 32; shift += 8) {
+            tail.push_back(static_cast<BYTE>(flag >> shift));
+        }
+    }
+    const std::string policy = "WWW Proxy server";
+    tail.push_back(static_cast<BYTE>(policy.size()));
+    tail.insert(tail.end(), policy.begin(), policy.end());
+    ASSERT_GT(bytes.size(), tail.size());
+    EXPECT_TRUE(std::equal(tail.begin(), tail.end(), bytes.end() - static_cast<long>(tail.size())));
+
+    CSOCKSService copy;
+    CArchive in(bytes);
+    copy.Serialize(in);
+    EXPECT_EQ(copy.m_Settings, OtherSettings());
+    EXPECT_EQ(ArchiveOf(copy), bytes);
+}
+
+TEST_F(SOCKSServiceTest, SessionsTakeTheServicesSettings) {
+    CSOCKSService service;
+    service.m_Settings = OtherSettings();
+    auto made = service.CreateSession(INVALID_SOCKET);
+    auto* session = dynamic_cast<CSOCKSSession*>(made.get());
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(session->GetSettings(), OtherSettings());
+    EXPECT_TRUE(session->IsHTTPTested()) << "nothing to test when HTTP requests are not referred";
+    EXPECT_EQ(session->GetMaxCredentialLevel(), 1u) << "version 5 until the first byte";
+}
+
+}  // namespace
+}  // namespace kelvane::test
