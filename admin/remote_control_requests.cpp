@@ -9,6 +9,7 @@
 #include "admin/remote_control_session.h"
 #include "engine/engine_context.h"
 #include "foundation/archive.h"
+#include "foundation/format.h"
 #include "foundation/string_table.h"
 #include "foundation/text_helpers.h"
 #include "policy/group_member_database.h"
@@ -105,23 +106,6 @@ constexpr DWORD kEndByAdministrator = 2;
 // The requests whose change every subscribed client is told of.
 constexpr WORD kPassedOnRequests[] = {22, 23, 24, 25, 26, 27, 32, 33, 34, 41, 42, 51, 61, 62, 131, 151};
 
-// `format` with each "%s" replaced by the next of `arguments`; client texts never act as a format.
-std::string FillIn(const std::string& format, std::initializer_list<const std::string*> arguments) {
-    std::string text;
-    auto next = arguments.begin();
-    for (std::size_t at = 0; at < format.size(); ++at) {
-        if (format.compare(at, 2, "%s") == 0) {
-            if (next != arguments.end()) {
-                text += **next++;
-            }
-            ++at;
-        } else {
-            text += format[at];
-        }
-    }
-    return text;
-}
-
 // The text of `id` when `choice` is "0" or "1".
 UINT ChooseByNumber(const std::string& choice, UINT whenZero, UINT whenOne) {
     DWORD number = 0;
@@ -205,9 +189,9 @@ std::string CRemoteControlSession::DescribeRequest(const CKVRCPMessage& request)
     }
     const std::string format = LoadResourceString(id);
     if (request.m_Code == kRequestEndSession) {
-        return FillIn(format, {&request.m_String2, &request.m_String1});
+        return FillPercentFields(format, {request.m_String2, request.m_String1});
     }
-    return FillIn(format, {&request.m_String1});
+    return FillPercentFields(format, {request.m_String1});
 }
 
 // ---- Carrying out ----
@@ -291,7 +275,7 @@ void CRemoteControlSession::ChangePassword(const CKVRCPMessage& request) {
 
 void CRemoteControlSession::CompleteRequest(const CKVRCPMessage& request) {
     const std::string text = DescribeRequest(request);
-    SetDescription(FillIn(texts::kRequestDescription, {&text}));
+    SetDescription(FillPercentFields(texts::kRequestDescription, {text}));
     if (std::find(std::begin(kPassedOnRequests), std::end(kPassedOnRequests), request.m_Code) !=
         std::end(kPassedOnRequests)) {
         TheEngineContext().Events().BroadcastMessage(

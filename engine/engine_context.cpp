@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "foundation/address_helpers.h"
+
 namespace kelvane {
 
 EngineContext::~EngineContext() = default;
@@ -28,6 +30,11 @@ bool EngineContext::WriteService(const std::string&, CArchive&) {
     return false;
 }
 void EngineContext::RequestStop() {}
+
+bool EngineContext::AuthenticateUser(CSession&, const std::string&, const std::string&, const std::string&,
+                                     bool) {
+    return false;
+}
 
 DefaultEngineContext::DefaultEngineContext() {
     m_Rights.EnsureDefaultRights();
@@ -73,6 +80,40 @@ CRight* DefaultEngineContext::GetEngineRight(DWORD rightType) {
 
 CEngineEvents& DefaultEngineContext::Events() {
     return m_Events;
+}
+
+DWORD DefaultEngineContext::ResolveHost(const std::string& host) {
+    return StringToHostAddress(host);
+}
+
+void DefaultEngineContext::CheckDialOnDemand(DialingSession&) {}
+
+bool DefaultEngineContext::IsOwnAddress(const std::string& name) {
+    return IsOwnHostAddress(ResolveHost(name));
+}
+
+bool DefaultEngineContext::IsOwnHostAddress(DWORD address) {
+    if (address == kNoAddress) {
+        return false;
+    }
+    if (address >> 24 == 0 || address >> 24 == 127) {
+        return true;
+    }
+    for (CInterface entry : GetInterfaceTable()) {
+        if (entry.m_InterfaceType != CInterface::kDialUp &&
+            StringToHostAddress(entry.GetAddress()) == address) {
+            return true;
+        }
+    }
+    return false;
+}
+
+CService* DefaultEngineContext::FindOwnServiceAt(DWORD, DWORD) {
+    return nullptr;
+}
+
+bool DefaultEngineContext::FindServicePortByType(DWORD, DWORD&) {
+    return false;
 }
 
 namespace {

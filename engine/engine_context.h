@@ -4,9 +4,10 @@
 //
 // The framework reaches the context through TheEngineContext(). Until the engine installs its own,
 // the DefaultEngineContext answers: debug logging off, an interface table holding only the loop-back
-// interface, no dial-up connection, no reachable peer and no NAT controller. It owns an account
-// database, the engine's rights (with their built-in defaults: Access granted to everyone) and an
-// event hub of its own.
+// interface, no dial-up connection (the dial gate passes at once), no reachable peer, no NAT
+// controller, no service of its own, and resolves only dotted addresses. It owns an account database,
+// the engine's rights (with their built-in defaults: Access granted to everyone) and an event hub of
+// its own.
 //
 // The context is also the RightsEngine of the rights check: the account database and the default
 // rights.
@@ -32,6 +33,7 @@ namespace kelvane {
 class CArchive;
 class CService;
 class CSession;
+class DialingSession;
 
 // What an administration session that logged on over the enciphered link writes on its machine.
 struct MachineLogOn {
@@ -63,6 +65,31 @@ class EngineContext : public RightsEngine {
 
     // The subscriber list and the event helpers.
     virtual CEngineEvents& Events() = 0;
+
+    // ---- Host resolution, the dial gate and the gateway's own addresses and services ----
+    // Addresses are IPv4 in host order; kNoAddress stands for none.
+    static constexpr DWORD kNoAddress = 0xFFFFFFFF;
+    // The address of `host` (a name or a dotted text); kNoAddress when none answers. Blocks in the
+    // look-up; never throws.
+    virtual DWORD ResolveHost(const std::string& host) = 0;
+    // The dial-on-demand gate before `session` connects outward. Throws X1SocketException when the
+    // connection cannot be dialled.
+    virtual void CheckDialOnDemand(DialingSession& session) = 0;
+    // Whether `name` is the gateway itself (its computer name, a loop-back address, an address of one
+    // of its interfaces other than dial-up connections).
+    virtual bool IsOwnAddress(const std::string& name) = 0;
+    // IsOwnAddress for a resolved address; false for kNoAddress.
+    virtual bool IsOwnHostAddress(DWORD address) = 0;
+    // The stream service of the gateway listening at `address` and `port` when the address is one of
+    // the gateway's own; null otherwise.
+    virtual CService* FindOwnServiceAt(DWORD address, DWORD port) = 0;
+    // The port of the first service of type `serviceType` in the service manager's order; false,
+    // with `port` untouched, when there is none.
+    virtual bool FindServicePortByType(DWORD serviceType, DWORD& port) = 0;
+    // Logs the machine of `session` on as `name` for the redirector client (see
+    // CKelvaneEngine::AuthenticateUser); the default accepts nobody.
+    virtual bool AuthenticateUser(CSession& session, const std::string& name, const std::string& secret,
+                                  const std::string& challenge, bool useChallenge);
 
     // ---- For the administration sessions; the defaults know no machine and stop nothing ----
     // Admits `session` to the machine of its client address in the session's thread; false when it
@@ -104,6 +131,12 @@ class DefaultEngineContext : public EngineContext {
     CRight* GetDefaultRight(DWORD rightType) override;
     CRight* GetEngineRight(DWORD rightType) override;
     CEngineEvents& Events() override;
+    DWORD ResolveHost(const std::string& host) override;
+    void CheckDialOnDemand(DialingSession& session) override;
+    bool IsOwnAddress(const std::string& name) override;
+    bool IsOwnHostAddress(DWORD address) override;
+    CService* FindOwnServiceAt(DWORD address, DWORD port) override;
+    bool FindServicePortByType(DWORD serviceType, DWORD& port) override;
 
   private:
     CGroupMemberDatabase m_Accounts;

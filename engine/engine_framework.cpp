@@ -139,6 +139,41 @@ void CEngineFramework::RequestStop() {
     RaiseStopControl();
 }
 
+DWORD CEngineFramework::ResolveHost(const std::string& host) {
+    return m_Engine.ResolveHost(host);
+}
+
+void CEngineFramework::CheckDialOnDemand(DialingSession& session) {
+    m_Engine.CheckDialOnDemand(session);
+}
+
+bool CEngineFramework::IsOwnAddress(const std::string& name) {
+    return m_Engine.IsOwnAddress(name);
+}
+
+bool CEngineFramework::IsOwnHostAddress(DWORD address) {
+    return m_Engine.IsOwnHostAddress(address);
+}
+
+CService* CEngineFramework::FindOwnServiceAt(DWORD address, DWORD port) {
+    return m_Engine.FindOwnServiceAt(address, port);
+}
+
+bool CEngineFramework::FindServicePortByType(DWORD serviceType, DWORD& port) {
+    std::lock_guard lock(m_Services);
+    const CService* service = m_Services.FindServiceByType(serviceType);
+    if (service == nullptr) {
+        return false;
+    }
+    port = service->m_PortNumber;
+    return true;
+}
+
+bool CEngineFramework::AuthenticateUser(CSession& session, const std::string& name, const std::string& secret,
+                                        const std::string& challenge, bool useChallenge) {
+    return m_Engine.AuthenticateUser(session, name, secret, challenge, useChallenge);
+}
+
 void CEngineFramework::OpenServiceLogFiles() {
     std::lock_guard lock(m_Services);
     for (auto& [name, element] : m_Services.GetElements()) {

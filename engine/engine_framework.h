@@ -43,6 +43,16 @@ class CEngineFramework : public DefaultEngineContext {
     bool WriteService(const std::string& name, CArchive& ar) override;
     // The stop control of the process's service dispatcher, as SIGTERM.
     void RequestStop() override;
+    // The engine's host resolution, dial gate, own addresses and log-on (host_resolution.cpp,
+    // engine_machines.cpp).
+    DWORD ResolveHost(const std::string& host) override;
+    void CheckDialOnDemand(DialingSession& session) override;
+    bool IsOwnAddress(const std::string& name) override;
+    bool IsOwnHostAddress(DWORD address) override;
+    CService* FindOwnServiceAt(DWORD address, DWORD port) override;
+    bool FindServicePortByType(DWORD serviceType, DWORD& port) override;
+    bool AuthenticateUser(CSession& session, const std::string& name, const std::string& secret,
+                          const std::string& challenge, bool useChallenge) override;
 
     CServiceManager& Services() { return m_Services; }
 

@@ -64,42 +64,18 @@ std::string CService::RegistryKey() const {
 }
 
 void CService::Serialize(CArchive& ar) {
+    ServiceSettings& settings = *this;
+    const std::string oldName = m_Name;
+    SerializeSettings(ar, settings, ServiceSettingRows(), 0, kServiceStateArchivePosition);
     if (ar.IsStoring()) {
-        ar.WriteString(m_Name);
-        ar.WriteString(m_Description);
-        for (DWORD value : {m_PortNumber, m_Enabled, m_State.load(), m_TimeOutSessions, m_SessionTimeout,
-                            m_NonProxyRequestAction}) {
-            ar.WriteDWORD(value);
-        }
-        ar.WriteString(m_NonProxyRequestHost);
-        for (DWORD value : {m_NonProxyRequestPort, m_LoggingEnabled, m_LogOptions, m_RestartRequired,
-                            m_LimitSessions, m_SessionLimit, m_BindingOption}) {
-            ar.WriteDWORD(value);
-        }
-        ar.WriteString(m_SpecificBinding);
-        ar.WriteDWORD(m_ReuseAddr);
-        ar.WriteDWORD(m_InterfaceMethod);
+        ar.WriteDWORD(m_State.load());
     } else {
-        std::string name = ar.ReadString();
-        // A name that could not be a registry key or a file name keeps the old one.
-        if (IsValidServiceName(name)) {
-            m_Name = std::move(name);
-        }
-        m_Description = ar.ReadString();
-        m_PortNumber = ar.ReadDWORD();
-        m_Enabled = ar.ReadDWORD();
         static_cast<void>(ar.ReadDWORD());  // the running state never comes from outside
-        m_TimeOutSessions = ar.ReadDWORD();
-        m_SessionTimeout = ar.ReadDWORD();
-        m_NonProxyRequestAction = ar.ReadDWORD();
-        m_NonProxyRequestHost = ar.ReadString();
-        for (DWORD* field : {&m_NonProxyRequestPort, &m_LoggingEnabled, &m_LogOptions, &m_RestartRequired,
-                             &m_LimitSessions, &m_SessionLimit, &m_BindingOption}) {
-            *field = ar.ReadDWORD();
-        }
-        m_SpecificBinding = ar.ReadString();
-        m_ReuseAddr = ar.ReadDWORD();
-        m_InterfaceMethod = ar.ReadDWORD();
+    }
+    SerializeSettings(ar, settings, ServiceSettingRows(), kServiceStateArchivePosition + 1);
+    // A name that could not be a registry key or a file name keeps the old one.
+    if (ar.IsLoading() && !IsValidServiceName(m_Name)) {
+        m_Name = oldName;
     }
     m_AccessRights.Serialize(ar);
     m_StartStopRights.Serialize(ar);

@@ -6,7 +6,9 @@
 // "Services\<Name>" and travels to the administration client in its archive form.
 //
 // Concrete services set their type, default port, name and description in their constructor; their
-// Save, Load and Serialize call this class's first and then add their own values.
+// Save, Load and Serialize call this class's first and then add their own values. The plain settings
+// are the ServiceSettings base and its row table (engine/service_settings.*); a service to come keeps
+// its own in the same way: one struct, one table.
 //
 // Names: a service's Name becomes a registry key and part of a file name, so names from outside are
 // checked with IsValidServiceName (not empty, no "\", "/" or control character, not "." or "..").
@@ -25,6 +27,7 @@
 
 #include "engine/binding.h"
 #include "engine/interface.h"
+#include "engine/service_settings.h"
 #include "foundation/locale_thread.h"
 #include "foundation/lockable_list.h"
 #include "foundation/lockable_map.h"
@@ -35,17 +38,10 @@
 
 namespace kelvane {
 
-// Service log levels (bits of LogOptions) written by CService::Log.
-inline constexpr DWORD kLogConfigChanged = 1;
-inline constexpr DWORD kLogServiceInfo = 64;
-inline constexpr DWORD kLogError = 128;
-inline constexpr DWORD kLogDebug = 512;
-inline constexpr DWORD kDefaultLogOptions = 219;
-
 // The registry key of the services, below the product root.
 inline constexpr const char* kServicesKey = "Services";
 
-class CService : public CLocaleThread, public CObject {
+class CService : public CLocaleThread, public CObject, public ServiceSettings {
     KELVANE_DECLARE_DYNAMIC(CService)
 
   public:
@@ -137,33 +133,15 @@ class CService : public CLocaleThread, public CObject {
     void WriteLogLine(DWORD level, const std::string& message);
 
   public:
-    DWORD m_PortNumber = 0;
-    std::string m_Name;
-    std::string m_Description;
     X1Socket m_ListenSocket;
-    DWORD m_BindingOption = kBindAll;
-    std::string m_SpecificBinding;
-    DWORD m_ReuseAddr = 0;
     CBindingMap m_Bindings;
-    DWORD m_InterfaceMethod = kInterfaceAny;
     CInterfaceList m_Interfaces;
     CInterface m_SpecifiedInterface{CInterface::kAddress, "0.0.0.0"};
     DWORD m_TypeId = 0;
-    DWORD m_Enabled = 1;
     std::atomic<DWORD> m_State{kStopped};
-    DWORD m_TimeOutSessions = 1;
-    DWORD m_SessionTimeout = 60;
-    DWORD m_LimitSessions = 0;
-    DWORD m_SessionLimit = 5;
-    DWORD m_NonProxyRequestAction = 0;
-    std::string m_NonProxyRequestHost;
-    DWORD m_NonProxyRequestPort = 0;
-    DWORD m_LoggingEnabled = 1;
-    DWORD m_LogOptions = kDefaultLogOptions;
     CRight m_AccessRights{kRightAccess};
     CRight m_StartStopRights{kRightStartStop};
     CRight m_EditRights{kRightEdit};
-    DWORD m_RestartRequired = 0;
 
   private:
     mutable std::mutex m_LogFileMutex;

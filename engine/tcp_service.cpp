@@ -4,9 +4,6 @@
 
 #include "engine/machine_texts.h"
 #include "engine/tcp_session.h"
-#include "engine/two_end_tcp_session.h"
-#include "foundation/archive.h"
-#include "foundation/config_store.h"
 #include "foundation/x1_socket_exception.h"
 #include "platform/socket_api.h"
 #include "platform/socket_errors.h"
@@ -20,19 +17,7 @@ namespace texts = machine_texts;
 
 void CTCPService::Serialize(CArchive& ar) {
     CService::Serialize(ar);
-    if (ar.IsStoring()) {
-        ar.WriteDWORD(m_ConnectMethod);
-        ar.WriteString(m_ProxyServer);
-        ar.WriteDWORD(m_ProxyPort);
-        ar.WriteString(m_SOCKS4Password);
-        ar.WriteDWORD(m_BypassProxyOnLocal);
-    } else {
-        m_ConnectMethod = ar.ReadDWORD();
-        m_ProxyServer = ar.ReadString();
-        m_ProxyPort = ar.ReadDWORD();
-        m_SOCKS4Password = ar.ReadString();
-        m_BypassProxyOnLocal = ar.ReadDWORD();
-    }
+    SerializeSettings<TCPServiceSettings>(ar, *this, TCPServiceSettingRows());
 }
 
 void CTCPService::StartUp() {
@@ -47,22 +32,12 @@ void CTCPService::ShutDown() {
 
 void CTCPService::Save(const std::string& keyPath) {
     CService::Save(keyPath);
-    const char* key = keyPath.c_str();
-    ConfigSetDWORD(key, "ConnectMethod", m_ConnectMethod);
-    ConfigSetString(key, "ProxyServer", m_ProxyServer.c_str());
-    ConfigSetDWORD(key, "ProxyPort", m_ProxyPort);
-    ConfigSetString(key, "SOCKS4Password", m_SOCKS4Password.c_str());
-    ConfigSetDWORD(key, "BypassProxyOnLocal", m_BypassProxyOnLocal);
+    SaveSettings<TCPServiceSettings>(keyPath.c_str(), *this, TCPServiceSettingRows());
 }
 
 void CTCPService::Load(const std::string& keyPath) {
     CService::Load(keyPath);
-    const char* key = keyPath.c_str();
-    m_ConnectMethod = ConfigGetDWORD(key, "ConnectMethod", kConnectDirect);
-    m_ProxyServer = ConfigGetString(key, "ProxyServer", "");
-    m_ProxyPort = ConfigGetDWORD(key, "ProxyPort", 0);
-    m_SOCKS4Password = ConfigGetString(key, "SOCKS4Password", "");
-    m_BypassProxyOnLocal = ConfigGetDWORD(key, "BypassProxyOnLocal", 0);
+    LoadSettings<TCPServiceSettings>(keyPath.c_str(), *this, TCPServiceSettingRows());
 }
 
 std::unique_ptr<CTCPSession> CTCPService::CreateSession(SOCKET) {
@@ -79,9 +54,7 @@ void CTCPService::ConfigureSession(CTCPSession& session) {
     session.SetLogTargetFromService(*this);
     session.SetOutgoingInterfaceFromService(*this);
     session.SetTimeout(m_TimeOutSessions != 0, m_SessionTimeout);
-    if (auto* twoEnded = dynamic_cast<CTwoEndTCPSession*>(&session); twoEnded != nullptr) {
-        twoEnded->CopyProxySettings(*this);
-    }
+    session.CopyProxySettings(*this);
 }
 
 bool CTCPService::AcceptConnection(X1Socket& listenSocket) {

@@ -6,7 +6,7 @@
 // Registry form: the CService values, then "ConnectMethod", "ProxyServer", "ProxyPort",
 // "SOCKS4Password" and "BypassProxyOnLocal". Archive form: the CService form, then ConnectMethod
 // (32-bit), ProxyServer (string), ProxyPort (32-bit), SOCKS4Password (string), BypassProxyOnLocal
-// (32-bit); throws CArchiveException.
+// (32-bit); throws CArchiveException. The five are the TCPServiceSettings base and its row table.
 //
 // Threads: the listening sockets report to the engine thread, where CTCPServiceSocketCallback
 // accepts, builds the session, configures it from the service and starts its thread.
@@ -20,7 +20,7 @@ namespace kelvane {
 
 class CTCPSession;
 
-class CTCPService : public CService {
+class CTCPService : public CService, public TCPServiceSettings {
     KELVANE_DECLARE_DYNAMIC(CTCPService)
 
   public:
@@ -55,13 +55,6 @@ class CTCPService : public CService {
     // accepts (no descriptors left: the platform pauses the listener meanwhile) is logged once when
     // it begins and once, with its count, when accepting works again.
     void AcceptWaitingConnections(X1Socket& listenSocket);
-
-    DWORD m_ConnectMethod = kConnectDirect;
-    std::string m_ProxyServer;
-    DWORD m_ProxyPort = 0;
-    // The user identification for an upstream SOCKS 4 server.
-    std::string m_SOCKS4Password;
-    DWORD m_BypassProxyOnLocal = 0;
 
   protected:
     X1SocketCallback AcceptCallback() override;

@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/service_settings.h"
 #include "engine/session.h"
 #include "foundation/x1_socket.h"
 
@@ -51,6 +52,9 @@ class CTCPSession : public CSession {
     DWORD GetClientBytesReceived() override { return m_ClientSocket.GetBytesReceived(); }
     DWORD GetClientBytes() override { return GetClientBytesSent() + GetClientBytesReceived(); }
     DWORD GetTotalBytes() override { return GetClientBytes(); }
+    // The service's upstream-proxy settings, by value, for a session that reaches a server (the
+    // accept path does this); a session with one end takes nothing.
+    virtual void CopyProxySettings(const TCPServiceSettings&) {}
 
     // Socket events of this session's sockets; wParam is the socket handle. The base does nothing.
     virtual void OnAccept(WPARAM wParam, LPARAM lParam);

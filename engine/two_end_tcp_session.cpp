@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/connect_texts.h"
+#include "engine/engine_context.h"
 #include "engine/kelvane_engine.h"
 #include "engine/tcp_service.h"
 #include "foundation/address_helpers.h"
@@ -57,33 +58,13 @@ std::string UpstreamFailureText(const char* key, const char* value, const char* 
     if (format.empty()) {
         format = defaultText;
     }
-    std::string text;
-    for (std::size_t at = 0; at < format.size(); ++at) {
-        const char next = at + 1 < format.size() ? format[at + 1] : '\0';
-        if (format[at] == '%' && next == 's') {
-            text += host;
-            ++at;
-        } else if (format[at] == '%' && next == 'u') {
-            text += std::to_string(port);
-            ++at;
-        } else if (format[at] == '%' && next == '%') {
-            text += '%';
-            ++at;
-        } else {
-            text += format[at];
-        }
-    }
-    return text;
+    return FillPercentFields(format, {host}, {port});
 }
 
 CTwoEndTCPSession::CTwoEndTCPSession(SOCKET accepted) : CTCPSession(accepted) {}
 
-void CTwoEndTCPSession::CopyProxySettings(const CTCPService& service) {
-    m_ConnectMethod = service.m_ConnectMethod;
-    m_ProxyServer = service.m_ProxyServer;
-    m_ProxyPort = service.m_ProxyPort;
-    m_SOCKS4Password = service.m_SOCKS4Password;
-    m_BypassProxyOnLocal = service.m_BypassProxyOnLocal;
+void CTwoEndTCPSession::CopyProxySettings(const TCPServiceSettings& settings) {
+    static_cast<TCPServiceSettings&>(*this) = settings;
 }
 
 bool CTwoEndTCPSession::UsesLocalAddress(const std::string& address) {
@@ -251,23 +232,35 @@ void CTwoEndTCPSession::OpenHTTPTunnel(X1Socket& socket, const std::string& host
 }
 
 bool CTwoEndTCPSession::OpenServerConnection() {
-    m_ServerAddress = theEngine.ResolveHost(m_ServerName);
+    m_ServerAddress = TheEngineContext().ResolveHost(m_ServerName);
     if (!CheckAccess(false)) {
         return false;
     }
-    theEngine.CheckDialOnDemand(*this);
-    if (m_ServerAddress == kNoAddress) {
-        // A dial-up connection may be up now.
-        m_ServerAddress = theEngine.ResolveHost(m_ServerName);
-        if (!CheckAccess(false)) {
-            return false;
-        }
+    if (!PassDialGate()) {
+        return false;
     }
-    m_ServerSocket.Create(SOCKET_STREAM);
-    ConnectServer(m_ServerSocket, m_ServerName, static_cast<WORD>(m_ServerPort));
+    ConnectServerSocket();
+    return true;
+}
+
+bool CTwoEndTCPSession::PassDialGate() {
+    EngineContext& engine = TheEngineContext();
+    engine.CheckDialOnDemand(*this);
+    if (m_ServerAddress != kNoAddress) {
+        return true;
+    }
+    // A dial-up connection may be up now.
+    m_ServerAddress = engine.ResolveHost(m_ServerName);
+    return CheckAccess(false);
+}
+
+void CTwoEndTCPSession::ConnectServerSocket() {
+    if (!m_ServerSocket.IsConnected()) {
+        m_ServerSocket.Create(SOCKET_STREAM);
+        ConnectServer(m_ServerSocket, m_ServerName, static_cast<WORD>(m_ServerPort));
+    }
     m_ServerSocket.SetEventMask(FD_READ | FD_CLOSE);
     m_ServerSocket.AsyncSelect();
-    return true;
 }
 
 void CTwoEndTCPSession::AnnounceRequest() {

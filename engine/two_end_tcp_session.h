@@ -5,9 +5,12 @@
 // directly, to the upstream proxy itself, through an upstream SOCKS 4 server or through an upstream
 // HTTP proxy's CONNECT tunnel. It has no relay buffer: each relaying protocol declares its own.
 //
-// The connect sequence of every protocol (OpenServerConnection): resolve the destination, check the
-// access right, pass the dial-on-demand gate, resolve and check again when the first resolution
-// failed, create the server socket, connect, then select read and close events on it.
+// The connect sequence of every protocol, written here once (OpenServerConnection): resolve the
+// destination, check the access right, pass the dial-on-demand gate, resolve and check again when the
+// first resolution failed (PassDialGate), create the server socket, connect, then select read and
+// close events on it (ConnectServerSocket). A protocol that has resolved and checked already, or
+// answers between the gate and the connection, calls the two later steps itself. The sequence reaches
+// the engine through its context.
 // AnnounceRequest then tells the administration side and writes the "Requested" lines.
 //
 // Threads: ConnectServer and OpenServerConnection run on the session's thread and block it while
@@ -23,7 +26,7 @@ namespace kelvane {
 
 class CTCPService;
 
-class CTwoEndTCPSession : public CTCPSession {
+class CTwoEndTCPSession : public CTCPSession, public TCPServiceSettings {
     KELVANE_DECLARE_DYNAMIC(CTwoEndTCPSession)
 
   public:
@@ -35,9 +38,9 @@ class CTwoEndTCPSession : public CTCPSession {
 
     explicit CTwoEndTCPSession(SOCKET accepted = INVALID_SOCKET);
 
-    // The service's ConnectMethod, ProxyServer, ProxyPort, SOCKS4Password and BypassProxyOnLocal, in
-    // that order (the accept path does this).
-    void CopyProxySettings(const CTCPService& service);
+    // The service's ConnectMethod, ProxyServer, ProxyPort, SOCKS4Password and BypassProxyOnLocal, by
+    // value (the accept path does this).
+    void CopyProxySettings(const TCPServiceSettings& settings) override;
 
     // TRUE when the client side uses `address`; otherwise whether the server socket is connected
     // from exactly that local address.
@@ -69,6 +72,14 @@ class CTwoEndTCPSession : public CTCPSession {
     // set with its description. False when the access right refused (the session has been ended).
     // Throws what the gate and ConnectServer throw.
     bool OpenServerConnection();
+    // Steps 3 and 4: the dial-on-demand gate, then, when m_ServerAddress is still unknown, the
+    // resolution and the access check again. False when the access right refused (the session has
+    // been ended). Throws what the gate throws.
+    bool PassDialGate();
+    // Steps 5 to 7: creates the server socket and connects it by ConnectServer (unless it is
+    // connected already: a socket handed over), then selects read and close events on it. Throws
+    // X1SocketException.
+    void ConnectServerSocket();
     // Event 75 and the "Requested" lines (user level 32, service level 8) with empty texts.
     void AnnounceRequest();
 
@@ -85,12 +96,6 @@ class CTwoEndTCPSession : public CTCPSession {
     std::string m_ServerName;
     DWORD m_ServerAddress = kNoAddress;
     DWORD m_ServerPort = 0;
-    DWORD m_ConnectMethod = 0;
-    std::string m_ProxyServer;
-    DWORD m_ProxyPort = 0;
-    // The user identification for the SOCKS 4 server.
-    std::string m_SOCKS4Password;
-    DWORD m_BypassProxyOnLocal = 0;
     // Set by a protocol whose destination comes from the administrator (a mapping's destination, the
     // non-proxy host), which may be one of the gateway's own services; a destination that a client
     // chose may not.

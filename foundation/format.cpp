@@ -223,4 +223,55 @@ void FormatFromResource(std::string& text, UINT id, std::initializer_list<Format
     FormatChecked(text, LoadResourceString(id), pairs);
 }
 
+namespace {
+
+// The next value of a field list: in turn, then the last again.
+template <class Value>
+class FieldValues {
+  public:
+    explicit FieldValues(std::initializer_list<Value> values) : m_Values(values) {}
+    const Value* Next() {
+        if (m_Values.size() == 0) {
+            return nullptr;
+        }
+        const Value* value = m_Values.begin() + m_Used;
+        if (m_Used + 1 < m_Values.size()) {
+            ++m_Used;
+        }
+        return value;
+    }
+
+  private:
+    std::initializer_list<Value> m_Values;
+    std::size_t m_Used = 0;
+};
+
+}  // namespace
+
+std::string FillPercentFields(std::string_view format, std::initializer_list<std::string_view> texts,
+                              std::initializer_list<unsigned> numbers) {
+    FieldValues<std::string_view> nextText(texts);
+    FieldValues<unsigned> nextNumber(numbers);
+    std::string text;
+    for (std::size_t at = 0; at < format.size(); ++at) {
+        const char next = at + 1 < format.size() ? format[at + 1] : '\0';
+        if (format[at] != '%' || (next != 's' && next != 'u' && next != '%')) {
+            text += format[at];
+            continue;
+        }
+        ++at;
+        if (next == '%') {
+            text += '%';
+        } else if (const std::string_view* value = next == 's' ? nextText.Next() : nullptr;
+                   value != nullptr) {
+            text += *value;
+        } else if (const unsigned* number = next == 'u' ? nextNumber.Next() : nullptr; number != nullptr) {
+            text += std::to_string(*number);
+        } else {
+            text += format.substr(at - 1, 2);
+        }
+    }
+    return text;
+}
+
 }  // namespace kelvane

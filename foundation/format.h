@@ -42,4 +42,11 @@ void FormatChecked(std::string& text, std::string_view format, std::initializer_
 // FormatChecked with the format text of string-table entry `id` in the current language.
 void FormatFromResource(std::string& text, UINT id, std::initializer_list<FormatPair> pairs);
 
+// A text from the registry or the string table that is never used as a printf format: each "%s"
+// takes the next of `texts` and each "%u" the next of `numbers` (a list that runs short gives its last
+// value again; with an empty list the field stays as written), "%%" is one '%', and every other
+// character, other conversions included, stays as written.
+std::string FillPercentFields(std::string_view format, std::initializer_list<std::string_view> texts,
+                              std::initializer_list<unsigned> numbers = {});
+
 }  // namespace kelvane

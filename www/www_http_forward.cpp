@@ -4,9 +4,10 @@
 
 #include <string>
 
-#include "engine/kelvane_engine.h"
+#include "engine/engine_context.h"
 #include "engine/tcp_service.h"
 #include "foundation/config_store.h"
+#include "foundation/format.h"
 #include "foundation/text_helpers.h"
 #include "foundation/x1_socket_exception.h"
 #include "www/www_forward_texts.h"
@@ -36,25 +37,6 @@ bool IsCGIPath(const std::string& decodedPath, const std::string& label) {
     const std::size_t slash = decodedPath.find('/');
     return !label.empty() && slash != std::string::npos &&
            decodedPath.compare(slash + 1, label.size(), label) == 0;
-}
-
-// `format` with each "%s" replaced by `host` and each "%%" by one "%"; nothing else in it is read as
-// a conversion, so that a value from the registry can never act as a printf format.
-std::string FillHost(const std::string& format, const std::string& host) {
-    std::string text;
-    for (std::size_t at = 0; at < format.size(); ++at) {
-        const char next = at + 1 < format.size() ? format[at + 1] : '\0';
-        if (format[at] == '%' && next == 's') {
-            text += host;
-            ++at;
-        } else if (format[at] == '%' && next == '%') {
-            text += '%';
-            ++at;
-        } else {
-            text += format[at];
-        }
-    }
-    return text;
 }
 
 std::string WithPort(const std::string& host, DWORD port, DWORD defaultPort) {
@@ -171,11 +153,11 @@ bool RedirectBySearchOrder(CWWWSession& session) {
         if (format.empty()) {
             return false;
         }
-        const std::string candidate = FillHost(format, session.m_ServerName);
+        const std::string candidate = FillPercentFields(format, {session.m_ServerName});
         std::string location;
         if (StartsWithIgnoringCase(candidate, "HTTP://")) {
             location = candidate;
-        } else if (theEngine.ResolveHost(candidate) != CWWWSession::kNoAddress) {
+        } else if (TheEngineContext().ResolveHost(candidate) != CWWWSession::kNoAddress) {
             location = "http://" + candidate;
         } else {
             continue;
@@ -227,25 +209,15 @@ void CWWWSession::HTTPProcessRequest() {
             return;
         }
         LogService(kServiceLogDebug, texts::kSendingRequest, static_cast<unsigned>(ThreadId()));
-        theEngine.CheckDialOnDemand(*this);
-        if (m_ServerAddress == kNoAddress) {
-            // A dial-up connection may be up now.
-            m_ServerAddress = theEngine.ResolveHost(m_ServerName);
-            if (!CheckAccess(false)) {
-                return;
-            }
+        if (!PassDialGate()) {
+            return;
         }
         if (m_ServerAddress == kNoAddress && m_ServerName.find('.') == std::string::npos &&
             RedirectBySearchOrder(*this)) {
             Terminate(kEndNormal);
             return;
         }
-        if (!m_ServerSocket.IsConnected()) {
-            m_ServerSocket.Create(SOCKET_STREAM);
-            ConnectServer(m_ServerSocket, m_ServerName, static_cast<WORD>(m_ServerPort));
-        }
-        m_ServerSocket.SetEventMask(FD_READ | FD_CLOSE);
-        m_ServerSocket.AsyncSelect();
+        ConnectServerSocket();
         SendRequest(*this);
     } catch (const X1SocketException& failure) {
         SendSocketErrorPage(failure);

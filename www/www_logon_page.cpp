@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "engine/kelvane_engine.h"
+#include "engine/engine_context.h"
 #include "engine/product_version.h"
 #include "engine/service_manager.h"
 #include "foundation/format.h"
@@ -28,10 +28,11 @@ struct Marker {
 
 // The port of the first remote-control service, which the page's client logs on to.
 std::string RemoteControlPort() {
-    CServiceManager& services = theEngine.Framework().Services();
-    std::lock_guard lock(services);
-    CService* remote = services.FindServiceByType(kServiceTypeRemoteControl);
-    return remote == nullptr ? texts::kDefaultRemoteControlPort : std::to_string(remote->m_PortNumber);
+    DWORD port = 0;
+    if (!TheEngineContext().FindServicePortByType(kServiceTypeRemoteControl, port)) {
+        return texts::kDefaultRemoteControlPort;
+    }
+    return std::to_string(port);
 }
 
 // The URL the browser asked for: a request to the gateway itself names the gateway as the browser

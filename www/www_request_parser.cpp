@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/kelvane_engine.h"
+#include "engine/engine_context.h"
 #include "engine/tcp_service.h"
 #include "foundation/format.h"
 #include "foundation/text_helpers.h"
@@ -181,7 +181,7 @@ int CWWWSession::ParseRequest() {
     m_RequestHeaders.RemoveHopByHop();
 
     AnnounceRequest();
-    m_ServerAddress = theEngine.ResolveHost(m_ServerName);
+    m_ServerAddress = TheEngineContext().ResolveHost(m_ServerName);
     if (!CheckAccess(false)) {
         return kParseRefused;
     }

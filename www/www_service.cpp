@@ -1,7 +1,7 @@
 #include "www/www_service.h"
 
-#include "foundation/archive.h"
-#include "foundation/config_store.h"
+#include <array>
+
 #include "www/www_session.h"
 
 namespace kelvane {
@@ -12,69 +12,48 @@ CWWWService::CWWWService() {
     InitService(kTypeId, kDefaultPort, "WWW Proxy server");
 }
 
+namespace {
+
+using W = WWWServiceSettings;
+
+// In registry order; the archive puts UseJavaClient last.
+const std::array kWWWRows{
+    DwordSetting<W>("CacheNonProxyRequests", &W::m_CacheNonProxyRequests, 0, 0),
+    DwordSetting<W>("PrependResource", &W::m_PrependResource, 0, 1),
+    TextSetting<W>("PrependInfo", &W::m_PrependInfo, "", 2),
+    TextSetting<W>("RedirectURL", &W::m_RedirectURL, "", 3),
+    TextSetting<W>("ServerRoot", &W::m_ServerRoot, "", 4),
+    TextSetting<W>("DefaultFilename", &W::m_DefaultFilename, "index.html", 5),
+    DwordSetting<W>("AllowDirectoryBrowsing", &W::m_AllowDirectoryBrowsing, 0, 6),
+    DwordSetting<W>("UseJavaClient", &W::m_UseJavaClient, 0, 10),
+    DwordSetting<W>("EnableCGI", &W::m_EnableCGI, 0, 7),
+    TextSetting<W>("CGIRoot", &W::m_CGIRoot, "", 8),
+    TextSetting<W>("CGILabel", &W::m_CGILabel, "cgi-bin", 9),
+};
+
+}  // namespace
+
+std::span<const SettingRow<WWWServiceSettings>> WWWServiceSettingRows() {
+    return kWWWRows;
+}
+
 void CWWWService::Serialize(CArchive& ar) {
     CTCPService::Serialize(ar);
-    if (ar.IsStoring()) {
-        ar.WriteDWORD(m_CacheNonProxyRequests);
-        ar.WriteDWORD(m_PrependResource);
-        ar.WriteString(m_PrependInfo);
-        ar.WriteString(m_RedirectURL);
-        ar.WriteString(m_ServerRoot);
-        ar.WriteString(m_DefaultFilename);
-        ar.WriteDWORD(m_AllowDirectoryBrowsing);
-        ar.WriteDWORD(m_EnableCGI);
-        ar.WriteString(m_CGIRoot);
-        ar.WriteString(m_CGILabel);
-        ar.WriteDWORD(m_UseJavaClient);
-    } else {
-        m_CacheNonProxyRequests = ar.ReadDWORD();
-        m_PrependResource = ar.ReadDWORD();
-        m_PrependInfo = ar.ReadString();
-        m_RedirectURL = ar.ReadString();
-        m_ServerRoot = ar.ReadString();
-        m_DefaultFilename = ar.ReadString();
-        m_AllowDirectoryBrowsing = ar.ReadDWORD();
-        m_EnableCGI = ar.ReadDWORD();
-        m_CGIRoot = ar.ReadString();
-        m_CGILabel = ar.ReadString();
-        m_UseJavaClient = ar.ReadDWORD();
-    }
+    SerializeSettings<WWWServiceSettings>(ar, *this, WWWServiceSettingRows());
 }
 
 void CWWWService::Save(const std::string& keyPath) {
     CTCPService::Save(keyPath);
-    const char* key = keyPath.c_str();
-    ConfigSetDWORD(key, "CacheNonProxyRequests", m_CacheNonProxyRequests);
-    ConfigSetDWORD(key, "PrependResource", m_PrependResource);
-    ConfigSetString(key, "PrependInfo", m_PrependInfo.c_str());
-    ConfigSetString(key, "RedirectURL", m_RedirectURL.c_str());
-    ConfigSetString(key, "ServerRoot", m_ServerRoot.c_str());
-    ConfigSetString(key, "DefaultFilename", m_DefaultFilename.c_str());
-    ConfigSetDWORD(key, "AllowDirectoryBrowsing", m_AllowDirectoryBrowsing);
-    ConfigSetDWORD(key, "UseJavaClient", m_UseJavaClient);
-    ConfigSetDWORD(key, "EnableCGI", m_EnableCGI);
-    ConfigSetString(key, "CGIRoot", m_CGIRoot.c_str());
-    ConfigSetString(key, "CGILabel", m_CGILabel.c_str());
+    SaveSettings<WWWServiceSettings>(keyPath.c_str(), *this, WWWServiceSettingRows());
 }
 
 void CWWWService::Load(const std::string& keyPath) {
     CTCPService::Load(keyPath);
-    const char* key = keyPath.c_str();
-    m_CacheNonProxyRequests = ConfigGetDWORD(key, "CacheNonProxyRequests", 0);
-    m_PrependResource = ConfigGetDWORD(key, "PrependResource", 0);
-    m_PrependInfo = ConfigGetString(key, "PrependInfo", "");
-    m_RedirectURL = ConfigGetString(key, "RedirectURL", "");
-    m_ServerRoot = ConfigGetString(key, "ServerRoot", "");
-    m_DefaultFilename = ConfigGetString(key, "DefaultFilename", "index.html");
-    m_AllowDirectoryBrowsing = ConfigGetDWORD(key, "AllowDirectoryBrowsing", 0);
-    m_UseJavaClient = ConfigGetDWORD(key, "UseJavaClient", 0);
-    m_EnableCGI = ConfigGetDWORD(key, "EnableCGI", 0);
-    m_CGIRoot = ConfigGetString(key, "CGIRoot", "");
-    m_CGILabel = ConfigGetString(key, "CGILabel", "cgi-bin");
+    LoadSettings<WWWServiceSettings>(keyPath.c_str(), *this, WWWServiceSettingRows());
 }
 
 std::unique_ptr<CTCPSession> CWWWService::CreateSession(SOCKET accepted) {
-    return std::make_unique<CWWWSession>(accepted);
+    return std::make_unique<CWWWSession>(accepted, *this);
 }
 
 }  // namespace kelvane

@@ -2,10 +2,8 @@
 
 #include <cstring>
 
-#include "engine/kelvane_engine.h"
 #include "foundation/config_store.h"
 #include "foundation/x1_socket_exception.h"
-#include "www/www_service.h"
 #include "www/www_texts.h"
 
 namespace kelvane {
@@ -18,7 +16,8 @@ std::string DefaultFTPPassword() {
     return ConfigGetString("Settings", "FTPAnonymousPassword", texts::kDefaultFTPPassword);
 }
 
-CWWWSession::CWWWSession(SOCKET accepted) : CTwoEndTCPSession(accepted) {
+CWWWSession::CWWWSession(SOCKET accepted, const WWWServiceSettings& settings)
+    : CTwoEndTCPSession(accepted), WWWServiceSettings(settings) {
     m_Kind = kSessionKindWWW;
     SetDescription("http://");
 }
@@ -27,25 +26,6 @@ CWWWSession::~CWWWSession() = default;
 
 DWORD CWWWSession::GetMaxCredentialLevel() {
     return m_UseJavaClient != 0 ? 2 : 0;
-}
-
-void CWWWSession::CopyNonProxySettings(const CService& service) {
-    CTwoEndTCPSession::CopyNonProxySettings(service);
-    const auto* www = dynamic_cast<const CWWWService*>(&service);
-    if (www == nullptr) {
-        return;
-    }
-    m_CacheNonProxyRequests = www->m_CacheNonProxyRequests;
-    m_PrependResource = www->m_PrependResource;
-    m_PrependInfo = www->m_PrependInfo;
-    m_RedirectURL = www->m_RedirectURL;
-    m_ServerRoot = www->m_ServerRoot;
-    m_DefaultFilename = www->m_DefaultFilename;
-    m_AllowDirectoryBrowsing = www->m_AllowDirectoryBrowsing;
-    m_EnableCGI = www->m_EnableCGI;
-    m_CGIRoot = www->m_CGIRoot;
-    m_CGILabel = www->m_CGILabel;
-    m_UseJavaClient = www->m_UseJavaClient;
 }
 
 void CWWWSession::SendAccessDenied() {

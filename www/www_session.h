@@ -21,13 +21,13 @@
 #include "www/http_header_list.h"
 #include "www/notice_page.h"
 #include "www/protocol_code.h"
+#include "www/www_service.h"
 
 namespace kelvane {
 
-class CWWWService;
 class X1SocketException;
 
-class CWWWSession : public CTwoEndTCPSession {
+class CWWWSession : public CTwoEndTCPSession, public WWWServiceSettings {
     KELVANE_DECLARE_DYNCREATE(CWWWSession)
 
   public:
@@ -62,14 +62,12 @@ class CWWWSession : public CTwoEndTCPSession {
         kCacheRevalidateThenNotModified = 5
     };
 
-    explicit CWWWSession(SOCKET accepted = INVALID_SOCKET);
+    explicit CWWWSession(SOCKET accepted = INVALID_SOCKET, const WWWServiceSettings& settings = {});
     ~CWWWSession() override;
 
     // --- the session's overrides (www_session.cpp) ---
     // 2 with UseJavaClient set (the log-on page may still admit the request), else 0.
     DWORD GetMaxCredentialLevel() override;
-    // The non-proxy settings, then the eleven of the WWW service (nothing more for another service).
-    void CopyNonProxySettings(const CService& service) override;
     // Reads a waiting request, then the access-denied notice.
     void SendAccessDenied() override;
     // The value of the first request header named `name` (any case); empty when none.
@@ -189,19 +187,6 @@ class CWWWSession : public CTwoEndTCPSession {
     bool IsLocalServerRequest() const;
 
   public:
-    // The eleven settings of the service.
-    DWORD m_CacheNonProxyRequests = 0;
-    DWORD m_PrependResource = 0;
-    std::string m_PrependInfo;
-    std::string m_RedirectURL;
-    std::string m_ServerRoot;
-    std::string m_DefaultFilename;
-    DWORD m_AllowDirectoryBrowsing = 0;
-    DWORD m_EnableCGI = 0;
-    std::string m_CGIRoot;
-    std::string m_CGILabel;
-    DWORD m_UseJavaClient = 0;
-
     // The read buffer (and a terminating zero byte) with the count of its last receive. Only the
     // first m_ReadCount bytes and the zero behind them are ever read; left unset until then, its pages
     // are not touched for a connection that stays idle.

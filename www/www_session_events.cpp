@@ -1,6 +1,6 @@
 // The two socket handlers that drive a WWW session, and the dispatch of a parsed request.
 
-#include "engine/kelvane_engine.h"
+#include "engine/engine_context.h"
 #include "foundation/x1_socket_exception.h"
 #include "www/request_line_parser.h"
 #include "www/www_service.h"
@@ -260,7 +260,8 @@ bool CWWWSession::IsRequestLoop() {
     // Another spelling of one of the gateway's addresses, where a WWW proxy of the gateway listens:
     // the address the request was resolved to names it.
     return m_ConnectMethod == CTCPService::kConnectDirect &&
-           dynamic_cast<CWWWService*>(theEngine.FindOwnServiceAt(m_ServerAddress, m_ServerPort)) != nullptr;
+           dynamic_cast<CWWWService*>(TheEngineContext().FindOwnServiceAt(m_ServerAddress, m_ServerPort)) !=
+               nullptr;
 }
 
 bool CWWWSession::IsLocalServerRequest() const {

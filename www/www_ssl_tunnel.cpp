@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/kelvane_engine.h"
+#include "engine/engine_context.h"
 #include "engine/tcp_service.h"
 #include "foundation/address_helpers.h"
 #include "foundation/x1_socket_exception.h"
@@ -24,28 +24,20 @@ void CWWWSession::SSLPreProcessRequest() {
         return;
     }
     try {
-        if (theEngine.IsOwnAddress(m_ServerName)) {
+        EngineContext& engine = TheEngineContext();
+        if (engine.IsOwnAddress(m_ServerName)) {
             // A tunnel back into the gateway goes only to the address that the browser used.
             // Compared as addresses: "localhost" is the 127.0.0.1 that the browser used.
-            if (theEngine.ResolveHost(m_ServerName) != StringToHostAddress(m_LocalAddress)) {
+            if (engine.ResolveHost(m_ServerName) != StringToHostAddress(m_LocalAddress)) {
                 LogService(kServiceLogRefused, "%s", texts::kTunnelToOwnAddress);
             }
             m_ServerName = m_LocalAddress;
             m_ServerAddress = StringToHostAddress(m_LocalAddress);
         }
-        theEngine.CheckDialOnDemand(*this);
-        if (m_ServerAddress == kNoAddress) {
-            m_ServerAddress = theEngine.ResolveHost(m_ServerName);
-            if (!CheckAccess(false)) {
-                return;
-            }
+        if (!PassDialGate()) {
+            return;
         }
-        if (!m_ServerSocket.IsConnected()) {
-            m_ServerSocket.Create(SOCKET_STREAM);
-            ConnectServer(m_ServerSocket, m_ServerName, static_cast<WORD>(m_ServerPort));
-        }
-        m_ServerSocket.SetEventMask(FD_READ | FD_CLOSE);
-        m_ServerSocket.AsyncSelect();
+        ConnectServerSocket();
         if (m_ReadCount > 0) {
             // Bytes that the browser sent in the same packet as its request belong to the tunnel.
             m_ServerSocket.Send(m_ReadBuffer, m_ReadCount);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "engine/service_manager.h"
 #include "foundation/x1_socket_exception.h"
 #include "platform/icmp_echo.h"
 #include "platform/socket_errors.h"
@@ -201,7 +202,27 @@ TEST_F(HostTest, OwnAddresses) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(m_Engine.IsOwnAddress(c.name), c.own) << c.name;
+        EXPECT_EQ(TheEngineContext().IsOwnAddress(c.name), c.own) << "through the context: " << c.name;
     }
+}
+
+// A context without an engine: dotted addresses only, the loop-back and 0.0.0.0/8 networks and its
+// interface table as its own, no dial gate, no service of its own.
+TEST(DefaultContextTest, AnswersWithoutAnEngine) {
+    DefaultEngineContext context;
+    EXPECT_EQ(context.ResolveHost("10.1.2.3"), 0x0A010203u);
+    EXPECT_EQ(context.ResolveHost("localhost"), kNone);
+    EXPECT_TRUE(context.IsOwnAddress("127.0.0.1"));
+    EXPECT_TRUE(context.IsOwnHostAddress(0x00000000));
+    EXPECT_FALSE(context.IsOwnAddress("192.168.0.1"));
+    EXPECT_FALSE(context.IsOwnHostAddress(kNone));
+    EXPECT_EQ(context.FindOwnServiceAt(0x7F000001, 80), nullptr);
+    DWORD port = 7;
+    EXPECT_FALSE(context.FindServicePortByType(kServiceTypeRemoteControl, port));
+    EXPECT_EQ(port, 7u);
+    FakeSession session;
+    context.CheckDialOnDemand(session);
+    EXPECT_EQ(session.diallingSets, 0);
 }
 
 TEST_F(HostTest, ProbesThatNeedNoPacket) {

@@ -18,6 +18,30 @@ TEST(FormatTest, FormatStringProducesAnyLength) {
     EXPECT_EQ(text, "     7");
 }
 
+TEST(FillPercentFieldsTest, FillsTextsNumbersAndPercentsOnly) {
+    struct Case {
+        const char* format;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"plain", "plain"},
+        {"%s:%u", "host:8080"},
+        {"%s and %s", "host and other"},
+        {"%s, %s, %s", "host, other, other"},  // a short list gives its last value again
+        {"%u/%u", "8080/8080"},
+        {"100%%", "100%"},
+        {"%%s", "%s"},
+        {"%d %x %n %", "%d %x %n %"},  // never a printf conversion
+        {"%", "%"},
+        {"end%s", "endhost"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FillPercentFields(c.format, {"host", "other"}, {8080}), c.expected) << c.format;
+    }
+    EXPECT_EQ(FillPercentFields("[%s|%u|%%]", {}), "[%s|%u|%]");  // a field with no values stays
+}
+
 TEST(FormatCheckedTest, PlaceholdersTakeTheirValuesByName) {
     std::string text;
     FormatChecked(text, "Account #UserName%s# at #Profile%s# #AutoConnect%s#",
