@@ -1,10 +1,7 @@
 #include "proxies/socks_service.h"
 
 #include <array>
-#include <variant>
 
-#include "foundation/archive.h"
-#include "foundation/config_store.h"
 #include "proxies/proxies_texts.h"
 #include "proxies/socks_session.h"
 
@@ -16,32 +13,23 @@ namespace texts = proxies_texts;
 
 namespace {
 
-// One setting: its registry value name, its member and its default. The table's order is the
-// registry order and the archive order.
-struct SettingRow {
-    const char* name;
-    std::variant<DWORD SOCKSSettings::*, std::string SOCKSSettings::*> member;
-    DWORD defaultNumber = 0;
-    const char* defaultText = "";
+using S = SOCKSServiceSettings;
+
+// In registry order, which the archive keeps.
+const std::array kSOCKSRows{
+    DwordSetting<S>(texts::kUseRFC1929, &S::m_UseRFC1929, 0, 0),
+    DwordSetting<S>(texts::kDoReverseLookups, &S::m_DoReverseLookups, 0, 1),
+    DwordSetting<S>(texts::kReferHTTPRequests, &S::m_ReferHTTPRequests, 1, 2),
+    DwordSetting<S>(texts::kCacheReferredHTTPRequests, &S::m_CacheReferredHTTPRequests, 1, 3),
+    DwordSetting<S>(texts::kUseSpecifiedPolicy, &S::m_UseSpecifiedPolicy, 0, 4),
+    TextSetting<S>(texts::kHTTPPolicy, &S::m_HTTPPolicy, "", 5),
 };
 
-const std::array<SettingRow, 6> kSettingRows = {{
-    {texts::kUseRFC1929, &SOCKSSettings::m_UseRFC1929, 0},
-    {texts::kDoReverseLookups, &SOCKSSettings::m_DoReverseLookups, 0},
-    {texts::kReferHTTPRequests, &SOCKSSettings::m_ReferHTTPRequests, 1},
-    {texts::kCacheReferredHTTPRequests, &SOCKSSettings::m_CacheReferredHTTPRequests, 1},
-    {texts::kUseSpecifiedPolicy, &SOCKSSettings::m_UseSpecifiedPolicy, 0},
-    {texts::kHTTPPolicy, &SOCKSSettings::m_HTTPPolicy, 0, ""},
-}};
-
-template <typename Visitor>
-void ForEachSetting(SOCKSSettings& settings, Visitor visit) {
-    for (const SettingRow& row : kSettingRows) {
-        std::visit([&](auto member) { visit(row, settings.*member); }, row.member);
-    }
-}
-
 }  // namespace
+
+std::span<const SettingRow<SOCKSServiceSettings>> SOCKSServiceSettingRows() {
+    return kSOCKSRows;
+}
 
 CSOCKSService::CSOCKSService() {
     InitService(kTypeId, kDefaultPort, texts::kSOCKSServiceName);
@@ -49,40 +37,22 @@ CSOCKSService::CSOCKSService() {
 
 void CSOCKSService::Serialize(CArchive& ar) {
     CTCPService::Serialize(ar);
-    ForEachSetting(m_Settings, [&](const SettingRow&, auto& value) {
-        if constexpr (std::is_same_v<std::decay_t<decltype(value)>, DWORD>) {
-            ar.IsStoring() ? ar.WriteDWORD(value) : void(value = ar.ReadDWORD());
-        } else {
-            ar.IsStoring() ? ar.WriteString(value) : void(value = ar.ReadString());
-        }
-    });
+    SerializeSettings<SOCKSServiceSettings>(ar, *this, SOCKSServiceSettingRows());
 }
 
 void CSOCKSService::Save(const std::string& keyPath) {
     CTCPService::Save(keyPath);
-    ForEachSetting(m_Settings, [&](const SettingRow& row, auto& value) {
-        if constexpr (std::is_same_v<std::decay_t<decltype(value)>, DWORD>) {
-            ConfigSetDWORD(keyPath.c_str(), row.name, value);
-        } else {
-            ConfigSetString(keyPath.c_str(), row.name, value.c_str());
-        }
-    });
+    SaveSettings<SOCKSServiceSettings>(keyPath.c_str(), *this, SOCKSServiceSettingRows());
 }
 
 void CSOCKSService::Load(const std::string& keyPath) {
     CTCPService::Load(keyPath);
-    ForEachSetting(m_Settings, [&](const SettingRow& row, auto& value) {
-        if constexpr (std::is_same_v<std::decay_t<decltype(value)>, DWORD>) {
-            value = ConfigGetDWORD(keyPath.c_str(), row.name, row.defaultNumber);
-        } else {
-            value = ConfigGetString(keyPath.c_str(), row.name, row.defaultText);
-        }
-    });
+    LoadSettings<SOCKSServiceSettings>(keyPath.c_str(), *this, SOCKSServiceSettingRows());
 }
 
 std::unique_ptr<CTCPSession> CSOCKSService::CreateSession(SOCKET accepted) {
     auto session = std::make_unique<CSOCKSSession>(accepted);
-    session->SetOptions(m_Settings);
+    session->SetOptions(*this);
     return session;
 }
 

@@ -5,21 +5,22 @@
 // Registry form: the TCP service's values, then "UseRFC1929", "DoReverseLookups",
 // "ReferHTTPRequests", "CacheReferredHTTPRequests", "UseSpecifiedPolicy" (DWORDs) and "HTTPPolicy"
 // (string). Archive form: the TCP service's form, then the five flags as 32-bit words and
-// HTTPPolicy as a string, in the same order; throws CArchiveException. Both forms are walked from
-// one row table (socks_service.cpp).
+// HTTPPolicy as a string, in the same order; throws CArchiveException. The row table in the .cpp
+// holds the order and the load defaults; a session gets the struct by value.
 //
 // Threads: the settings are written by the engine thread (load, administration) and copied into a
 // session when its connection is accepted.
 
 #include <memory>
+#include <span>
 #include <string>
 
 #include "engine/tcp_service.h"
 
 namespace kelvane {
 
-// The SOCKS settings, in declared order.
-struct SOCKSSettings {
+// The six settings of the SOCKS proxy, as a new service has them, in declared order.
+struct SOCKSServiceSettings {
     // SOCKS 5 clients may log on with user name and password (RFC 1929) when the service's right
     // asks for a higher level than their machine has.
     DWORD m_UseRFC1929 = 0;
@@ -32,10 +33,12 @@ struct SOCKSSettings {
     DWORD m_UseSpecifiedPolicy = 0;
     std::string m_HTTPPolicy;
 
-    bool operator==(const SOCKSSettings&) const = default;
+    bool operator==(const SOCKSServiceSettings&) const = default;
 };
 
-class CSOCKSService : public CTCPService {
+std::span<const SettingRow<SOCKSServiceSettings>> SOCKSServiceSettingRows();
+
+class CSOCKSService : public CTCPService, public SOCKSServiceSettings {
     KELVANE_DECLARE_DYNCREATE(CSOCKSService)
 
   public:
@@ -47,10 +50,8 @@ class CSOCKSService : public CTCPService {
     void Serialize(CArchive& ar) override;
     void Save(const std::string& keyPath) override;
     void Load(const std::string& keyPath) override;
-    // A CSOCKSSession for `accepted` with these settings.
+    // A CSOCKSSession for `accepted` with a copy of the six settings.
     std::unique_ptr<CTCPSession> CreateSession(SOCKET accepted) override;
-
-    SOCKSSettings m_Settings;
 };
 
 }  // namespace kelvane

@@ -19,7 +19,6 @@
 #include "platform/socket_events.h"
 #include "policy/user.h"
 #include "proxies/proxies_texts.h"
-#include "proxies/socks_engine_calls.h"
 
 namespace kelvane {
 
@@ -85,7 +84,7 @@ CSOCKSSession::CSOCKSSession(SOCKET accepted) : CTwoEndTCPSession(accepted) {
     m_Settings.m_UseSpecifiedPolicy = 1;
 }
 
-void CSOCKSSession::SetOptions(const SOCKSSettings& settings) {
+void CSOCKSSession::SetOptions(const SOCKSServiceSettings& settings) {
     m_Settings = settings;
     m_HandOver.httpTested = settings.m_ReferHTTPRequests == 0;
 }
@@ -464,9 +463,9 @@ bool CSOCKSSession::IsAccountPassword(const std::string& name, const std::string
 }
 
 void CSOCKSSession::TakeMachineUser(const std::string& name) {
-    socks_engine::LogOnMachineUser(*this, name);
-    m_UserName = name;
-    SetLogonLevel(1);
+    // The password has been judged above; the engine's log-on makes the user the machine's at
+    // level 1 while the machine has no logged-on user, and the session's with it.
+    TheEngineContext().AuthenticateUser(*this, name, m_Credentials.password, "", false);
 }
 
 // ---- SOCKS 5 request ----
@@ -524,7 +523,7 @@ std::string CSOCKSSession::NameOfAddress(DWORD address) {
 }
 
 bool CSOCKSSession::ResolveAndCheck() {
-    m_ServerAddress = socks_engine::ResolveHost(m_ServerName);
+    m_ServerAddress = TheEngineContext().ResolveHost(m_ServerName);
     return CheckAccess(false);
 }
 
@@ -539,17 +538,13 @@ void CSOCKSSession::Connect(const char* prefix) {
                  static_cast<unsigned>(m_ServerPort));
     SetDescription(description);
     AnnounceRequest();
-    socks_engine::CheckDialOnDemand(*this);
-    if (m_ServerAddress == kNoAddress && !ResolveAndCheck()) {
+    if (!PassDialGate()) {
         return;
     }
     // The SOCKS proxy always connects directly, whatever the service's upstream settings say.
     m_ConnectMethod = CTCPService::kConnectDirect;
     m_BypassProxyOnLocal = 0;
-    m_ServerSocket.Create(SOCKET_STREAM);
-    ConnectServer(m_ServerSocket, m_ServerName, static_cast<WORD>(m_ServerPort));
-    m_ServerSocket.SetEventMask(FD_READ | FD_CLOSE);
-    m_ServerSocket.AsyncSelect();
+    ConnectServerSocket();
     SendRequestReply();
     if (m_Buffer.count > 0) {
         // What the client sent behind its request is the start of its data.
@@ -565,7 +560,7 @@ bool CSOCKSSession::HandOverLameRequest() {
     }
     // Judged on the resolved address, as numbers: "localhost", "127.1" or a name of the gateway
     // are its addresses as much as the dotted text the client reached it on.
-    if (!socks_engine::IsOwnHostAddress(m_ServerAddress)) {
+    if (!TheEngineContext().IsOwnHostAddress(m_ServerAddress)) {
         return false;
     }
     if (m_ServerAddress != StringToHostAddress(m_LocalAddress)) {

@@ -53,7 +53,7 @@ class CSOCKSSession : public CTwoEndTCPSession {
     explicit CSOCKSSession(SOCKET accepted = INVALID_SOCKET);
 
     // Copies the service's settings; the HTTP test counts as done when ReferHTTPRequests is 0.
-    void SetOptions(const SOCKSSettings& settings);
+    void SetOptions(const SOCKSServiceSettings& settings);
 
     // 1 while UseRFC1929 is set and the version is 5 (it is until the first byte is read), else 0.
     DWORD GetMaxCredentialLevel() override;
@@ -69,7 +69,7 @@ class CSOCKSSession : public CTwoEndTCPSession {
     Phase GetPhase() const { return m_Phase; }
     BYTE GetVersion() const { return m_Request.version; }
     const std::string& GetDestinationName() const { return m_Request.destinationName; }
-    const SOCKSSettings& GetSettings() const { return m_Settings; }
+    const SOCKSServiceSettings& GetSettings() const { return m_Settings; }
     bool IsHTTPTested() const { return m_HandOver.httpTested; }
 
   private:
@@ -95,7 +95,7 @@ class CSOCKSSession : public CTwoEndTCPSession {
     // Under the account database's lock: a user account that may log on, with a password, that
     // equals `password` (compared in constant time).
     bool IsAccountPassword(const std::string& name, const std::string& password);
-    // The machine's user (level 1) becomes `name`, as the session's.
+    // The machine's user (level 1) becomes `name`, and the session's, while the machine has none.
     void TakeMachineUser(const std::string& name);
     void RunSOCKS5Request(const SOCKS5Request& request);
     // The destination name of an IPv4 destination: the name cache's, else the reverse look-up's
@@ -120,7 +120,7 @@ class CSOCKSSession : public CTwoEndTCPSession {
     void OnServerClosed();
 
     Phase m_Phase = Phase::kFirstMessage;
-    SOCKSSettings m_Settings;
+    SOCKSServiceSettings m_Settings;
 
     // The relay buffer: the request messages as they come, then the relayed data.
     struct Buffer {

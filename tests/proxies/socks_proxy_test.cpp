@@ -145,7 +145,7 @@ class SOCKSProxyTest : public ::testing::Test {
     // A right that asks for level 1 and lets SOCKS 5 clients log on for it.
     void AskForLogOn() {
         AskForLevelOne();
-        service_.m_Settings.m_UseRFC1929 = 1;
+        service_.m_UseRFC1929 = 1;
     }
     void AddUser(const std::string& name, const std::string& password, bool enabled = true) {
         auto user = std::make_unique<CUser>(name, "", password, "");
@@ -467,7 +467,7 @@ TEST_F(SOCKSProxyTest, RawLogOnExchanges) {
 TEST_F(SOCKSProxyTest, AClientOfferingOnlyTheLogOnGetsItFromALoggedOnMachine) {
     // The right asks for nothing the machine lacks, so method 0 would do; but the client did not
     // offer it.
-    service_.m_Settings.m_UseRFC1929 = 1;
+    service_.m_UseRFC1929 = 1;
     AddUser("alice", "secret");
     StartService();
     LoopbackClient client(ServicePort());

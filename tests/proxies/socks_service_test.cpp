@@ -17,8 +17,8 @@ namespace {
 
 constexpr const char* kKey = "Services\\SOCKS Test";
 
-SOCKSSettings OtherSettings() {
-    SOCKSSettings settings;
+SOCKSServiceSettings OtherSettings() {
+    SOCKSServiceSettings settings;
     settings.m_UseRFC1929 = 1;
     settings.m_ReferHTTPRequests = 0;
     settings.m_DoReverseLookups = 1;
@@ -42,9 +42,9 @@ TEST_F(SOCKSServiceTest, ANewServiceIsTheSOCKSProxyOnPort1080AndIsMadeByName) {
     EXPECT_EQ(service->m_Description, "SOCKS Proxy server");
     EXPECT_EQ(service->m_PortNumber, 1080u);
     EXPECT_EQ(service->m_TypeId, 7u);
-    EXPECT_EQ(service->m_Settings, SOCKSSettings{});
-    EXPECT_EQ(service->m_Settings.m_ReferHTTPRequests, 1u);
-    EXPECT_EQ(service->m_Settings.m_CacheReferredHTTPRequests, 1u);
+    EXPECT_EQ(static_cast<const SOCKSServiceSettings&>(*service), SOCKSServiceSettings{});
+    EXPECT_EQ(service->m_ReferHTTPRequests, 1u);
+    EXPECT_EQ(service->m_CacheReferredHTTPRequests, 1u);
 
     auto session = CreateObjectByName<CSession>("CSOCKSSession");
     ASSERT_NE(session, nullptr);
@@ -54,7 +54,7 @@ TEST_F(SOCKSServiceTest, ANewServiceIsTheSOCKSProxyOnPort1080AndIsMadeByName) {
 
 TEST_F(SOCKSServiceTest, RegistryFormKeepsItsOrderAndRoundTrips) {
     CSOCKSService original;
-    original.m_Settings = OtherSettings();
+    static_cast<SOCKSServiceSettings&>(original) = OtherSettings();
     original.Save(kKey);
     EXPECT_EQ(ConfigGetDWORD(kKey, "UseRFC1929", 7), 1u);
     EXPECT_EQ(ConfigGetDWORD(kKey, "DoReverseLookups", 7), 1u);
@@ -65,20 +65,20 @@ TEST_F(SOCKSServiceTest, RegistryFormKeepsItsOrderAndRoundTrips) {
 
     CSOCKSService loaded;
     loaded.Load(kKey);
-    EXPECT_EQ(loaded.m_Settings, OtherSettings());
+    EXPECT_EQ(static_cast<const SOCKSServiceSettings&>(loaded), OtherSettings());
     EXPECT_EQ(ArchiveOf(loaded), ArchiveOf(original));
 
     ConfigDeleteKey(kKey);
     ConfigSetString(kKey, "Name", "SOCKS Test");
     CSOCKSService defaults;
-    defaults.m_Settings = OtherSettings();
+    static_cast<SOCKSServiceSettings&>(defaults) = OtherSettings();
     defaults.Load(kKey);
-    EXPECT_EQ(defaults.m_Settings, SOCKSSettings{});
+    EXPECT_EQ(static_cast<const SOCKSServiceSettings&>(defaults), SOCKSServiceSettings{});
 }
 
 TEST_F(SOCKSServiceTest, ArchiveFormEndsWithTheFiveFlagsThenThePolicy) {
     CSOCKSService original;
-    original.m_Settings = OtherSettings();
+    static_cast<SOCKSServiceSettings&>(original) = OtherSettings();
     const std::vector<BYTE> bytes = ArchiveOf(original);
     std::vector<BYTE> tail;
     for (DWORD flag : {1u, 1u, 0u, 0u, 1u}) {  // the registry order
@@ -95,13 +95,13 @@ TEST_F(SOCKSServiceTest, ArchiveFormEndsWithTheFiveFlagsThenThePolicy) {
     CSOCKSService copy;
     CArchive in(bytes);
     copy.Serialize(in);
-    EXPECT_EQ(copy.m_Settings, OtherSettings());
+    EXPECT_EQ(static_cast<const SOCKSServiceSettings&>(copy), OtherSettings());
     EXPECT_EQ(ArchiveOf(copy), bytes);
 }
 
 TEST_F(SOCKSServiceTest, SessionsTakeTheServicesSettings) {
     CSOCKSService service;
-    service.m_Settings = OtherSettings();
+    static_cast<SOCKSServiceSettings&>(service) = OtherSettings();
     auto made = service.CreateSession(INVALID_SOCKET);
     auto* session = dynamic_cast<CSOCKSSession*>(made.get());
     ASSERT_NE(session, nullptr);
