@@ -1,34 +1,88 @@
 #include "engine/engine_steps.h"
 
+#include <exception>
+#include <iterator>
+#include <mutex>
+#include <utility>
+#include <vector>
+
 #include "engine/kelvane_engine.h"
 #include "engine/service_manager.h"
 #include "engine/tcp_session.h"
 #include "foundation/log_manager.h"
 #include "foundation/snmp_extension_agent.h"
 #include "foundation/x1_socket.h"
+#include "platform/never_destroyed.h"
 #include "platform/process.h"
-
-#include <mutex>
 
 namespace kelvane {
 
-void EngineSteps::Sleep(DWORD ms) {
-    ::kelvane::Sleep(ms);
+namespace {
+
+constexpr std::size_t kStepCount = static_cast<std::size_t>(EngineStep::FreeIcmp) + 1;
+
+constexpr const char* kStepNames[] = {
+    "CreateLanguageResources",
+    "LoadConfiguration",
+    "SaveConfiguration",
+    "SaveScheduler",
+    "InitialiseMibAgent",
+    "ReadOperatingSystemVersion",
+    "LoadIcmp",
+    "CreateSocketEventWindow",
+    "CreateBuiltInAccounts",
+    "StartLogWriter",
+    "OpenHistoryTable",
+    "CreateSchedulerThread",
+    "LoadCacheIndex",
+    "StartDialer",
+    "BuildInterfaceTable",
+    "OpenLogFiles",
+    "EnsureDefaultRights",
+    "CreateSystemServices",
+    "StartServices",
+    "StartDialerMonitor",
+    "TickMachines",
+    "SweepLeases",
+    "StartDnsCachePurge",
+    "SaveUserCounters",
+    "EndServiceSessions",
+    "ShutDownServices",
+    "ShutDownDialerMonitor",
+    "DeleteMachines",
+    "StopScheduler",
+    "CloseCache",
+    "StopDialer",
+    "DeleteAccounts",
+    "DeleteLocations",
+    "ClearSubscribers",
+    "StopLogWriter",
+    "DeleteLeases",
+    "DeleteLanguageResources",
+    "FreeIcmp",
+};
+static_assert(std::size(kStepNames) == kStepCount, "one name for every step");
+
+std::size_t IndexOf(EngineStep step) {
+    return static_cast<std::size_t>(step);
 }
 
-void EngineSteps::CreateLanguageResources() {
-    Engine().CreateLanguageResources();
+// What subsystems registered: built on first use and never destroyed, so that a stop during the
+// process's exit still finds it.
+struct RegisteredParts {
+    std::mutex mutex;
+    std::vector<EngineStepPart> steps[kStepCount];
+    std::vector<DialerLogSink> dialerLog;
+};
+
+RegisteredParts& Registered() {
+    static NeverDestroyed<RegisteredParts> parts;
+    return parts.Get();
 }
 
-void EngineSteps::DeleteLanguageResources() {
-    Engine().DeleteLanguageResources();
-}
+// ---- The engine's own parts ----
 
-void EngineSteps::InitialiseMibAgent() {
-    theSnmpExtensionAgent.Init(false);
-}
-
-void EngineSteps::CreateSocketEventWindow() {
+void CreateSocketEventWindow(CKelvaneEngine&) {
     // A stream socket made and closed again: the first socket of the process makes the window on
     // its thread.
     X1Socket socket;
@@ -36,16 +90,7 @@ void EngineSteps::CreateSocketEventWindow() {
     socket.Close();
 }
 
-void EngineSteps::StartLogWriter() {
-    theLogManager.CreateThread();
-}
-
-void EngineSteps::StopLogWriter() {
-    theLogManager.Stop();
-}
-
-void EngineSteps::LoadConfiguration() {
-    CKelvaneEngine& engine = Engine();
+void LoadConfiguration(CKelvaneEngine& engine) {
     engine.UserDatabase().LoadFromRegistry(kUserDatabaseKey);
     engine.Locations().LoadFromRegistry(kLocationsKey, engine.UserDatabase());
     engine.LoadAssumptions();
@@ -53,8 +98,7 @@ void EngineSteps::LoadConfiguration() {
     engine.Framework().Services().LoadFromRegistry(kServicesKey);
 }
 
-void EngineSteps::SaveConfiguration() {
-    CKelvaneEngine& engine = Engine();
+void SaveConfiguration(CKelvaneEngine& engine) {
     engine.Locations().SaveToRegistry(kLocationsKey);
     engine.SaveAssumptions();
     engine.UserDatabase().SaveToRegistry(kUserDatabaseKey);
@@ -62,68 +106,140 @@ void EngineSteps::SaveConfiguration() {
     engine.Rights().SaveToRegistry();
 }
 
-void EngineSteps::CreateBuiltInAccounts() {
-    Engine().UserDatabase().CreateBuiltInAccounts();
-}
-
-void EngineSteps::EnsureDefaultRights() {
+void EnsureDefaultRights(CKelvaneEngine& engine) {
     // Saved at once, so that the registry shows from the first start who holds each right; a start
     // that gave nothing writes nothing, so that what the registry holds under the rights stays.
-    if (Engine().Rights().EnsureDefaultRights()) {
-        Engine().Rights().SaveToRegistry();
+    if (engine.Rights().EnsureDefaultRights()) {
+        engine.Rights().SaveToRegistry();
     }
 }
 
-void EngineSteps::SaveUserCounters() {
-    Engine().UserDatabase().SaveCounters(kUserDatabaseKey);
+void DeleteAccounts(CKelvaneEngine& engine) {
+    std::lock_guard lock(engine.UserDatabase());
+    engine.UserDatabase().RemoveAll();
 }
 
-void EngineSteps::DeleteAccounts() {
-    std::lock_guard lock(Engine().UserDatabase());
-    Engine().UserDatabase().RemoveAll();
+void DeleteLocations(CKelvaneEngine& engine) {
+    std::lock_guard lock(engine.Locations());
+    engine.Locations().RemoveAll();
 }
 
-void EngineSteps::DeleteLocations() {
-    std::lock_guard lock(Engine().Locations());
-    Engine().Locations().RemoveAll();
+void EndServiceSessions(CKelvaneEngine& engine) {
+    engine.EndAllSessions();
+    CTCPSession::WaitForSessionThreads(EngineSteps::kSessionThreadsWait);
 }
 
-// The service steps work on theEngine's framework; the users' audit files join with the accounting.
-void EngineSteps::OpenLogFiles() {
-    Engine().Framework().OpenServiceLogFiles();
+using OwnPart = void (*)(CKelvaneEngine&);
+
+struct OwnPartEntry {
+    EngineStep step;
+    OwnPart part;
+};
+
+// The steps that are the engine's own work; the users' audit files join OpenLogFiles with the
+// accounting.
+const OwnPartEntry kOwnParts[] = {
+    {EngineStep::CreateLanguageResources, [](CKelvaneEngine& engine) { engine.CreateLanguageResources(); }},
+    {EngineStep::LoadConfiguration, LoadConfiguration},
+    {EngineStep::SaveConfiguration, SaveConfiguration},
+    {EngineStep::InitialiseMibAgent, [](CKelvaneEngine&) { theSnmpExtensionAgent.Init(false); }},
+    {EngineStep::ReadOperatingSystemVersion,
+     [](CKelvaneEngine& engine) { engine.SysInfo().ReadOSVersion(); }},
+    {EngineStep::LoadIcmp, [](CKelvaneEngine& engine) { engine.LoadIcmp(); }},
+    {EngineStep::CreateSocketEventWindow, CreateSocketEventWindow},
+    {EngineStep::CreateBuiltInAccounts,
+     [](CKelvaneEngine& engine) { engine.UserDatabase().CreateBuiltInAccounts(); }},
+    {EngineStep::StartLogWriter, [](CKelvaneEngine&) { theLogManager.CreateThread(); }},
+    {EngineStep::BuildInterfaceTable, [](CKelvaneEngine& engine) { engine.BuildInterfaceTable(); }},
+    {EngineStep::OpenLogFiles, [](CKelvaneEngine& engine) { engine.Framework().OpenServiceLogFiles(); }},
+    {EngineStep::EnsureDefaultRights, EnsureDefaultRights},
+    {EngineStep::CreateSystemServices,
+     [](CKelvaneEngine& engine) { engine.Framework().Services().CreateSystemServices(); }},
+    {EngineStep::StartServices, [](CKelvaneEngine& engine) { engine.Framework().StartServices(); }},
+    {EngineStep::TickMachines, [](CKelvaneEngine& engine) { engine.TickMachines(); }},
+    {EngineStep::SaveUserCounters,
+     [](CKelvaneEngine& engine) { engine.UserDatabase().SaveCounters(kUserDatabaseKey); }},
+    {EngineStep::EndServiceSessions, EndServiceSessions},
+    {EngineStep::ShutDownServices, [](CKelvaneEngine& engine) { engine.Framework().ShutDownServices(); }},
+    {EngineStep::DeleteMachines, [](CKelvaneEngine& engine) { engine.DeleteMachines(); }},
+    {EngineStep::DeleteAccounts, DeleteAccounts},
+    {EngineStep::DeleteLocations, DeleteLocations},
+    {EngineStep::ClearSubscribers,
+     [](CKelvaneEngine& engine) { engine.Framework().Events().RemoveAllEventSinks(); }},
+    {EngineStep::StopLogWriter, [](CKelvaneEngine&) { theLogManager.Stop(); }},
+    {EngineStep::DeleteLanguageResources, [](CKelvaneEngine& engine) { engine.DeleteLanguageResources(); }},
+    {EngineStep::FreeIcmp, [](CKelvaneEngine& engine) { engine.FreeIcmp(); }},
+};
+
+}  // namespace
+
+const char* EngineStepName(EngineStep step) {
+    return IndexOf(step) < kStepCount ? kStepNames[IndexOf(step)] : "";
 }
 
-void EngineSteps::CreateSystemServices() {
-    Engine().Framework().Services().CreateSystemServices();
+bool RegisterEngineStep(EngineStep step, EngineStepPart part) {
+    RegisteredParts& registered = Registered();
+    std::lock_guard lock(registered.mutex);
+    registered.steps[IndexOf(step)].push_back(std::move(part));
+    return true;
 }
 
-void EngineSteps::StartServices() {
-    Engine().Framework().StartServices();
+bool RegisterDialerLog(DialerLogSink sink) {
+    RegisteredParts& registered = Registered();
+    std::lock_guard lock(registered.mutex);
+    registered.dialerLog.push_back(std::move(sink));
+    return true;
 }
 
-void EngineSteps::ShutDownServices() {
-    Engine().Framework().ShutDownServices();
+void EngineSteps::Sleep(DWORD ms) {
+    ::kelvane::Sleep(ms);
 }
 
-void EngineSteps::EndServiceSessions() {
-    Engine().EndAllSessions();
-    CTCPSession::WaitForSessionThreads(kSessionThreadsWait);
+void EngineSteps::Take(EngineStep step) {
+    TakeOwnPart(step);
+    TakeRegisteredParts(step);
 }
 
-void EngineSteps::ClearSubscribers() {
-    Engine().Framework().Events().RemoveAllEventSinks();
+void EngineSteps::TakeOwnPart(EngineStep step) {
+    for (const OwnPartEntry& entry : kOwnParts) {
+        if (entry.step == step) {
+            entry.part(Engine());
+        }
+    }
 }
 
-void EngineSteps::TickMachines() {
-    Engine().TickMachines();
+void EngineSteps::TakeRegisteredParts(EngineStep step) {
+    std::vector<EngineStepPart> parts;
+    {
+        RegisteredParts& registered = Registered();
+        std::lock_guard lock(registered.mutex);
+        parts = registered.steps[IndexOf(step)];
+    }
+    std::exception_ptr firstFailure;
+    for (const EngineStepPart& part : parts) {
+        try {
+            part(Engine().Framework());
+        } catch (...) {
+            if (!firstFailure) {
+                firstFailure = std::current_exception();
+            }
+        }
+    }
+    if (firstFailure) {
+        std::rethrow_exception(firstFailure);
+    }
 }
 
-void EngineSteps::DeleteMachines() {
-    Engine().DeleteMachines();
-}
-
-void EngineSteps::DialerLog(DWORD, const std::string&) {
-    // The dial-up manager's log joins with the dialer.
+void EngineSteps::DialerLog(DWORD level, const std::string& line) {
+    std::vector<DialerLogSink> sinks;
+    {
+        RegisteredParts& registered = Registered();
+        std::lock_guard lock(registered.mutex);
+        sinks = registered.dialerLog;
+    }
+    for (const DialerLogSink& sink : sinks) {
+        sink(level, line);
+    }
 }
 
 }  // namespace kelvane

@@ -1,14 +1,22 @@
 #pragma once
-// The engine's calls into its subsystems, one for each step of its start, its timer and its stop.
-// The engine (kelvane_engine.h) owns the order; each subsystem fills in its own steps here as it
-// joins. A step that has nothing to do yet does nothing.
+// The steps of the engine's start, its timer and its stop. The engine (kelvane_engine.cpp) owns the
+// order in which it takes them; a step is made of the engine's own part (engine_steps.cpp) and the
+// parts that subsystems register for it from their own folders, so that a subsystem joins a step
+// without the engine knowing it:
+//
+//     const bool registered = RegisterEngineStep(EngineStep::OpenHistoryTable,
+//                                                [](EngineContext& context) { ... });
 //
 // Threads: the Start steps run on the service thread, the start-up, timer and restart steps on the
-// engine thread, the stop steps on the thread that calls CKelvaneEngine::Stop. A step may throw; the
-// engine catches it and goes on with the next step.
+// engine thread, the stop steps on the thread that calls CKelvaneEngine::Stop. Parts are registered
+// before main (static registrars) or by a test before its engine starts; registering is guarded, and
+// a step runs copies of the parts registered by then. A part may throw; the step still takes its
+// other parts and then throws the first failure on, which the engine catches before the next step
+// (Start fails on a throwing CreateLanguageResources or LoadConfiguration).
 //
-// Tests derive from this class to record the order of the steps and to replace the pauses.
+// Tests derive from EngineSteps to record the order of the steps and to replace the pauses.
 
+#include <functional>
 #include <string>
 
 #include "platform/win_types.h"
@@ -16,6 +24,90 @@
 namespace kelvane {
 
 class CKelvaneEngine;
+class EngineContext;
+
+enum class EngineStep {
+    // Start, on the service thread. The language of the texts: "LANGUAGE=" on the command line,
+    // else the user's "Language" value.
+    CreateLanguageResources,
+    // The whole configuration below the current registry root: so far the accounts, the locations,
+    // the engine's rights and "DHCP\Assumptions", in that order (locations and assumptions name
+    // accounts), and the services.
+    LoadConfiguration,
+    SaveConfiguration,
+    // The scheduler's events under "Scheduler".
+    SaveScheduler,
+
+    // Start-up of the engine thread.
+    // The MIB-II agent, without its trap thread.
+    InitialiseMibAgent,
+    ReadOperatingSystemVersion,
+    LoadIcmp,
+    // Makes the socket event window on the engine thread, so that every socket event and accept
+    // callback runs there whichever thread makes the first socket.
+    CreateSocketEventWindow,
+    CreateBuiltInAccounts,
+    StartLogWriter,
+    OpenHistoryTable,
+    CreateSchedulerThread,
+    LoadCacheIndex,
+    StartDialer,
+    BuildInterfaceTable,
+    // The log file of every service and the audit file of every user.
+    OpenLogFiles,
+    EnsureDefaultRights,
+    CreateSystemServices,
+    // Every service's StartUp, in the order of the service manager's map.
+    StartServices,
+    // When the dial-up library is loaded: the dialer monitor's AutoBind, ValidateBindings, StartUp.
+    StartDialerMonitor,
+
+    // The timer's work. TickMachines gives every client machine its tick under the machine table's
+    // lock and drops a machine whose tick throws.
+    TickMachines,
+    SweepLeases,
+    StartDnsCachePurge,
+    SaveUserCounters,
+
+    // Stop.
+    // Ends every session of every service, so that no session outlives the service it runs for:
+    // admission closes, every machine goes with its sessions, and the step waits for the session
+    // threads (at most EngineSteps::kSessionThreadsWait ms).
+    EndServiceSessions,
+    // Every service's ShutDown, in the order of the service manager's map; then the map is emptied.
+    ShutDownServices,
+    ShutDownDialerMonitor,
+    // Deletes every machine and empties the machine table.
+    DeleteMachines,
+    StopScheduler,
+    // Closes the web cache, saving its index.
+    CloseCache,
+    // Hangs up every connection that the dialer dialled itself.
+    StopDialer,
+    DeleteAccounts,
+    DeleteLocations,
+    ClearSubscribers,
+    StopLogWriter,
+    DeleteLeases,
+    // Restores the program's own texts.
+    DeleteLanguageResources,
+
+    // When the engine thread ends.
+    FreeIcmp,
+};
+
+// The step's name as written above ("OpenHistoryTable").
+const char* EngineStepName(EngineStep step);
+
+// A subsystem's part of a step; `context` is the context of the engine that takes the step.
+using EngineStepPart = std::function<void(EngineContext& context)>;
+// Adds `part` to `step`, after the parts registered before it. Returns true, for static registrars.
+bool RegisterEngineStep(EngineStep step, EngineStepPart part);
+
+// Where the dial-up manager's log lines go: `level`, then the line.
+using DialerLogSink = std::function<void(DWORD level, const std::string& line)>;
+// Adds `sink`; every line goes to every sink. Returns true, for static registrars.
+bool RegisterDialerLog(DialerLogSink sink);
 
 class EngineSteps {
   public:
@@ -29,79 +121,18 @@ class EngineSteps {
 
     // Pauses of the start and stop orders.
     virtual void Sleep(DWORD ms);
-
-    // Start, on the service thread. CreateLanguageResources throwing makes the start fail.
-    // The language of the texts: "LANGUAGE=" on the command line, else the user's "Language" value.
-    virtual void CreateLanguageResources();
-    // The whole configuration below the current registry root: so far the accounts, the locations,
-    // the engine's rights and "DHCP\Assumptions", in that order (locations and assumptions name
-    // accounts).
-    virtual void LoadConfiguration();
-    virtual void SaveConfiguration();
-    // The scheduler's events under "Scheduler".
-    virtual void SaveScheduler() {}
-
-    // Start-up of the engine thread, in this order.
-    // The MIB-II agent, without its trap thread.
-    virtual void InitialiseMibAgent();
-    virtual void ReadOperatingSystemVersion();
-    virtual void LoadIcmp();
-    // Makes the socket event window on the engine thread, so that every socket event and accept
-    // callback runs there whichever thread makes the first socket.
-    virtual void CreateSocketEventWindow();
-    virtual void CreateBuiltInAccounts();
-    virtual void StartLogWriter();
-    virtual void OpenHistoryTable() {}
-    virtual void CreateSchedulerThread() {}
-    virtual void LoadCacheIndex() {}
-    virtual void StartDialer() {}
-    virtual void BuildInterfaceTable();
-    // The log file of every service and the audit file of every user.
-    virtual void OpenLogFiles();
-    virtual void EnsureDefaultRights();
-    virtual void CreateSystemServices();
-    // Every service's StartUp, in the order of the service manager's map.
-    virtual void StartServices();
-    // When the dial-up library is loaded: the dialer monitor's AutoBind, ValidateBindings, StartUp.
-    virtual void StartDialerMonitor() {}
-
-    // The timer's work. TickMachines gives every client machine its tick under the machine table's
-    // lock and drops a machine whose tick throws.
-    virtual void TickMachines();
-    virtual void SweepLeases() {}
-    virtual void StartDnsCachePurge() {}
-    virtual void SaveUserCounters();
-    // A line for the dial-up manager's log at `level`.
+    // Takes `step`: the engine's own part, then the registered parts in their order.
+    virtual void Take(EngineStep step);
+    // A line for the dial-up manager's log at `level`: to every registered sink.
     virtual void DialerLog(DWORD level, const std::string& line);
-
-    // Stop, in this order (the pauses come between them).
-    // Ends every session of every service, so that no session outlives the service it runs for:
-    // admission closes, every machine goes with its sessions, and the step waits for the session
-    // threads (at most kSessionThreadsWait ms).
-    virtual void EndServiceSessions();
-    // Every service's ShutDown, in the order of the service manager's map; then the map is emptied.
-    virtual void ShutDownServices();
-    virtual void ShutDownDialerMonitor() {}
-    // Deletes every machine and empties the machine table.
-    virtual void DeleteMachines();
-    virtual void StopScheduler() {}
-    // Closes the web cache, saving its index.
-    virtual void CloseCache() {}
-    // Hangs up every connection that the dialer dialled itself.
-    virtual void StopDialer() {}
-    virtual void DeleteAccounts();
-    virtual void DeleteLocations();
-    virtual void ClearSubscribers();
-    virtual void StopLogWriter();
-    virtual void DeleteLeases() {}
-    // Restores the program's own texts.
-    virtual void DeleteLanguageResources();
-
-    // When the engine thread ends.
-    virtual void FreeIcmp();
 
   protected:
     CKelvaneEngine& Engine() { return *m_Engine; }
+    // The engine's own part of `step`; nothing for a step that is only its subsystems'.
+    void TakeOwnPart(EngineStep step);
+    // The parts registered for `step`, each taken even when one before it threw; then the first
+    // failure is thrown on.
+    void TakeRegisteredParts(EngineStep step);
 
   private:
     CKelvaneEngine* m_Engine = nullptr;  // not owned: the engine owns the steps

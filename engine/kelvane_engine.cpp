@@ -40,6 +40,12 @@ void CKelvaneEngine::Guarded(Step step) {
     }
 }
 
+void CKelvaneEngine::TakeEach(std::initializer_list<EngineStep> steps) {
+    for (const EngineStep step : steps) {
+        Guarded([&] { m_Steps->Take(step); });
+    }
+}
+
 bool CKelvaneEngine::RemoveAccount(const std::string& name) {
     if (!m_UserDatabase.RemoveAccount(name)) {
         return false;
@@ -85,7 +91,7 @@ void CKelvaneEngine::RemoveFromRights(const std::string& name) {
 bool CKelvaneEngine::Start() {
     SetEngineContext(&m_Framework);
     try {
-        m_Steps->CreateLanguageResources();
+        m_Steps->Take(EngineStep::CreateLanguageResources);
     } catch (...) {
         return false;
     }
@@ -94,15 +100,15 @@ bool CKelvaneEngine::Start() {
                              KeyExists(HKEY_LOCAL_MACHINE, texts::kOlderRootKey);
         if (migrate) {
             ConfigSetRootNames(texts::kCompany, texts::kOlderProduct);
-            m_Steps->LoadConfiguration();
+            m_Steps->Take(EngineStep::LoadConfiguration);
             ConfigSetRootNames(texts::kCompany, texts::kProduct);
-            m_Steps->SaveConfiguration();
-            m_Steps->SaveScheduler();
+            m_Steps->Take(EngineStep::SaveConfiguration);
+            m_Steps->Take(EngineStep::SaveScheduler);
         }
         ConfigSetRootNames(texts::kCompany, texts::kProduct);
         ConfigSetDWORD(texts::kSettings, texts::kVersion, kSettingsVersion);
         if (!migrate) {
-            m_Steps->LoadConfiguration();
+            m_Steps->Take(EngineStep::LoadConfiguration);
         }
         return CreateThread();
     } catch (...) {
@@ -111,25 +117,15 @@ bool CKelvaneEngine::Start() {
 }
 
 bool CKelvaneEngine::InitInstance() {
-    EngineSteps& steps = *m_Steps;
-    Guarded([&] { steps.InitialiseMibAgent(); });
-    Guarded([&] { steps.ReadOperatingSystemVersion(); });
-    Guarded([&] { steps.LoadIcmp(); });
-    Guarded([&] { steps.CreateSocketEventWindow(); });
-    Guarded([&] { steps.CreateBuiltInAccounts(); });
-    Guarded([&] { steps.StartLogWriter(); });
-    steps.Sleep(1000);
-    Guarded([&] { steps.OpenHistoryTable(); });
-    Guarded([&] { steps.CreateSchedulerThread(); });
-    Guarded([&] { steps.LoadCacheIndex(); });
-    Guarded([&] { steps.StartDialer(); });
-    Guarded([&] { steps.BuildInterfaceTable(); });
-    Guarded([&] { steps.OpenLogFiles(); });
-    Guarded([&] { steps.EnsureDefaultRights(); });
-    Guarded([&] { steps.CreateSystemServices(); });
+    TakeEach({EngineStep::InitialiseMibAgent, EngineStep::ReadOperatingSystemVersion, EngineStep::LoadIcmp,
+              EngineStep::CreateSocketEventWindow, EngineStep::CreateBuiltInAccounts,
+              EngineStep::StartLogWriter});
+    m_Steps->Sleep(1000);
+    TakeEach({EngineStep::OpenHistoryTable, EngineStep::CreateSchedulerThread, EngineStep::LoadCacheIndex,
+              EngineStep::StartDialer, EngineStep::BuildInterfaceTable, EngineStep::OpenLogFiles,
+              EngineStep::EnsureDefaultRights, EngineStep::CreateSystemServices});
     ConfigDeleteKey(texts::kSetup);
-    Guarded([&] { steps.StartServices(); });
-    Guarded([&] { steps.StartDialerMonitor(); });
+    TakeEach({EngineStep::StartServices, EngineStep::StartDialerMonitor});
     {
         std::lock_guard lock(m_StateMutex);
         m_StartedMutex = CreateNamedMutex(texts::kStartedMutex);
@@ -160,7 +156,7 @@ int CKelvaneEngine::Run() {
 }
 
 int CKelvaneEngine::ExitInstance() {
-    Guarded([&] { m_Steps->FreeIcmp(); });
+    TakeEach({EngineStep::FreeIcmp});
     return 0;
 }
 
@@ -173,14 +169,14 @@ void CKelvaneEngine::OnTimer(UINT_PTR timerId) {
         if (!m_TimerRules.ShouldRun(start)) {
             return;
         }
-        m_Steps->TickMachines();
+        m_Steps->Take(EngineStep::TickMachines);
         const EngineTimerRules::Work work = m_TimerRules.CountTick();
         if (work.sweepLeases) {
-            m_Steps->SweepLeases();
-            m_Steps->StartDnsCachePurge();
+            m_Steps->Take(EngineStep::SweepLeases);
+            m_Steps->Take(EngineStep::StartDnsCachePurge);
         }
         if (work.saveUserCounters) {
-            m_Steps->SaveUserCounters();
+            m_Steps->Take(EngineStep::SaveUserCounters);
         }
         std::uint64_t elapsed = 0;
         if (m_TimerRules.EndRun(start, GetTickCount64(), &elapsed)) {
@@ -195,9 +191,9 @@ void CKelvaneEngine::OnTimer(UINT_PTR timerId) {
 
 void CKelvaneEngine::OnRestartDialer() {
     try {
-        m_Steps->StopDialer();
+        m_Steps->Take(EngineStep::StopDialer);
         m_Steps->Sleep(3000);
-        m_Steps->StartDialer();
+        m_Steps->Take(EngineStep::StartDialer);
     } catch (...) {
         // A dialer that cannot restart stays stopped; the engine goes on.
     }
@@ -213,23 +209,15 @@ void CKelvaneEngine::Stop(bool exitProcess) {
     if (const UINT_PTR timer = m_TimerId.exchange(0); timer != 0 && GetCurrentThreadId() == ThreadId()) {
         KillTimer(timer);
     }
-    EngineSteps& steps = *m_Steps;
-    Guarded([&] { steps.EndServiceSessions(); });
-    Guarded([&] { steps.ShutDownServices(); });
-    Guarded([&] { steps.ShutDownDialerMonitor(); });
-    Guarded([&] { steps.DeleteMachines(); });
-    steps.Sleep(500);
-    Guarded([&] { steps.StopScheduler(); });
-    Guarded([&] { steps.CloseCache(); });
-    Guarded([&] { steps.StopDialer(); });
-    steps.Sleep(500);
-    Guarded([&] { steps.DeleteAccounts(); });
-    Guarded([&] { steps.DeleteLocations(); });
-    Guarded([&] { steps.ClearSubscribers(); });
-    Guarded([&] { steps.StopLogWriter(); });
-    steps.Sleep(3000);
-    Guarded([&] { steps.DeleteLeases(); });
-    Guarded([&] { steps.DeleteLanguageResources(); });
+    TakeEach({EngineStep::EndServiceSessions, EngineStep::ShutDownServices, EngineStep::ShutDownDialerMonitor,
+              EngineStep::DeleteMachines});
+    m_Steps->Sleep(500);
+    TakeEach({EngineStep::StopScheduler, EngineStep::CloseCache, EngineStep::StopDialer});
+    m_Steps->Sleep(500);
+    TakeEach({EngineStep::DeleteAccounts, EngineStep::DeleteLocations, EngineStep::ClearSubscribers,
+              EngineStep::StopLogWriter});
+    m_Steps->Sleep(3000);
+    TakeEach({EngineStep::DeleteLeases, EngineStep::DeleteLanguageResources});
     m_StopRequested = true;
     PostThreadMessage(WM_QUIT, 0, 0);
     if (exitProcess) {

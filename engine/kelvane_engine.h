@@ -1,13 +1,15 @@
 #pragma once
 // The engine: the one object (theEngine) that starts the gateway's subsystems in a fixed order, runs
 // the engine thread with its 2000 ms timer and stops everything in a fixed order with fixed pauses.
-// The subsystems are reached through EngineSteps (engine_steps.h).
+// The steps are EngineSteps' (engine_steps.h): the engine's own part of each and the parts that
+// subsystems register.
 //
 // Threads: Start runs on the service thread; InitInstance, Run, OnTimer and OnRestartDialer on the
 // engine thread; Stop on any thread (the dispatcher on a stop request, an administration session on
 // the shutdown request). The engine is started once per process and never restarted after Stop.
 
 #include <atomic>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -152,6 +154,8 @@ class CKelvaneEngine : public CLocaleThread {
     // Runs one step of an order; a step that throws is passed over.
     template <typename Step>
     void Guarded(Step step);
+    // Takes each step in turn, passing over one that throws.
+    void TakeEach(std::initializer_list<EngineStep> steps);
 
     CGroupMemberDatabase m_UserDatabase;
     CLocationArray m_Locations;

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/engine_context.h"
 #include "engine/service.h"
 #include "engine/service_manager.h"
 #include "foundation/config_store.h"
@@ -55,74 +56,51 @@ class RecordingSteps : public EngineSteps {
     bool failLanguage = false;
 
     void Sleep(DWORD ms) override { Record("Sleep " + std::to_string(ms)); }
-    void CreateLanguageResources() override {
-        Record("CreateLanguageResources");
-        if (failLanguage) {
-            throw std::runtime_error("no language");
+    // Records the step in place of the engine's own part, then takes the parts registered for it.
+    void Take(EngineStep step) override {
+        Record(Describe(step));
+        switch (step) {
+            case EngineStep::CreateLanguageResources:
+                if (failLanguage) {
+                    throw std::runtime_error("no language");
+                }
+                break;
+            case EngineStep::LoadConfiguration:
+                if (failLoad) {
+                    throw std::runtime_error("bad configuration");
+                }
+                break;
+            case EngineStep::CreateBuiltInAccounts:
+                throw std::runtime_error("a failing step leaves its piece out");
+            case EngineStep::TickMachines:
+                if (onTick) {
+                    onTick();
+                }
+                break;
+            default:
+                break;
         }
+        TakeRegisteredParts(step);
     }
-    void LoadConfiguration() override {
-        Record("LoadConfiguration " + ConfigGetString("Settings", "Marker", "-"));
-        if (failLoad) {
-            throw std::runtime_error("bad configuration");
-        }
-    }
-    void SaveConfiguration() override {
-        Record("SaveConfiguration " + ConfigGetString("Settings", "Marker", "-"));
-    }
-    void SaveScheduler() override { Record("SaveScheduler"); }
-    void InitialiseMibAgent() override { Record("InitialiseMibAgent"); }
-    void ReadOperatingSystemVersion() override { Record("ReadOperatingSystemVersion"); }
-    void LoadIcmp() override { Record("LoadIcmp"); }
-    void CreateSocketEventWindow() override { Record("CreateSocketEventWindow"); }
-    void CreateBuiltInAccounts() override {
-        Record("CreateBuiltInAccounts");
-        throw std::runtime_error("a failing step leaves its piece out");
-    }
-    void StartLogWriter() override { Record("StartLogWriter"); }
-    void OpenHistoryTable() override { Record("OpenHistoryTable"); }
-    void CreateSchedulerThread() override { Record("CreateSchedulerThread"); }
-    void LoadCacheIndex() override { Record("LoadCacheIndex"); }
-    void StartDialer() override { Record("StartDialer"); }
-    void BuildInterfaceTable() override { Record("BuildInterfaceTable"); }
-    void OpenLogFiles() override { Record("OpenLogFiles"); }
-    void EnsureDefaultRights() override { Record("EnsureDefaultRights"); }
-    void CreateSystemServices() override {
-        Record(std::string("CreateSystemServices") +
-               (KeyExists(ConfigOpenRootKey(), "Setup") ? " Setup" : ""));
-    }
-    void StartServices() override {
-        Record(std::string("StartServices") + (KeyExists(ConfigOpenRootKey(), "Setup") ? " Setup" : ""));
-    }
-    void StartDialerMonitor() override { Record("StartDialerMonitor"); }
-    void TickMachines() override {
-        Record("TickMachines");
-        if (onTick) {
-            onTick();
-        }
-    }
-    void SweepLeases() override { Record("SweepLeases"); }
-    void StartDnsCachePurge() override { Record("StartDnsCachePurge"); }
-    void SaveUserCounters() override { Record("SaveUserCounters"); }
     void DialerLog(DWORD level, const std::string& line) override {
         Record("DialerLog " + std::to_string(level) + " " + line);
     }
-    void EndServiceSessions() override { Record("EndServiceSessions"); }
-    void ShutDownServices() override { Record("ShutDownServices"); }
-    void ShutDownDialerMonitor() override { Record("ShutDownDialerMonitor"); }
-    void DeleteMachines() override { Record("DeleteMachines"); }
-    void StopScheduler() override { Record("StopScheduler"); }
-    void CloseCache() override { Record("CloseCache"); }
-    void StopDialer() override { Record("StopDialer"); }
-    void DeleteAccounts() override { Record("DeleteAccounts"); }
-    void DeleteLocations() override { Record("DeleteLocations"); }
-    void ClearSubscribers() override { Record("ClearSubscribers"); }
-    void StopLogWriter() override { Record("StopLogWriter"); }
-    void DeleteLeases() override { Record("DeleteLeases"); }
-    void DeleteLanguageResources() override { Record("DeleteLanguageResources"); }
-    void FreeIcmp() override { Record("FreeIcmp"); }
 
   private:
+    // The step's name, with what the configuration steps see in the registry.
+    static std::string Describe(EngineStep step) {
+        std::string name = EngineStepName(step);
+        switch (step) {
+            case EngineStep::LoadConfiguration:
+            case EngineStep::SaveConfiguration:
+                return name + " " + ConfigGetString("Settings", "Marker", "-");
+            case EngineStep::CreateSystemServices:
+            case EngineStep::StartServices:
+                return name + (KeyExists(ConfigOpenRootKey(), "Setup") ? " Setup" : "");
+            default:
+                return name;
+        }
+    }
     void Record(std::string step) {
         {
             std::lock_guard lock(mutex_);
@@ -348,6 +326,64 @@ TEST_F(KelvaneEngineAccountsTest, RemovingAnAccountLeavesNothingForANewOneOfTheS
     EXPECT_FALSE(engine.RemoveAccount("alice"));
 }
 
+// Parts that a subsystem of this test registers, as a folder above the engine would.
+struct SubsystemParts {
+    std::mutex mutex;
+    std::vector<std::string> taken;
+    std::vector<const EngineContext*> contexts;
+    std::vector<std::string> dialerLines;
+
+    void Take(const std::string& part, EngineContext& context) {
+        std::lock_guard lock(mutex);
+        taken.push_back(part);
+        contexts.push_back(&context);
+    }
+};
+
+SubsystemParts& Subsystem() {
+    static SubsystemParts parts;
+    return parts;
+}
+
+const bool partsRegistered =
+    RegisterEngineStep(EngineStep::StopScheduler,
+                       [](EngineContext& context) {
+                           Subsystem().Take("first", context);
+                           throw std::runtime_error("the first part fails");
+                       }) &&
+    RegisterEngineStep(EngineStep::StopScheduler,
+                       [](EngineContext& context) { Subsystem().Take("second", context); }) &&
+    RegisterDialerLog([](DWORD level, const std::string& line) {
+        std::lock_guard lock(Subsystem().mutex);
+        Subsystem().dialerLines.push_back(std::to_string(level) + " " + line);
+    });
+
+TEST(EngineStepRegistrationTest, RegisteredPartsJoinTheirStepWithTheEnginesContext) {
+    ASSERT_TRUE(partsRegistered);
+    CKelvaneEngine engine;
+    EngineSteps steps;
+    steps.Bind(engine);
+    {
+        std::lock_guard lock(Subsystem().mutex);
+        Subsystem().taken.clear();
+        Subsystem().contexts.clear();
+        Subsystem().dialerLines.clear();
+    }
+    // The second part is taken although the first failed; the step then fails with the first.
+    EXPECT_THROW(steps.Take(EngineStep::StopScheduler), std::runtime_error);
+    EXPECT_EQ(Subsystem().taken, (Steps{"first", "second"}));
+    EXPECT_EQ(Subsystem().contexts,
+              (std::vector<const EngineContext*>{&engine.Framework(), &engine.Framework()}));
+    // A step nobody registered for, and with no part of the engine's own, does nothing.
+    EXPECT_NO_THROW(steps.Take(EngineStep::CloseCache));
+    EXPECT_EQ(Subsystem().taken.size(), 2u);
+
+    steps.DialerLog(2, "a line");
+    EXPECT_EQ(Subsystem().dialerLines, Steps{"2 a line"});
+    EXPECT_STREQ(EngineStepName(EngineStep::CreateLanguageResources), "CreateLanguageResources");
+    EXPECT_STREQ(EngineStepName(EngineStep::FreeIcmp), "FreeIcmp");
+}
+
 // The engine thread's own start-up steps: the socket event window belongs to the thread that runs
 // them, not to whichever thread makes the first socket, and the MIB-II agent is initialised.
 TEST(KelvaneEngineStartUpStepsTest, WindowAndMibAgentBelongToTheEngineThread) {
@@ -360,8 +396,8 @@ TEST(KelvaneEngineStartUpStepsTest, WindowAndMibAgentBelongToTheEngineThread) {
     DWORD engineThread = 0;
     std::thread([&] {
         engineThread = GetCurrentThreadId();
-        steps.InitialiseMibAgent();
-        steps.CreateSocketEventWindow();
+        steps.Take(EngineStep::InitialiseMibAgent);
+        steps.Take(EngineStep::CreateSocketEventWindow);
     }).join();
     EXPECT_TRUE(CX1SocketWnd::Instance().IsCreated());
     EXPECT_EQ(CX1SocketWnd::Instance().GetEngineThread(), engineThread);
