@@ -365,6 +365,30 @@ TEST_F(SOCKSProxyTest, DataQueuedOnAClosingClientReachesTheServer) {
     EXPECT_EQ(origin_.NextHead(), get);
 }
 
+TEST_F(SOCKSProxyTest, MessagesLeftUnfinishedAtTheClientsEndGetTheirStepsRefusal) {
+    StartService();
+    struct Case {
+        const char* what;
+        bool greeted;
+        std::string sent;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {"NMETHODS past the bytes", false, Bytes({5, 3, 0}), Bytes({5, 255})},
+        {"a domain's length past the bytes", true, Bytes({5, 1, 0, 3, 200, 'a', 'b'}), SOCKS5Failure(1)},
+        {"a SOCKS 4 request cut short", false, Bytes({4, 1, 0}), kSOCKS4Refused},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<LoopbackClient> client =
+            c.greeted ? SOCKS5Client() : std::make_unique<LoopbackClient>(ServicePort());
+        client->Send(c.sent);
+        ::shutdown(client->Fd(), SHUT_WR);
+        EXPECT_EQ(client->Receive(c.reply.size()), c.reply);
+        EXPECT_TRUE(client->SeesEnd());
+    }
+}
+
 TEST_F(SOCKSProxyTest, AFirstByteOtherThanFourOrFiveGetsNoAnswer) {
     // A service without an idle time-out ends such a session at once.
     service_.m_TimeOutSessions = 0;
@@ -435,6 +459,9 @@ TEST_F(SOCKSProxyTest, RawLogOnExchanges) {
         EXPECT_EQ(client.Receive(2), Bytes({5, 2}));
         client.Send(Bytes({1, 5}) + "ali");
         ::shutdown(client.Fd(), SHUT_WR);
+        EXPECT_EQ(client.Receive(2), Bytes({1, 1}));
+        EXPECT_EQ(client.Receive(10), SOCKS5Failure(2));
+        EXPECT_TRUE(client.SeesEnd());
     }
     // The guest account logs on, but the machine's user stays and its level is too low. A client
     // waiting in its greeting keeps the machine meanwhile.

@@ -8,6 +8,7 @@
 
 #include "foundation/archive.h"
 #include "foundation/config_store.h"
+#include "foundation/kv_data_object.h"
 #include "proxies/socks_service.h"
 #include "proxies/socks_session.h"
 #include "tests/engine/framework_fixture.h"
@@ -108,6 +109,15 @@ TEST_F(SOCKSServiceTest, SessionsTakeTheServicesSettings) {
     EXPECT_EQ(session->GetSettings(), OtherSettings());
     EXPECT_TRUE(session->IsHTTPTested()) << "nothing to test when HTTP requests are not referred";
     EXPECT_EQ(session->GetMaxCredentialLevel(), 1u) << "version 5 until the first byte";
+
+    // Columns 22 to 24: the version, the command and the address type, as DWORDs.
+    for (const auto& [column, value] : {std::pair{22, 5u}, std::pair{23, 0u}, std::pair{24, 0u}}) {
+        CKVDataObject shown;
+        session->GetColumn(column, shown);
+        CKVDataObject expected;
+        expected.SetDWORD(value);
+        EXPECT_TRUE(shown.Equals(expected)) << column;
+    }
 }
 
 }  // namespace
