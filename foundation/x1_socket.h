@@ -182,7 +182,9 @@ class X1Socket {
     int ReceiveUrgent(void* buffer, int size, int flags);
     void DropInput(DWORD lingerMs, DWORD maxBytes);
 
-    SOCKET m_Socket = INVALID_SOCKET;
+    // Read by other threads, which shut the connection down while the owner may be closing it; the
+    // handle is never reused, so a shutdown that comes after the close only fails.
+    std::atomic<SOCKET> m_Socket{INVALID_SOCKET};
     int m_Type = SOCKET_STREAM;
     DWORD m_OwnerThread = 0;
     X1SocketCallback m_Callback = nullptr;

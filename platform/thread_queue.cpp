@@ -10,11 +10,14 @@
 #include <cstdint>
 #include <unordered_map>
 
+#include "platform/never_destroyed.h"
+
 namespace kelvane {
 
 namespace {
 
-// Every live queue by thread id. Function-local so that thread objects built before main find it.
+// Every live queue by thread id. Function-local so that thread objects built before main find it,
+// and never destroyed: a pool thread that ends while the process exits still closes its queue here.
 struct QueueRegistry {
     std::mutex mutex;
     std::unordered_map<DWORD, std::shared_ptr<ThreadQueue>> queues;
@@ -22,8 +25,8 @@ struct QueueRegistry {
 };
 
 QueueRegistry& Registry() {
-    static QueueRegistry registry;
-    return registry;
+    static NeverDestroyed<QueueRegistry> registry;
+    return registry.Get();
 }
 
 // The calling thread's queue; closed when the thread ends so that later posts fail.

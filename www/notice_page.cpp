@@ -11,7 +11,7 @@ std::string ReplaceableText(const NoticeText& notice, const char* suffix, const 
         return builtIn;
     }
     const std::string value = std::string(notice.name) + suffix;
-    std::string text = ConfigGetString(kNoticeTextsKey, value.c_str(), "");
+    std::string text = ConfigGetString(www_texts::kNoticeTextsKey, value.c_str(), "");
     return text.empty() ? std::string(builtIn) : text;
 }
 

@@ -10,12 +10,12 @@
 #include "foundation/format.h"
 #include "foundation/text_helpers.h"
 #include "foundation/x1_socket_exception.h"
-#include "www/www_forward_texts.h"
 #include "www/www_session.h"
+#include "www/www_texts.h"
 
 namespace kelvane {
 
-namespace texts = www_forward_texts;
+namespace texts = www_texts;
 
 namespace {
 
@@ -95,7 +95,7 @@ void AnswerFromLocalServer(CWWWSession& session) {
     std::string decoded;
     UrlDecode(session.m_Path, decoded);
     if (HasForbiddenPart(session.m_Path) || HasForbiddenPart(decoded)) {
-        session.SendNotice(notice_status::kRequestDenied, notices::kAccessDenied);
+        session.SendNotice(www_texts::notice_status::kRequestDenied, www_texts::notices::kAccessDenied);
         session.Terminate(kEndRefused);
         return;
     }
@@ -117,7 +117,8 @@ void AnswerFromLocalServer(CWWWSession& session) {
         }
         session.Terminate(kEndRefused);
     } else {
-        session.SendNotice(notice_status::kMethodNotImplemented, notices::kMethodNotImplemented);
+        session.SendNotice(www_texts::notice_status::kMethodNotImplemented,
+                           www_texts::notices::kMethodNotImplemented);
         session.Terminate(kEndNormal);
     }
 }
@@ -173,7 +174,7 @@ void SendRequest(CWWWSession& session) {
     session.m_RequestHeaders.RemoveAll("Proxy-Authorization");
     const std::string text = RequestText(session);
     if (SendsClientData(session.m_Method)) {
-        session.m_ServerReady = true;
+        session.MarkServerReady();
     }
     session.m_RequestBuffer.Reset();
     if (!session.m_RequestBuffer.Append(text.data(), static_cast<std::int32_t>(text.size()))) {
@@ -189,7 +190,7 @@ void SendRequest(CWWWSession& session) {
     }
     session.m_ReadCount = 0;
     session.m_ServerSocket.Send(session.m_RequestBuffer.Data(), session.m_RequestBuffer.Length());
-    if (session.m_ServerReady && session.m_ClientDataWaiting) {
+    if (session.IsServerReady() && session.m_ClientDataWaiting) {
         // Client data that arrived before the server side was ready waits in the socket unread, so no
         // new read event comes for it.
         session.m_ClientDataWaiting = false;

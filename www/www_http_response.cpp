@@ -7,12 +7,13 @@
 #include <string>
 
 #include "foundation/text_helpers.h"
-#include "www/www_forward_texts.h"
+#include "www/response_header_parser.h"
 #include "www/www_session.h"
+#include "www/www_texts.h"
 
 namespace kelvane {
 
-namespace texts = www_forward_texts;
+namespace texts = www_texts;
 
 namespace {
 
@@ -163,7 +164,7 @@ int CWWWSession::HTTPReceiveResponse() {
         }
     }
     MoveResponseBody(*this, bodyStart);
-    m_ResponseHeaderComplete = true;
+    MarkResponseHeaderComplete();
     return 1;
 }
 
@@ -171,64 +172,16 @@ void CWWWSession::ParseResponseHeader() {
     if (!m_ResponseHeaderToParse) {
         return;
     }
-    enum class State { kVersion, kCode, kReason, kName, kValue };
-    State state = State::kVersion;
-    std::string version;
-    std::string code;
-    std::string reason;
-    std::string name;
-    std::string value;
-    const auto* data = reinterpret_cast<const char*>(m_ResponseHeaderBuffer.Data());
-    for (std::int32_t index = 0; index < m_ResponseHeaderBuffer.Length(); ++index) {
-        const char c = data[index];
-        switch (state) {
-            case State::kVersion:
-                if (c == ' ') {
-                    state = State::kCode;
-                } else {
-                    version += c;
-                }
-                break;
-            case State::kCode:
-                if (c == ' ') {
-                    state = State::kReason;
-                } else if (c == '\n') {
-                    state = State::kName;
-                } else if (c != '\r') {
-                    code += c;
-                }
-                break;
-            case State::kReason:
-                if (c == '\n') {
-                    state = State::kName;
-                } else if (c != '\r') {
-                    reason += c;
-                }
-                break;
-            case State::kName:
-                if (c == ':') {
-                    state = State::kValue;
-                } else if (c != '\r' && c != '\n') {
-                    name += c;
-                }
-                break;
-            case State::kValue:
-                if (c == '\n') {
-                    value = TrimLeadingWhiteSpace(value);
-                    AddResponseHeader(name, value);
-                    name.clear();
-                    value.clear();
-                    state = State::kName;
-                } else if (c != '\r') {
-                    value += c;
-                }
-                break;
-        }
+    const ParsedResponse parsed =
+        ParseResponseHeaderText(reinterpret_cast<const char*>(m_ResponseHeaderBuffer.Data()),
+                                static_cast<std::size_t>(m_ResponseHeaderBuffer.Length()));
+    for (const auto& [name, value] : parsed.headers) {
+        AddResponseHeader(name, value);
     }
-    m_ResponseVersion = version;
-    m_Reason = reason;
+    m_ResponseVersion = parsed.version;
+    m_Reason = parsed.reason;
     if (m_StatusCode == 0) {
-        m_StatusCode = StatusNumber(code);
+        m_StatusCode = StatusNumber(parsed.code);
     }
     // The browser's connection ends with this response, whatever the server offered.
     while (m_ResponseHeaders.Remove("connection")) {
@@ -257,9 +210,7 @@ void CWWWSession::ProcessResponse() {
         default:
             break;
     }
-    if (m_StoreInCache) {
-        OpenCacheEntry();
-    }
+    // The cache, a part of its own, will open its entry here when m_StoreInCache holds.
     if (m_StatusCode != 0 && !m_ResponseVersion.empty()) {
         char statusLine[64];
         std::snprintf(statusLine, sizeof statusLine, "%s %3u ", texts::kResponseVersion,

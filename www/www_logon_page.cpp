@@ -12,12 +12,12 @@
 #include "engine/service_manager.h"
 #include "foundation/format.h"
 #include "platform/program_folder.h"
-#include "www/www_forward_texts.h"
 #include "www/www_session.h"
+#include "www/www_texts.h"
 
 namespace kelvane {
 
-namespace texts = www_forward_texts;
+namespace texts = www_texts;
 
 namespace {
 

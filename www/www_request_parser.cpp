@@ -10,16 +10,13 @@
 #include "foundation/text_helpers.h"
 #include "www/request_line_parser.h"
 #include "www/www_session.h"
+#include "www/www_texts.h"
 
 namespace kelvane {
 
-namespace {
+namespace texts = www_texts;
 
-constexpr const char* kSentResource = "Sent Kelvane Resource %s in thread %x\n";
-constexpr const char* kRedirectAnswer = "HTTP/1.0 302 Found\r\nLocation: %s\r\n\r\n";
-constexpr const char* kLocalServerDescription = "http: %s %s";
-constexpr const char* kConnectDescription = "SSL: ";
-constexpr const char* kNonProxyHostText = "%s:%u";
+namespace {
 
 // Body bytes of a POST that came with the header, up to the first zero byte.
 void TakePostData(CWWWSession& session) {
@@ -69,7 +66,7 @@ bool TakeRequestFields(CWWWSession& session) {
         return false;
     }
     if (request.isConnect) {
-        session.SetDescription(kConnectDescription);
+        session.SetDescription(texts::kConnectDescription);
     }
     session.m_Method = request.method;
     session.m_Scheme = request.scheme;
@@ -88,7 +85,7 @@ bool TakeRequestFields(CWWWSession& session) {
     TakeHandOver(session, hostText);
     if (session.m_IsNonProxyRequest != 0 &&
         session.m_NonProxyRequestAction == CWWWSession::kNonProxyForward) {
-        FormatString(hostText, kNonProxyHostText, session.m_NonProxyRequestHost.c_str(),
+        FormatString(hostText, texts::kNonProxyHostText, session.m_NonProxyRequestHost.c_str(),
                      static_cast<unsigned>(session.m_NonProxyRequestPort));
     }
     RequestTarget target;
@@ -122,7 +119,7 @@ void ForwardToConfiguredHost(CWWWSession& session) {
 std::optional<int> HandleRequestForGateway(CWWWSession& session) {
     if (IsInternalResourcePath(session.m_Path)) {
         session.ServeFile(session.m_Path);
-        session.LogService(kServiceLogDebug, kSentResource, session.m_Path.c_str() + 1,
+        session.LogService(kServiceLogDebug, texts::kSentResource, session.m_Path.c_str() + 1,
                            static_cast<unsigned>(session.ThreadId()));
         return CWWWSession::kParseAnswered;
     }
@@ -132,12 +129,12 @@ std::optional<int> HandleRequestForGateway(CWWWSession& session) {
             ForwardToConfiguredHost(session);
             return std::nullopt;
         case CWWWSession::kNonProxyRedirect:
-            session.m_ClientSocket.SendFormatted(kRedirectAnswer, session.m_RedirectURL.c_str());
+            session.m_ClientSocket.SendFormatted(texts::kRedirectAnswer, session.m_RedirectURL.c_str());
             session.m_ClientSocket.Close();
             return CWWWSession::kParseAnswered;
         case CWWWSession::kNonProxyLocal: {
             std::string description;
-            FormatString(description, kLocalServerDescription, session.m_Method.c_str(),
+            FormatString(description, texts::kLocalServerDescription, session.m_Method.c_str(),
                          session.m_Path.empty() ? "/" : session.m_Path.c_str());
             session.SetDescription(description);
             session.m_Protocol = kProtocolHTTP;

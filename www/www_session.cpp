@@ -28,15 +28,49 @@ DWORD CWWWSession::GetMaxCredentialLevel() {
     return m_UseJavaClient != 0 ? 2 : 0;
 }
 
+void CWWWSession::MarkRequestReceived() {
+    if (m_Phase == Phase::kReadingRequest) {
+        m_Phase = Phase::kAnswering;
+    }
+}
+
+void CWWWSession::MarkServerReady() {
+    switch (m_Phase) {
+        case Phase::kReadingRequest:
+        case Phase::kAnswering:
+            m_Phase = Phase::kSendingClientData;
+            return;
+        case Phase::kRelayingResponse:
+            m_Phase = Phase::kRelayingBothWays;
+            return;
+        default:
+            return;
+    }
+}
+
+void CWWWSession::MarkResponseHeaderComplete() {
+    switch (m_Phase) {
+        case Phase::kReadingRequest:
+        case Phase::kAnswering:
+            m_Phase = Phase::kRelayingResponse;
+            return;
+        case Phase::kSendingClientData:
+            m_Phase = Phase::kRelayingBothWays;
+            return;
+        default:
+            return;
+    }
+}
+
 void CWWWSession::SendAccessDenied() {
-    if (!m_RequestReceived && m_ClientSocket.IsConnected()) {
+    if (!IsRequestReceived() && m_ClientSocket.IsConnected()) {
         try {
             ReceiveRequest();
         } catch (const X1SocketException&) {
             // The page below tells the browser all the same.
         }
     }
-    SendNotice(notice_status::kAccessDenied, notices::kAccessDenied);
+    SendNotice(www_texts::notice_status::kAccessDenied, www_texts::notices::kAccessDenied);
 }
 
 void CWWWSession::GetVariable(const std::string& name, std::string& value) {
@@ -130,7 +164,7 @@ bool CWWWSession::ReceiveRequest() {
         }
         m_ReadBuffer[m_ReadCount] = '\0';
         m_RequestBuffer.DropTail(m_RequestMalformed ? 0 : m_ReadCount);
-        m_RequestReceived = true;
+        MarkRequestReceived();
         return true;
     } catch (const X1SocketException& failure) {
         LogService(kServiceLogDebug, texts::kReceiveRequestSocketError, static_cast<unsigned>(ThreadId()));

@@ -82,6 +82,35 @@ class CWWWSession : public CTwoEndTCPSession, public WWWServiceSettings {
     void OnRead(WPARAM wParam, LPARAM lParam) override;
     void OnClose(WPARAM wParam, LPARAM lParam) override;
 
+    // Where the dialogue stands. It only moves forward: the request comes in, then client data may go
+    // to the server (request bodies, tunnels) and the response header may come, in either order.
+    enum class Phase {
+        // The request header is still coming.
+        kReadingRequest,
+        // The request is in and being answered; no client data goes to the server yet and no
+        // response header has come.
+        kAnswering,
+        // Client data goes to the server; the response header has not come.
+        kSendingClientData,
+        // The response header has come and the rest is relayed; client data does not go to the
+        // server.
+        kRelayingResponse,
+        // The response header has come and client data goes to the server too.
+        kRelayingBothWays,
+    };
+    Phase GetPhase() const { return m_Phase; }
+    bool IsRequestReceived() const { return m_Phase != Phase::kReadingRequest; }
+    bool IsServerReady() const {
+        return m_Phase == Phase::kSendingClientData || m_Phase == Phase::kRelayingBothWays;
+    }
+    bool IsResponseHeaderComplete() const {
+        return m_Phase == Phase::kRelayingResponse || m_Phase == Phase::kRelayingBothWays;
+    }
+    // The steps of the dialogue, by the handlers that reach them.
+    void MarkRequestReceived();
+    void MarkServerReady();
+    void MarkResponseHeaderComplete();
+
     // Called by the SOCKS proxy before it starts the session.
     void SetHandOver(DWORD action, const std::string& host, DWORD port, DWORD cacheNonProxy);
 
@@ -141,13 +170,13 @@ class CWWWSession : public CTwoEndTCPSession, public WWWServiceSettings {
     int ClientBytesToForward(int count);
     void SendJavaClientPage();
 
-    // --- later parts: the cache, the local web server and FTP for browsers (www_session_stubs.cpp) ---
+    // --- the call points of the cache, the local web server and FTP for browsers, each to be a class
+    // of its own that the session calls (www_session_stubs.cpp); until then each answers as its part
+    // is missing ---
     // The request-side cache decision: sets m_CacheAction and m_StoreInCache.
     void CheckCache();
     // Sends the cached copy; false when the cache file is missing.
     bool SendCachedCopy();
-    // Opens a cache entry for the response being relayed.
-    void OpenCacheEntry();
     // Finishes an open cache entry, as complete or as failed (its file deleted).
     void FinishCacheEntry(bool complete);
     // Whether the open entry's file holds exactly `contentLength` bytes (a "content-length" value).
@@ -158,14 +187,8 @@ class CWWWSession : public CTwoEndTCPSession, public WWWServiceSettings {
     void ServeFile(const std::string& path);
     void SendFileHeader(const std::string& path);
     void RunCGI(const std::string& path);
+    // An "ftp://" request: through the upstream WWW proxy, else refused as not supported.
     void FTPProcessRequest();
-    void FTPReceiveReply();
-    void FTPProcessResponse();
-    // Data on the FTP data socket, and its close.
-    void FTPDataRead();
-    void FTPDataClosed();
-    // An FTP upload in progress: client data goes to the data socket.
-    void FTPUploadData();
 
   protected:
     // The browser's socket closed / the server's socket closed.
@@ -186,6 +209,9 @@ class CWWWSession : public CTwoEndTCPSession, public WWWServiceSettings {
     // Marked for the local web server (non-proxy action 3, or an internal resource).
     bool IsLocalServerRequest() const;
 
+  private:
+    Phase m_Phase = Phase::kReadingRequest;
+
   public:
     // The read buffer (and a terminating zero byte) with the count of its last receive. Only the
     // first m_ReadCount bytes and the zero behind them are ever read; left unset until then, its pages
@@ -193,12 +219,10 @@ class CWWWSession : public CTwoEndTCPSession, public WWWServiceSettings {
     char m_ReadBuffer[kReadBufferSize + 1];
     std::int32_t m_ReadCount = 0;
 
-    bool m_RequestReceived = false;
     // The header passed kMaxRequestHeader: ParseRequest answers it as malformed.
     bool m_RequestMalformed = false;
-    bool m_ResponseHeaderComplete = false;
     bool m_ResponseHeaderToParse = true;
-    bool m_ServerReady = false;
+    // Client data came before the server side took it; it waits unread in the socket.
     bool m_ClientDataWaiting = false;
 
     CByteBuffer m_RequestBuffer;
@@ -235,14 +259,11 @@ class CWWWSession : public CTwoEndTCPSession, public WWWServiceSettings {
     bool m_CacheEntryOpen = false;
 
     // FTP for browsers.
-    X1Socket m_FTPDataSocket;
     std::string m_FTPUser = "anonymous";
     // Empty until the URL gives one: the FTP dialogue then logs in with DefaultFTPPassword(). Read
     // only then, so that accepting a connection never waits for the registry.
     std::string m_FTPPassword;
     bool m_FTPCredentialsFromURL = false;
-    bool m_FTPUploadInProgress = false;
-    DWORD m_FTPLastReplyCode = 0;
 
     // The hand-over from the SOCKS proxy.
     bool m_HandedOver = false;

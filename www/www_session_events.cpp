@@ -25,7 +25,7 @@ void CWWWSession::OnRead(WPARAM wParam, LPARAM) {
     }
     // While the request header comes in, the session's deadline stays its start plus the time-out:
     // a client that dribbles a header would otherwise hold the session for as long as it likes.
-    if (m_RequestReceived) {
+    if (IsRequestReceived()) {
         ResetIdleTimer();
     }
     try {
@@ -33,8 +33,6 @@ void CWWWSession::OnRead(WPARAM wParam, LPARAM) {
             OnClientData();
         } else if (IsSocket(m_ServerSocket, wParam)) {
             OnServerData();
-        } else if (IsSocket(m_FTPDataSocket, wParam)) {
-            FTPDataRead();
         }
     } catch (const X1SocketException& failure) {
         SendSocketErrorPage(failure);
@@ -55,8 +53,6 @@ void CWWWSession::OnClose(WPARAM wParam, LPARAM) {
             OnClientClosed();
         } else if (IsSocket(m_ServerSocket, wParam)) {
             OnServerClosed();
-        } else if (IsSocket(m_FTPDataSocket, wParam)) {
-            FTPDataClosed();
         }
     } catch (const X1SocketException& failure) {
         SendSocketErrorPage(failure);
@@ -69,7 +65,7 @@ void CWWWSession::OnClose(WPARAM wParam, LPARAM) {
 }
 
 void CWWWSession::OnClientData() {
-    if (!m_RequestReceived) {
+    if (!IsRequestReceived()) {
         if (!ReceiveRequest() || IsTerminated()) {
             return;
         }
@@ -85,12 +81,13 @@ void CWWWSession::OnClientData() {
                 return;  // the rights check has answered and ended the session
             default:
                 LogService(kServiceLogError, "%s", texts::kMalformedRequest);
-                SendNotice(notice_status::kMalformedRequest, notices::kMalformedRequest);
+                SendNotice(www_texts::notice_status::kMalformedRequest,
+                           www_texts::notices::kMalformedRequest);
                 Terminate(kEndRefused);
                 return;
         }
     }
-    if (!m_ServerReady) {
+    if (!IsServerReady()) {
         // The data waits in the socket until the server side is ready.
         m_ClientDataWaiting = true;
         return;
@@ -108,9 +105,7 @@ void CWWWSession::OnClientData() {
             }
             return;
         case kProtocolFTP:
-            if (m_FTPUploadInProgress) {
-                FTPUploadData();
-            }
+            // FTP for browsers, a part of its own, will take uploads here.
             return;
         default:
             LogService(kServiceLogDebug, texts::kAlreadyReceived, static_cast<unsigned>(ThreadId()));
@@ -122,7 +117,7 @@ void CWWWSession::OnServerData() {
         case kProtocolHTTP:
         case kProtocolHTTPS:
         case kProtocolSSL:
-            if (!m_ResponseHeaderComplete) {
+            if (!IsResponseHeaderComplete()) {
                 if (HTTPReceiveResponse() == 0 || IsTerminated()) {
                     return;
                 }
@@ -136,9 +131,7 @@ void CWWWSession::OnServerData() {
             RelayWaitingServerData();
             return;
         case kProtocolFTP:
-            if (m_ServerSocket.IsConnected()) {
-                FTPReceiveReply();
-            }
+            // FTP for browsers, a part of its own, will read its control replies here.
             return;
         default:
             return;
@@ -147,7 +140,7 @@ void CWWWSession::OnServerData() {
 
 void CWWWSession::FinishResponseAtClose() {
     // What is still readable takes the normal way first.
-    while (!IsTerminated() && !m_ResponseHeaderComplete && m_ServerSocket.IsConnected()) {
+    while (!IsTerminated() && !IsResponseHeaderComplete() && m_ServerSocket.IsConnected()) {
         const std::int32_t before = m_ResponseHeaderBuffer.Length();
         if (HTTPReceiveResponse() == 1) {
             ParseResponseHeader();
@@ -162,7 +155,7 @@ void CWWWSession::FinishResponseAtClose() {
     if (IsTerminated()) {
         return;
     }
-    if (!m_ResponseHeaderComplete) {
+    if (!IsResponseHeaderComplete()) {
         // A header that never ended (a "200" still waiting for the rest) reaches the browser as it
         // came, rather than being dropped.
         if (!m_ResponseHeaderBuffer.Empty()) {
@@ -200,19 +193,15 @@ void CWWWSession::OnClientClosed() {
         FinishCacheEntry(CacheEntryMatchesLength(length));
     }
     m_ClientSocket.Close();
-    m_FTPDataSocket.Close();
     m_ServerSocket.Close();
     LogService(kServiceLogDebug, texts::kClientClosed, static_cast<unsigned>(ThreadId()));
     Terminate(kEndRefused);
 }
 
 void CWWWSession::OnServerClosed() {
-    if (m_Protocol == kProtocolFTP) {
-        if (m_ServerSocket.IsConnected() && m_FTPLastReplyCode == 530) {
-            SendNotice(notice_status::kAnonymousAccessDenied, notices::kAnonymousAccessDenied);
-        }
-        m_FTPDataSocket.Close();
-    } else {
+    // FTP for browsers, a part of its own, will end its dialogue here (its refused log-on, its data
+    // connection); an HTTP response is finished.
+    if (m_Protocol != kProtocolFTP) {
         FinishResponseAtClose();
         if (m_CacheEntryOpen) {
             FinishCacheEntry(true);
@@ -230,7 +219,7 @@ void CWWWSession::DispatchRequest() {
         case kProtocolHTTPS:
             if (IsRequestLoop()) {
                 LogService(kServiceLogRefused, texts::kRequestLoop, GetClientAddress().c_str());
-                SendNotice(notice_status::kLoopDetected, notices::kRequestLoop);
+                SendNotice(www_texts::notice_status::kLoopDetected, www_texts::notices::kRequestLoop);
                 Terminate(kEndRefused);
                 return;
             }
@@ -244,7 +233,7 @@ void CWWWSession::DispatchRequest() {
             SSLPreProcessRequest();
             return;
         default:
-            SendNotice(notice_status::kProtocolNotSupported, notices::kProtocolError);
+            SendNotice(www_texts::notice_status::kProtocolNotSupported, www_texts::notices::kProtocolError);
             LogService(kServiceLogError, texts::kProtocolNotSupported, m_Scheme.c_str());
             Terminate(kEndRefused);
     }

@@ -28,10 +28,10 @@ void CWWWSession::SendSocketErrorPage(const X1SocketException& failure) {
         // The browser has had part of an answer already: a page now would join its body.
         return;
     }
-    const char* status = notice_status::kInternalServerError;
+    const char* status = www_texts::notice_status::kInternalServerError;
     switch (failure.GetCode()) {
         case WSAETIMEDOUT:
-            status = notice_status::kGatewayTimeout;
+            status = www_texts::notice_status::kGatewayTimeout;
             break;
         case WSAECONNREFUSED:
         case WSAECONNRESET:
@@ -39,13 +39,13 @@ void CWWWSession::SendSocketErrorPage(const X1SocketException& failure) {
         case WSAENETUNREACH:
         case WSAECONNABORTED:
         case 0:  // an upstream server's refusal or bad answer
-            status = notice_status::kBadGateway;
+            status = www_texts::notice_status::kBadGateway;
             break;
         default:
             break;
     }
     // The failure's text may name the requested host: it goes into the page as text, not markup.
-    SendErrorPage(status, NoticeTitle(notices::kSocketError), HtmlEscape(failure.GetText()));
+    SendErrorPage(status, NoticeTitle(www_texts::notices::kSocketError), HtmlEscape(failure.GetText()));
 }
 
 std::string CWWWSession::GatewayHost() const {

@@ -1,6 +1,6 @@
-// The entry points of the cache, the local web server and FTP for browsers. Until those parts are
-// built, a request that needs one gets the notice page of its unavailable case: no cache entry is
-// ever used or opened, a local file is not found, CGI is not enabled, and FTP is reached only
+// The call points of the cache, the local web server and FTP for browsers, each to be a class of its
+// own. Until those parts are built, a request that needs one gets the notice page of its unavailable case: no
+// cache entry is ever used or opened, a local file is not found, CGI is not enabled, and FTP is reached only
 // through an upstream WWW proxy.
 
 #include "engine/tcp_service.h"
@@ -17,8 +17,6 @@ bool CWWWSession::SendCachedCopy() {
     return false;
 }
 
-void CWWWSession::OpenCacheEntry() {}
-
 void CWWWSession::FinishCacheEntry(bool /*complete*/) {
     m_CacheEntryOpen = false;
 }
@@ -32,7 +30,7 @@ bool CWWWSession::WriteCacheEntry(const char* /*data*/, int /*count*/) {
 }
 
 void CWWWSession::ServeFile(const std::string& /*path*/) {
-    SendNotice(notice_status::kNotFound, notices::kFileAccessDenied);
+    SendNotice(www_texts::notice_status::kNotFound, www_texts::notices::kFileAccessDenied);
 }
 
 void CWWWSession::SendFileHeader(const std::string& path) {
@@ -41,7 +39,7 @@ void CWWWSession::SendFileHeader(const std::string& path) {
 
 void CWWWSession::RunCGI(const std::string& /*path*/) {
     // No program runs, so nothing is left to wait for.
-    SendNotice(notice_status::kAccessDenied, notices::kCGINotEnabled);
+    SendNotice(www_texts::notice_status::kAccessDenied, www_texts::notices::kCGINotEnabled);
     Terminate(kEndRefused);
 }
 
@@ -50,18 +48,8 @@ void CWWWSession::FTPProcessRequest() {
         HTTPProcessRequest();
         return;
     }
-    SendNotice(notice_status::kProtocolNotSupported, notices::kProtocolError);
+    SendNotice(www_texts::notice_status::kProtocolNotSupported, www_texts::notices::kProtocolError);
     Terminate(kEndRefused);
 }
-
-void CWWWSession::FTPReceiveReply() {}
-
-void CWWWSession::FTPProcessResponse() {}
-
-void CWWWSession::FTPDataRead() {}
-
-void CWWWSession::FTPDataClosed() {}
-
-void CWWWSession::FTPUploadData() {}
 
 }  // namespace kelvane

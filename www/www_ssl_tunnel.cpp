@@ -9,12 +9,12 @@
 #include "foundation/address_helpers.h"
 #include "foundation/x1_socket_exception.h"
 #include "www/request_line_parser.h"
-#include "www/www_forward_texts.h"
 #include "www/www_session.h"
+#include "www/www_texts.h"
 
 namespace kelvane {
 
-namespace texts = www_forward_texts;
+namespace texts = www_texts;
 
 void CWWWSession::SSLPreProcessRequest() {
     LogService(kServiceLogDebug, texts::kTunnelling, static_cast<unsigned>(ThreadId()));
@@ -45,8 +45,8 @@ void CWWWSession::SSLPreProcessRequest() {
         }
         m_ClientSocket.Send(texts::kConnectionEstablished,
                             static_cast<int>(std::strlen(texts::kConnectionEstablished)));
-        m_ResponseHeaderComplete = true;
-        m_ServerReady = true;
+        MarkResponseHeaderComplete();
+        MarkServerReady();
         if (m_ClientDataWaiting) {
             m_ClientDataWaiting = false;
             RelayClientData();

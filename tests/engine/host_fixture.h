@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,8 @@ class FakeDialUpManager : public DialUpManager {
     }
 };
 
+// Sessions ask it on their threads and reverse look-ups add to it on the engine thread, so its calls
+// take a lock; read the vectors once the services have stopped.
 class RecordingNameCache : public SocketNameCache {
   public:
     std::map<std::string, DWORD> addresses;
@@ -68,6 +71,7 @@ class RecordingNameCache : public SocketNameCache {
 
     bool LookupName(DWORD, std::string&) override { return false; }
     bool LookupAddress(const std::string& name, DWORD& address) override {
+        std::lock_guard lock(m_Mutex);
         asked.push_back(name);
         auto found = addresses.find(name);
         if (found == addresses.end()) {
@@ -76,7 +80,13 @@ class RecordingNameCache : public SocketNameCache {
         address = found->second;
         return true;
     }
-    void Add(const std::string& name, DWORD address) override { added.emplace_back(name, address); }
+    void Add(const std::string& name, DWORD address) override {
+        std::lock_guard lock(m_Mutex);
+        added.emplace_back(name, address);
+    }
+
+  private:
+    std::mutex m_Mutex;
 };
 
 class FakeSession : public DialingSession {

@@ -80,7 +80,8 @@ class ProxyFolder(base.EngineFolder):
 
     def stop(self, process):
         process.terminate()
-        self.assertEqual(process.wait(timeout=30), 0)
+        status = process.wait(timeout=30)
+        self.assertEqual(status, 0, process.stderr.read().decode(errors="replace")[-6000:])
 
 
 class UrgentDataTest(ProxyFolder):

@@ -19,6 +19,7 @@
 #include "engine/session.h"
 #include "engine/tcp_service.h"
 #include "foundation/config_store.h"
+#include "platform/never_destroyed.h"
 #include "policy/recipient.h"
 #include "tests/engine/engine_test_support.h"
 #include "tests/engine/framework_fixture.h"
@@ -249,7 +250,10 @@ TEST_F(ProxyTest, ASingleLabelNameIsCompletedByTheSearchOrder) {
     dialer.loaded = true;
     dialer.primary = true;
     dialer.states.someAutoConnect = true;
-    testing::RecordingNameCache names;
+    // A reverse look-up of the browser's address may still add to the cache after the test has
+    // uninstalled it, so the cache outlives the test.
+    static NeverDestroyed<testing::RecordingNameCache> cache;
+    testing::RecordingNameCache& names = cache.Get();
     names.addresses["intranet.corp.test"] = 0x7F000001;
     SetDialUpManager(&dialer);
     SetSocketNameCache(&names);

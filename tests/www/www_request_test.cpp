@@ -87,7 +87,7 @@ TEST_F(RequestTest, ADirectRequestNamesThePathAndQuery) {
     session_.HTTPProcessRequest();
     EXPECT_EQ(listener_.Received(),
               "GET /a/b?x=1&y=2 HTTP/1.0\r\nHost: origin.test\r\nX-Second: two\r\n\r\n");
-    EXPECT_FALSE(session_.m_ServerReady) << "a GET sends no client data";
+    EXPECT_FALSE(session_.IsServerReady()) << "a GET sends no client data";
 }
 
 TEST_F(RequestTest, ADirectRequestWithoutPathAsksForTheRoot) {
@@ -169,7 +169,7 @@ TEST_F(RequestTest, ATunnelThroughTheUpstreamProxyAsksItToConnect) {
     ThroughUpstreamProxy();
     session_.SSLPreProcessRequest();
     EXPECT_EQ(listener_.Received(), "CONNECT secure.test:443 HTTP/1.0\r\nUser-Agent: test\r\n\r\n");
-    EXPECT_TRUE(session_.m_ServerReady);
+    EXPECT_TRUE(session_.IsServerReady());
 }
 
 TEST_F(RequestTest, BodyBytesThatCameWithTheHeaderFollowIt) {
@@ -183,7 +183,7 @@ TEST_F(RequestTest, BodyBytesThatCameWithTheHeaderFollowIt) {
     session_.HTTPProcessRequest();
     EXPECT_EQ(listener_.Received(),
               "POST /form HTTP/1.0\r\nHost: origin.test\r\nX-Second: two\r\n\r\nname=value");
-    EXPECT_TRUE(session_.m_ServerReady) << "later client data is relayed";
+    EXPECT_TRUE(session_.IsServerReady()) << "later client data is relayed";
     EXPECT_EQ(session_.m_ReadCount, 0);
 }
 

@@ -25,11 +25,11 @@ class ResponseTest : public ::testing::Test {
     void Feed(const std::vector<std::string>& pieces) {
         for (const std::string& piece : pieces) {
             server_.Send(piece);
-            if (!session_.m_ResponseHeaderComplete) {
-                while (!session_.m_ResponseHeaderComplete && session_.HTTPReceiveResponse() == 0 &&
+            if (!session_.IsResponseHeaderComplete()) {
+                while (!session_.IsResponseHeaderComplete() && session_.HTTPReceiveResponse() == 0 &&
                        session_.m_ServerSocket.BytesAvailable() > 0) {
                 }
-                if (session_.m_ResponseHeaderComplete) {
+                if (session_.IsResponseHeaderComplete()) {
                     session_.ParseResponseHeader();
                     session_.ProcessResponse();
                     session_.RelayServerData();
@@ -88,7 +88,7 @@ TEST_F(ResponseTest, AStatusCodeIsPrintedInAFieldOfThreeCharacters) {
 TEST_F(ResponseTest, A200HeaderWaitsForItsEndAcrossReads) {
     server_.Send("HTTP/1.0 200 OK\r\nX-A: 1\r\n");
     EXPECT_EQ(session_.HTTPReceiveResponse(), 0);
-    EXPECT_FALSE(session_.m_ResponseHeaderComplete);
+    EXPECT_FALSE(session_.IsResponseHeaderComplete());
     Feed({"X-B: 2\r\n\r\nbody"});
     EXPECT_EQ(browser_.ReceiveAll(), "HTTP/1.0 200 OK\r\nX-A: 1\r\nX-B: 2\r\n\r\nbody");
 }
@@ -122,13 +122,13 @@ TEST_F(ResponseTest, A200HeaderThatNeverEndsPassesUnchangedAtTheBound) {
         header += "X-Filler: " + std::string(100, 'f') + "\r\n";
     }
     std::size_t fed = 0;
-    while (!session_.m_ResponseHeaderComplete && fed < header.size()) {
+    while (!session_.IsResponseHeaderComplete() && fed < header.size()) {
         const std::string piece = header.substr(fed, 4000);
         fed += piece.size();
         server_.Send(piece);
         session_.HTTPReceiveResponse();
     }
-    ASSERT_TRUE(session_.m_ResponseHeaderComplete);
+    ASSERT_TRUE(session_.IsResponseHeaderComplete());
     EXPECT_LE(fed, 64u * 1024 + 4000) << "the header is not held past the bound";
     session_.ParseResponseHeader();
     session_.ProcessResponse();
