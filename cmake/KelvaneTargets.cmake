@@ -47,5 +47,7 @@ function(kelvane_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE kelvane_options GTest::gtest GTest::gmock GTest::gtest_main)
   kelvane_link_whole(${name} ${ARG_DEPS})
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  # Suites named *InsideNamespace run only inside a namespace that another test of the program makes
+  # (it runs them there itself), so they are not tests of their own.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-*InsideNamespace.*" PROPERTIES TIMEOUT 120)
 endfunction()

@@ -12,7 +12,7 @@
 #include "admin/remote_control_session.h"
 #include "engine/binding.h"
 #include "policy/user.h"
-#include "tests/engine/framework_fixture.h"
+#include "tests/support/framework_fixture.h"
 
 namespace kelvane {
 namespace {

@@ -8,7 +8,7 @@
 #include "foundation/x1_socket_exception.h"
 #include "platform/icmp_echo.h"
 #include "platform/socket_errors.h"
-#include "tests/engine/host_fixture.h"
+#include "tests/support/host_fixture.h"
 
 namespace kelvane {
 namespace {

@@ -7,8 +7,8 @@
 #include "foundation/mib_table.h"
 #include "foundation/snmp_extension_agent.h"
 #include "platform/system_names.h"
-#include "tests/engine/host_fixture.h"
-#include "tests/platform/fake_mib_source.h"
+#include "tests/support/fake_mib_source.h"
+#include "tests/support/host_fixture.h"
 
 namespace kelvane {
 namespace {

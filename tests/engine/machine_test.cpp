@@ -16,7 +16,7 @@
 #include "policy/group.h"
 #include "policy/location.h"
 #include "policy/user.h"
-#include "tests/engine/engine_test_support.h"
+#include "tests/support/engine_environment.h"
 
 namespace kelvane::test {
 namespace {

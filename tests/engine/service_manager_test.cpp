@@ -6,7 +6,7 @@
 #include "foundation/archive.h"
 #include "foundation/config_store.h"
 #include "foundation/diagnostics.h"
-#include "tests/engine/framework_fixture.h"
+#include "tests/support/framework_fixture.h"
 
 namespace kelvane::test {
 namespace {

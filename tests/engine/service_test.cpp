@@ -14,7 +14,7 @@
 #include "foundation/x1_socket.h"
 #include "foundation/x1_socket_exception.h"
 #include "platform/clock.h"
-#include "tests/engine/framework_fixture.h"
+#include "tests/support/framework_fixture.h"
 
 namespace kelvane::test {
 namespace {

@@ -14,7 +14,7 @@
 #include "platform/clock.h"
 #include "policy/recipient.h"
 #include "policy/user.h"
-#include "tests/engine/framework_fixture.h"
+#include "tests/support/framework_fixture.h"
 
 namespace kelvane::test {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/engine/loopback_client.h"
+#include "tests/support/loopback_client.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -22,10 +22,10 @@
 #include "policy/location.h"
 #include "policy/recipient.h"
 #include "policy/user.h"
-#include "tests/engine/echo_service.h"
-#include "tests/engine/engine_test_support.h"
-#include "tests/engine/framework_fixture.h"
 #include "tests/support/cpu_time.h"
+#include "tests/support/echo_service.h"
+#include "tests/support/engine_environment.h"
+#include "tests/support/framework_fixture.h"
 
 namespace kelvane::test {
 namespace {

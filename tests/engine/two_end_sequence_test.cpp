@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/engine/loopback_client.h"
+#include "tests/support/loopback_client.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -20,9 +20,10 @@
 #include "foundation/config_store.h"
 #include "foundation/x1_socket_exception.h"
 #include "policy/recipient.h"
-#include "tests/engine/engine_test_support.h"
-#include "tests/engine/framework_fixture.h"
-#include "tests/engine/upstream_peers.h"
+#include "tests/support/byte_builder.h"
+#include "tests/support/engine_environment.h"
+#include "tests/support/framework_fixture.h"
+#include "tests/support/upstream_peers.h"
 
 namespace kelvane::test {
 namespace {
@@ -88,16 +89,6 @@ class CRelayService : public CTCPService {
     }
 };
 
-std::string Hex(const std::string& bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string text;
-    for (unsigned char c : bytes) {
-        text += digits[c >> 4];
-        text += digits[c & 0xF];
-    }
-    return text;
-}
-
 class ConnectSequenceTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -115,14 +106,7 @@ class ConnectSequenceTest : public ::testing::Test {
         EXPECT_EQ(service_.GetState(), CService::kStarted);
         return static_cast<WORD>(service_.m_PortNumber);
     }
-    bool LogHas(const std::string& part) {
-        for (const auto& line : capture_.LinesFor(service_.GetLogFile())) {
-            if (line.find(part) != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
-    }
+    bool LogHas(const std::string& part) { return capture_.Contains(service_.GetLogFile(), part); }
 
     TempFolder folder_;
     LogCapture capture_;

@@ -13,22 +13,13 @@
 #include "engine/tcp_service.h"
 #include "foundation/config_store.h"
 #include "foundation/x1_socket_exception.h"
-#include "tests/engine/echo_service.h"
-#include "tests/engine/engine_test_support.h"
-#include "tests/engine/upstream_peers.h"
+#include "tests/support/byte_builder.h"
+#include "tests/support/echo_service.h"
+#include "tests/support/engine_environment.h"
+#include "tests/support/upstream_peers.h"
 
 namespace kelvane::test {
 namespace {
-
-std::string Hex(const std::string& bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string text;
-    for (unsigned char c : bytes) {
-        text += digits[c >> 4];
-        text += digits[c & 0xF];
-    }
-    return text;
-}
 
 // What arrives on `socket` within 5 s, until `size` bytes have come or the text ends in `last`.
 std::string ReceiveUpTo(X1Socket& socket, std::size_t size, const std::string& last = "") {

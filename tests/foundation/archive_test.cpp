@@ -10,7 +10,7 @@
 #include "foundation/lockable_array.h"
 #include "foundation/lockable_list.h"
 #include "foundation/lockable_map.h"
-#include "tests/foundation/test_objects.h"
+#include "tests/support/test_objects.h"
 
 namespace kelvane::test {
 namespace {

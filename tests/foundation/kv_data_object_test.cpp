@@ -12,7 +12,7 @@
 #include "foundation/archive.h"
 #include "foundation/config_store.h"
 #include "platform/registry_store.h"
-#include "tests/foundation/test_objects.h"
+#include "tests/support/test_objects.h"
 
 namespace kelvane::test {
 namespace {

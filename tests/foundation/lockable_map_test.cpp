@@ -6,7 +6,7 @@
 
 #include <thread>
 
-#include "tests/foundation/test_objects.h"
+#include "tests/support/test_objects.h"
 
 namespace kelvane::test {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/platform/fake_mib_source.h"
+#include "tests/support/fake_mib_source.h"
 
 namespace kelvane {
 namespace {

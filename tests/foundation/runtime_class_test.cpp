@@ -8,7 +8,7 @@
 #include "foundation/lockable_map.h"
 #include "foundation/lockable_object.h"
 #include "foundation/lockable_string_map.h"
-#include "tests/foundation/test_objects.h"
+#include "tests/support/test_objects.h"
 
 namespace kelvane::test {
 namespace {

@@ -9,7 +9,7 @@
 #include "foundation/secure_channel.h"
 #include "foundation/x1_socket.h"
 #include "foundation/x1_socket_exception.h"
-#include "tests/foundation/socket_test_support.h"
+#include "tests/support/socket_environment.h"
 
 namespace kelvane {
 namespace {

@@ -7,7 +7,7 @@
 #include "foundation/x1_socket.h"
 #include "foundation/x1_socket_exception.h"
 #include "platform/socket_errors.h"
-#include "tests/foundation/socket_test_support.h"
+#include "tests/support/socket_environment.h"
 
 namespace kelvane {
 namespace {

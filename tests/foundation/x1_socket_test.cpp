@@ -13,7 +13,7 @@
 #include "foundation/socket_name_services.h"
 #include "foundation/x1_socket_exception.h"
 #include "platform/socket_errors.h"
-#include "tests/foundation/socket_test_support.h"
+#include "tests/support/socket_environment.h"
 
 namespace kelvane {
 namespace {

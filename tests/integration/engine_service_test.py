@@ -13,113 +13,17 @@ import threading
 import time
 import unittest
 
-ENGINE = os.path.realpath(sys.argv.pop(1))
-REG = sys.argv.pop(1)
-DEFAULT_CONFIGURATION = os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "..", "packaging",
-                                     "kelvane-default.reg")
-WWW_KEY = r"HKLM\SOFTWARE\Varn Software\Kelvane\Services\WWW Proxy server"
+# The shared fixture takes ENGINE and REG off the command line.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "support"))
+from engine_folder import (DEFAULT_CONFIGURATION, ENGINE, SETTINGS, WWW_KEY, EngineFolder, Origin,  # noqa: E402
+                           alive, free_port, wait_for)
+
 DISPLAY = "Varn Kelvane Engine"
 SERVICE_KEY = r"HKLM\SYSTEM\CurrentControlSet\Services\KelvaneEngine"
 SOURCE_KEY = r"HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\KelvaneEngine"
-SETTINGS = r"HKLM\SOFTWARE\Varn Software\Kelvane\Settings"
 INVALID = ("Invalid parameter - valid parameters are (case sensitive)\n-i\tInstall service\n"
            "-u\tUninstall service\n-start\tStart service\n-stop\tStop service\n"
            "-clean\tStop service, uninstall, and remove registry entries\n-v\tQuery service version number\n")
-
-
-def wait_for(condition, timeout=15.0, step=0.02):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if condition():
-            return True
-        time.sleep(step)
-    return condition()
-
-
-def alive(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as stat:
-            return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except OSError:
-        return False
-
-
-class EngineFolder(unittest.TestCase):
-    """A fresh program folder and registry for each test."""
-
-    def setUp(self):
-        self.folder = tempfile.TemporaryDirectory()
-        self.home = self.folder.name
-        self.events = os.path.join(self.home, "events.log")
-        self.env = dict(os.environ, KELVANE_HOME=self.home, KELVANE_REGISTRY=os.path.join(self.home, "registry.db"),
-                        KELVANE_EVENT_LOG=self.events)
-        self.env.pop("KELVANE_READY_FD", None)
-        self.running = []
-        # The interface table's reference server: a local one, so that no start probes the Internet.
-        self.reg("set", SETTINGS, "InternetReferenceHost", "sz", "127.0.0.1")
-
-    def tearDown(self):
-        for process in self.running:
-            if process.poll() is None:
-                process.kill()
-                process.wait()
-        self.engine("-stop", check=False)
-        self.folder.cleanup()
-
-    def engine(self, *args, check=True):
-        result = subprocess.run([ENGINE, *args], capture_output=True, text=True, env=self.env, timeout=60)
-        if check:
-            self.assertEqual(result.returncode, 0, result.stderr)
-        return result
-
-    def reg(self, *args, ok=True):
-        result = subprocess.run([REG, *args], capture_output=True, text=True, env=self.env, timeout=30)
-        if ok:
-            self.assertEqual(result.returncode, 0, result.stderr)
-        return result
-
-    def reg_get(self, key, name):
-        result = self.reg("get", key, name, ok=False)
-        return result.stdout.rstrip("\n") if result.returncode == 0 else None
-
-    def key_exists(self, key):
-        return self.reg("list", key, ok=False).returncode == 0
-
-    def event_lines(self):
-        try:
-            with open(self.events) as log:
-                return [line.rstrip("\n").split("\t") for line in log]
-        except FileNotFoundError:
-            return []
-
-    def assert_event(self, kind, text):
-        self.assertIn(["KelvaneEngine", kind, text], self.event_lines())
-
-    def run_engine_once(self):
-        """Starts the engine in the foreground and ends it again."""
-        process = self.start_foreground()
-        process.terminate()
-        self.assertEqual(process.wait(timeout=15), 0)
-
-    def start_origin(self):
-        """The port of a local origin server that lives as long as the test."""
-        origin = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Origin)
-        threading.Thread(target=origin.serve_forever, daemon=True).start()
-        self.addCleanup(origin.shutdown)
-        return origin.server_address[1]
-
-    def start_foreground(self, *args, command=None):
-        """Runs the engine in the foreground with `args` (or through `command`, which ends by starting
-        ENGINE, when given) and waits until it has signalled ready."""
-        read_end, write_end = os.pipe()
-        env = dict(self.env, KELVANE_READY_FD=str(write_end))
-        process = subprocess.Popen(command or [ENGINE, *args], env=env, pass_fds=(write_end,), stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.PIPE)
-        os.close(write_end)
-        self.running.append(process)
-        with os.fdopen(read_end, "rb") as ready:
-            self.assertEqual(ready.read(1), b"R", "the engine ended before it was ready")
-        return process
 
 
 class CommandLineTest(EngineFolder):
@@ -309,25 +213,6 @@ class LanguageTest(EngineFolder):
         self.write_library("FRA", "Les utilisateurs peuvent utiliser les services")
         self.reg("set", r"HKCU\SOFTWARE\Varn Software\Settings", "Language", "sz", "FRA")
         self.assertEqual(self.run_once(), "Les utilisateurs peuvent utiliser les services")
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
-class Origin(http.server.BaseHTTPRequestHandler):
-    BODY = bytes(range(256)) * 4096
-
-    def do_GET(self):
-        self.send_response(200)
-        self.send_header("Content-Length", str(len(self.BODY)))
-        self.end_headers()
-        self.wfile.write(self.BODY)
-
-    def log_message(self, *args):
-        pass
 
 
 class SlowOrigin(http.server.BaseHTTPRequestHandler):

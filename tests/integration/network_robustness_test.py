@@ -14,8 +14,8 @@ import time
 import unittest
 
 # The shared fixture takes ENGINE and REG from the command line.
-sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
-import engine_service_test as base  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "support"))
+import engine_folder as base  # noqa: E402
 
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 

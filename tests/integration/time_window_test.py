@@ -7,11 +7,13 @@ import os
 import socket
 import struct
 import subprocess
+import sys
 import threading
 import time
 import unittest
 
-import engine_service_test as engine  # takes ENGINE and REG off the command line
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "support"))
+import engine_folder as engine  # noqa: E402  (takes ENGINE and REG off the command line)
 
 RECIPIENT = engine.WWW_KEY + r"\AccessRights\Recipient0"
 # Days from 30 December 1899 to 1 January 1970.

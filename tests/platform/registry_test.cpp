@@ -14,10 +14,14 @@
 #include <vector>
 
 #include "platform/registry_store.h"
+#include "tests/support/registry_listing.h"
 #include "tests/support/temp_registry.h"
 
 namespace kelvane {
 namespace {
+
+using test::Subkeys;
+using test::ValueNames;
 
 class RegistryTest : public ::testing::Test {
   protected:
@@ -36,22 +40,6 @@ class RegistryTest : public ::testing::Test {
         DWORD size = sizeof value;
         EXPECT_EQ(RegQueryValueEx(key, name, nullptr, reinterpret_cast<BYTE*>(&value), &size), ERROR_SUCCESS);
         return value;
-    }
-    std::vector<std::string> Subkeys(HKEY key) {
-        std::vector<std::string> names;
-        std::string name;
-        for (DWORD i = 0; RegEnumKey(key, i, &name) == ERROR_SUCCESS; ++i) {
-            names.push_back(name);
-        }
-        return names;
-    }
-    std::vector<std::string> ValueNames(HKEY key) {
-        std::vector<std::string> names;
-        std::string name;
-        for (DWORD i = 0; RegEnumValue(key, i, &name, nullptr, nullptr) == ERROR_SUCCESS; ++i) {
-            names.push_back(name);
-        }
-        return names;
     }
     void TearDown() override {
         for (HKEY key : m_Open) {

@@ -4,7 +4,7 @@
 
 #include "policy/group.h"
 #include "policy/user.h"
-#include "tests/policy/account_fixture.h"
+#include "tests/support/account_fixture.h"
 
 namespace kelvane {
 namespace {

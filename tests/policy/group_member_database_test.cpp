@@ -11,7 +11,7 @@
 #include "foundation/diagnostics.h"
 #include "policy/group.h"
 #include "policy/user.h"
-#include "tests/policy/account_fixture.h"
+#include "tests/support/account_fixture.h"
 
 namespace kelvane::test {
 namespace {

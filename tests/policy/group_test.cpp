@@ -6,7 +6,7 @@
 
 #include "policy/group_member_database.h"
 #include "policy/user.h"
-#include "tests/policy/account_fixture.h"
+#include "tests/support/account_fixture.h"
 
 namespace kelvane::test {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/policy/account_fixture.h"
+#include "tests/support/account_fixture.h"
 
 namespace kelvane::test {
 namespace {

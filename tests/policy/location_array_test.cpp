@@ -8,7 +8,7 @@
 #include "policy/assumed_user.h"
 #include "policy/group_member_database.h"
 #include "policy/user.h"
-#include "tests/policy/account_fixture.h"
+#include "tests/support/account_fixture.h"
 
 namespace kelvane::test {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/policy/rights_fixture.h"
+#include "tests/support/rights_fixture.h"
 
 namespace kelvane::test {
 namespace {

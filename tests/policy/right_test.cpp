@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "foundation/diagnostics.h"
-#include "tests/policy/rights_fixture.h"
+#include "tests/support/rights_fixture.h"
 
 namespace kelvane::test {
 namespace {

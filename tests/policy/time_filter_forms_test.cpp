@@ -17,7 +17,7 @@
 #include "platform/registry_store.h"
 #include "policy/recipient.h"
 #include "policy/time_filter.h"
-#include "tests/policy/account_fixture.h"
+#include "tests/support/account_fixture.h"
 
 namespace kelvane::test {
 namespace {

@@ -18,7 +18,7 @@
 #include "platform/registry_store.h"
 #include "policy/right.h"
 #include "policy/time_filter.h"
-#include "tests/policy/rights_fixture.h"
+#include "tests/support/rights_fixture.h"
 #include "tests/support/scoped_time_zone.h"
 
 namespace kelvane::test {

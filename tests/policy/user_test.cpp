@@ -6,7 +6,7 @@
 
 #include "foundation/diagnostics.h"
 #include "foundation/stored_password.h"
-#include "tests/policy/account_fixture.h"
+#include "tests/support/account_fixture.h"
 
 namespace kelvane::test {
 namespace {

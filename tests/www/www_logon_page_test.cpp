@@ -7,8 +7,8 @@
 #include <fstream>
 #include <string>
 
+#include "tests/support/raw_end.h"
 #include "tests/support/temp_registry.h"
-#include "tests/www/raw_end.h"
 #include "www/www_session.h"
 
 namespace kelvane::test {

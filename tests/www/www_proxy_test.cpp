@@ -21,11 +21,12 @@
 #include "foundation/config_store.h"
 #include "platform/never_destroyed.h"
 #include "policy/recipient.h"
-#include "tests/engine/engine_test_support.h"
-#include "tests/engine/framework_fixture.h"
-#include "tests/engine/host_fixture.h"
-#include "tests/engine/loopback_client.h"
-#include "tests/engine/upstream_peers.h"
+#include "tests/support/byte_builder.h"
+#include "tests/support/engine_environment.h"
+#include "tests/support/framework_fixture.h"
+#include "tests/support/host_fixture.h"
+#include "tests/support/loopback_client.h"
+#include "tests/support/upstream_peers.h"
 #include "www/www_service.h"
 #include "www/www_session.h"
 
@@ -39,42 +40,6 @@ std::string BodyOf(std::size_t size) {
         body[i] = static_cast<char>(i % 251);
     }
     return body;
-}
-
-std::string Unhex(const std::string& hex) {
-    std::string bytes;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    }
-    return bytes;
-}
-
-// Runs `argv` (argv[0] a path) with its output to /dev/null; the exit status, or -1 when it had to
-// be killed after `timeoutMs`.
-int RunProgram(const std::vector<std::string>& argv, int timeoutMs = 20000) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        std::freopen("/dev/null", "w", stdout);
-        std::freopen("/dev/null", "w", stderr);
-        std::vector<char*> args;
-        for (const auto& arg : argv) {
-            args.push_back(const_cast<char*>(arg.c_str()));
-        }
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 std::string ReadFile(const std::string& path) {
@@ -177,14 +142,7 @@ class ProxyTest : public ::testing::Test {
     }
     std::string Body() { return ReadFile(folder_.File("body")); }
     std::string Header() { return ReadFile(folder_.File("header")); }
-    bool LogHas(const std::string& part) {
-        for (const auto& line : capture_.LinesFor(service_.GetLogFile())) {
-            if (line.find(part) != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
-    }
+    bool LogHas(const std::string& part) { return capture_.Contains(service_.GetLogFile(), part); }
 
     TempFolder folder_;
     LogCapture capture_;

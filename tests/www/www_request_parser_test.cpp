@@ -10,7 +10,7 @@
 #include "engine/tcp_service.h"
 #include "policy/recipient.h"
 #include "policy/right.h"
-#include "tests/engine/engine_test_support.h"
+#include "tests/support/engine_environment.h"
 #include "www/www_session.h"
 
 namespace kelvane::test {

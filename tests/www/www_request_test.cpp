@@ -13,28 +13,15 @@
 #include <string>
 
 #include "engine/tcp_service.h"
+#include "tests/support/loopback_listener.h"
 #include "www/www_session.h"
 
 namespace kelvane::test {
 namespace {
 
 // A listener on 127.0.0.1 that takes one connection and reads the request from it.
-class Listener {
+class Listener : public LoopbackListener {
   public:
-    Listener() {
-        m_Fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_Fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(m_Fd, 4);
-        socklen_t length = sizeof address;
-        ::getsockname(m_Fd, reinterpret_cast<sockaddr*>(&address), &length);
-        m_Port = ntohs(address.sin_port);
-    }
-    ~Listener() { ::close(m_Fd); }
-    WORD Port() const { return m_Port; }
-    int Accept() { return ::accept(m_Fd, nullptr, nullptr); }
     // What the one connection sent before a pause of 300 ms.
     std::string Received() {
         const int connection = Accept();
@@ -49,10 +36,6 @@ class Listener {
         ::close(connection);
         return text;
     }
-
-  private:
-    int m_Fd = -1;
-    WORD m_Port = 0;
 };
 
 class RequestTest : public ::testing::Test {

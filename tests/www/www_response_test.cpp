@@ -7,7 +7,7 @@
 #include <string>
 
 #include "foundation/config_store.h"
-#include "tests/www/raw_end.h"
+#include "tests/support/raw_end.h"
 #include "www/www_session.h"
 
 namespace kelvane::test {

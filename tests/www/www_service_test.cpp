@@ -10,7 +10,9 @@
 #include "foundation/archive.h"
 #include "foundation/config_store.h"
 #include "platform/registry.h"
-#include "tests/engine/framework_fixture.h"
+#include "tests/support/byte_builder.h"
+#include "tests/support/framework_fixture.h"
+#include "tests/support/registry_listing.h"
 #include "www/www_service.h"
 
 namespace kelvane::test {
@@ -36,39 +38,6 @@ void Fill(CWWWService& service) {
     service.m_CGILabel = "scripts";
     service.m_UseJavaClient = 5;
 }
-
-std::vector<std::string> ValueNames(const std::string& path) {
-    std::vector<std::string> names;
-    const ScopedKey root(ConfigOpenRootKey());
-    ScopedKey key;
-    if (RegOpenKeyEx(root.Get(), path.c_str(), KEY_READ, key.Out()) != ERROR_SUCCESS) {
-        return names;
-    }
-    std::string name;
-    for (DWORD i = 0; RegEnumValue(key.Get(), i, &name, nullptr, nullptr) == ERROR_SUCCESS; ++i) {
-        names.push_back(name);
-    }
-    return names;
-}
-
-class ByteBuilder {
-  public:
-    ByteBuilder& Dword(DWORD value) {
-        for (int shift = 0; shift < 32; shift += 8) {
-            m_Bytes.push_back(static_cast<BYTE>(value >> shift));
-        }
-        return *this;
-    }
-    ByteBuilder& Text(const std::string& text) {
-        m_Bytes.push_back(static_cast<BYTE>(text.size()));
-        m_Bytes.insert(m_Bytes.end(), text.begin(), text.end());
-        return *this;
-    }
-    const std::vector<BYTE>& Bytes() const { return m_Bytes; }
-
-  private:
-    std::vector<BYTE> m_Bytes;
-};
 
 class WWWServiceTest : public ::testing::Test {
   protected:

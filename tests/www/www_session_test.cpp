@@ -9,9 +9,9 @@
 
 #include "foundation/config_store.h"
 #include "policy/recipient.h"
-#include "tests/engine/engine_test_support.h"
-#include "tests/engine/framework_fixture.h"
-#include "tests/engine/loopback_client.h"
+#include "tests/support/engine_environment.h"
+#include "tests/support/framework_fixture.h"
+#include "tests/support/loopback_client.h"
 #include "www/www_service.h"
 #include "www/www_session.h"
 

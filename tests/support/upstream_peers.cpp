@@ -1,4 +1,4 @@
-#include "tests/engine/upstream_peers.h"
+#include "tests/support/upstream_peers.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -26,6 +27,17 @@ sockaddr_in Loopback(WORD port) {
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     return address;
+}
+
+// Replaces the calling (child) process with `argv`; ends it with 127 when that fails.
+[[noreturn]] void ExecOrEnd(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const auto& arg : argv) {
+        args.push_back(const_cast<char*>(arg.c_str()));
+    }
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
 }
 
 }  // namespace
@@ -44,13 +56,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
         close(fds[0]);
         // Its own process group, so that whatever it forks goes with it.
         setpgid(0, 0);
-        std::vector<char*> args;
-        for (const auto& arg : argv) {
-            args.push_back(const_cast<char*>(arg.c_str()));
-        }
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
+        ExecOrEnd(argv);
     }
     close(fds[1]);
     m_Output = fds[0];
@@ -103,6 +109,26 @@ PythonPeer::PythonPeer(const std::string& mode, const std::vector<std::string>& 
       }()) {
     const std::string line = m_Process.ReadLine(10000);
     m_Port = line.empty() ? 0 : static_cast<WORD>(std::stoul(line));
+}
+
+int RunProgram(const std::vector<std::string>& argv, int timeoutMs) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::freopen("/dev/null", "w", stdout);
+        std::freopen("/dev/null", "w", stderr);
+        ExecOrEnd(argv);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 WORD FreeLoopbackPort() {

@@ -45,6 +45,10 @@ class PythonPeer {
     WORD m_Port = 0;
 };
 
+// Runs `argv` (argv[0] a path) with its output to /dev/null; the exit status, or -1 when it had to
+// be killed after `timeoutMs`.
+int RunProgram(const std::vector<std::string>& argv, int timeoutMs = 20000);
+
 // A free TCP port on 127.0.0.1 (the system's choice, released again).
 WORD FreeLoopbackPort();
 // The first of `candidates` that exists as a file; "" when none does.

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -14,6 +12,7 @@
 #include <utility>
 
 #include "foundation/x1_socket.h"
+#include "tests/support/loopback_listener.h"
 
 namespace kelvane::test {
 
@@ -61,19 +60,10 @@ class RawEnd {
 
 // Connects `socket` to a new raw end over 127.0.0.1.
 inline RawEnd Join(X1Socket& socket) {
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener, 1);
-    socklen_t length = sizeof address;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    LoopbackListener listener(1);
     socket.Create(SOCKET_STREAM);
-    socket.Connect("127.0.0.1", ntohs(address.sin_port));
-    const int accepted = ::accept(listener, nullptr, nullptr);
-    ::close(listener);
-    return RawEnd(accepted);
+    socket.Connect("127.0.0.1", listener.Port());
+    return RawEnd(listener.Accept());
 }
 
 }  // namespace kelvane::test

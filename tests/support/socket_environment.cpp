@@ -1,4 +1,4 @@
-#include "tests/foundation/socket_test_support.h"
+#include "tests/support/socket_environment.h"
 
 #include <chrono>
 #include <memory>

@@ -1,15 +1,8 @@
-#include "tests/engine/framework_fixture.h"
+#include "tests/support/log_capture.h"
 
-#include <fstream>
-#include <sstream>
-
-#include "foundation/archive.h"
+#include <utility>
 
 namespace kelvane::test {
-
-KELVANE_IMPLEMENT_DYNCREATE(CTestStreamService, CService, 1)
-KELVANE_IMPLEMENT_DYNCREATE(CTestDatagramService, CService, 1)
-KELVANE_IMPLEMENT_DYNCREATE(CTestSingleService, CService, 1)
 
 namespace {
 constexpr UINT kCaptureMessage = WM_USER + 200;
@@ -49,22 +42,18 @@ std::vector<std::string> LogCapture::LinesFor(const std::shared_ptr<AppendFile>&
     return texts;
 }
 
+bool LogCapture::Contains(const std::shared_ptr<AppendFile>& file, const std::string& part) {
+    for (const std::string& line : LinesFor(file)) {
+        if (line.find(part) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::vector<std::shared_ptr<HistoryRecord>> LogCapture::Records() {
     Drain();
     return std::exchange(m_Records, {});
-}
-
-std::vector<BYTE> ArchiveOf(CObject& object) {
-    CArchive ar;
-    object.Serialize(ar);
-    return ar.GetBuffer();
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 }  // namespace kelvane::test

@@ -1,27 +1,6 @@
-#include "tests/foundation/test_objects.h"
+#include "tests/support/byte_builder.h"
 
 namespace kelvane::test {
-
-KELVANE_IMPLEMENT_DYNCREATE(CTestItem, CLockableObject, 1)
-KELVANE_IMPLEMENT_DYNCREATE(COtherItem, CObject, 1)
-KELVANE_IMPLEMENT_DYNAMIC(CAbstractItem, CObject, 1)
-
-void CTestItem::Serialize(CArchive& ar) {
-    if (ar.IsStoring()) {
-        ar.WriteDWORD(m_Value);
-    } else {
-        m_Value = ar.ReadDWORD();
-        ++m_Loads;
-    }
-}
-
-void COtherItem::Serialize(CArchive& ar) {
-    if (ar.IsStoring()) {
-        ar.WriteString(m_Text);
-    } else {
-        m_Text = ar.ReadString();
-    }
-}
 
 std::vector<BYTE> Bytes(std::initializer_list<int> values) {
     std::vector<BYTE> out;
@@ -50,10 +29,22 @@ void AppendShortString(std::vector<BYTE>& out, const std::string& text) {
     AppendText(out, text);
 }
 
-std::vector<BYTE> Stored(CObject& object) {
-    CArchive ar;
-    object.Serialize(ar);
-    return ar.GetBuffer();
+std::string Hex(const std::string& bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string text;
+    for (unsigned char c : bytes) {
+        text += digits[c >> 4];
+        text += digits[c & 0xF];
+    }
+    return text;
+}
+
+std::string Unhex(const std::string& hex) {
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    }
+    return bytes;
 }
 
 }  // namespace kelvane::test

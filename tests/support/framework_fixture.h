@@ -1,15 +1,15 @@
 #pragma once
-// Shared pieces of the service and session tests: an engine context whose answers a test sets, a
-// capture of what reaches the log writer's queue, and small services.
+// Shared pieces of the service and session tests: an engine context whose answers a test sets and
+// small services (the capture of the log writer's queue comes with it).
 
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/engine_context.h"
-#include "engine/history_record.h"
 #include "engine/service.h"
-#include "foundation/log_manager.h"
+#include "tests/support/archive_round_trip.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_registry.h"
 
 namespace kelvane::test {
@@ -40,27 +40,6 @@ class ScopedTestContext {
     TestEngineContext context;
 };
 
-// Takes everything posted to theLogQueue (in place of the writer thread) for the calling thread.
-class LogCapture {
-  public:
-    LogCapture();
-    ~LogCapture();
-    // The lines queued since the last call, with the file each was meant for.
-    struct Line {
-        std::shared_ptr<AppendFile> file;
-        std::string text;
-    };
-    std::vector<Line> Lines();
-    // Only the texts of the lines for `file`.
-    std::vector<std::string> LinesFor(const std::shared_ptr<AppendFile>& file);
-    std::vector<std::shared_ptr<HistoryRecord>> Records();
-
-  private:
-    void Drain();
-    std::vector<Line> m_Lines;
-    std::vector<std::shared_ptr<HistoryRecord>> m_Records;
-};
-
 // A stream service that accepts nothing itself.
 class CTestStreamService : public CService {
     KELVANE_DECLARE_DYNCREATE(CTestStreamService)
@@ -85,7 +64,10 @@ class CTestSingleService : public CService {
     bool IsSingleInstance() override { return true; }
 };
 
-std::vector<BYTE> ArchiveOf(CObject& object);
+// The bytes of `object` stored alone into a fresh archive.
+inline std::vector<BYTE> ArchiveOf(CObject& object) {
+    return Stored(object);
+}
 std::string ReadFile(const std::string& path);
 
 }  // namespace kelvane::test

@@ -1,4 +1,4 @@
-#include "tests/engine/echo_service.h"
+#include "tests/support/echo_service.h"
 
 #include "foundation/x1_socket_exception.h"
 

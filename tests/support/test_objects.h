@@ -10,6 +10,8 @@
 #include "foundation/lockable_list.h"
 #include "foundation/lockable_map.h"
 #include "foundation/lockable_object.h"
+#include "tests/support/archive_round_trip.h"
+#include "tests/support/byte_builder.h"
 
 namespace kelvane::test {
 
@@ -59,16 +61,5 @@ class CNarrowMap : public CLockableMap {
   protected:
     const CRuntimeClass& ElementBaseClass() const override { return CTestItem::RuntimeClass(); }
 };
-
-// Byte-building helpers for fixtures.
-std::vector<BYTE> Bytes(std::initializer_list<int> values);
-void Append(std::vector<BYTE>& out, std::initializer_list<int> values);
-void AppendText(std::vector<BYTE>& out, const std::string& text);
-void AppendDWORD(std::vector<BYTE>& out, DWORD value);
-// A string in the archive's short form (below 255 bytes).
-void AppendShortString(std::vector<BYTE>& out, const std::string& text);
-
-// The bytes of `object` stored alone into a fresh archive with Serialize.
-std::vector<BYTE> Stored(CObject& object);
 
 }  // namespace kelvane::test

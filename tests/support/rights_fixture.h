@@ -12,7 +12,7 @@
 #include "policy/rights_session.h"
 #include "policy/session_access_state.h"
 #include "policy/user.h"
-#include "tests/policy/account_fixture.h"
+#include "tests/support/account_fixture.h"
 
 namespace kelvane::test {
 
