@@ -3,9 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,10 +19,12 @@
 #include "policy/recipient.h"
 #include "policy/user.h"
 #include "proxies/socks_service.h"
-#include "tests/engine/engine_test_support.h"
-#include "tests/engine/framework_fixture.h"
-#include "tests/engine/loopback_client.h"
-#include "tests/engine/upstream_peers.h"
+#include "tests/support/byte_builder.h"
+#include "tests/support/engine_environment.h"
+#include "tests/support/framework_fixture.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/loopback_client.h"
+#include "tests/support/upstream_peers.h"
 
 namespace kelvane::test {
 namespace {
@@ -39,7 +39,8 @@ std::string BodyOf(std::size_t size) {
     return body;
 }
 
-std::string Bytes(std::initializer_list<int> values) {
+// The bytes of `values`, as a string.
+std::string Wire(std::initializer_list<int> values) {
     std::string bytes;
     for (int value : values) {
         bytes += static_cast<char>(value);
@@ -47,51 +48,16 @@ std::string Bytes(std::initializer_list<int> values) {
     return bytes;
 }
 
-std::string Unhex(const std::string& hex) {
-    std::string bytes;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    }
-    return bytes;
-}
-
 std::string Port(WORD port) {
-    return Bytes({port >> 8, port & 0xFF});
+    return Wire({port >> 8, port & 0xFF});
 }
 
-const std::string kSOCKS5Granted = Bytes({5, 0, 0, 1});
-const std::string kSOCKS4Granted = Bytes({0, 90, 0, 0, 0, 0, 0, 0});
-const std::string kSOCKS4Refused = Bytes({0, 91, 0, 0, 0, 0, 0, 0});
+const std::string kSOCKS5Granted = Wire({5, 0, 0, 1});
+const std::string kSOCKS4Granted = Wire({0, 90, 0, 0, 0, 0, 0, 0});
+const std::string kSOCKS4Refused = Wire({0, 91, 0, 0, 0, 0, 0, 0});
 
 std::string SOCKS5Failure(int code) {
-    return Bytes({5, code, 0, 1, 0, 0, 0, 0, 0, 0});
-}
-
-// Runs `argv` with its output to /dev/null; the exit status, or -1 when it had to be killed.
-int RunProgram(const std::vector<std::string>& argv, int timeoutMs = 60000) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        std::freopen("/dev/null", "w", stdout);
-        std::freopen("/dev/null", "w", stderr);
-        std::vector<char*> args;
-        for (const auto& arg : argv) {
-            args.push_back(const_cast<char*>(arg.c_str()));
-        }
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return Wire({5, code, 0, 1, 0, 0, 0, 0, 0, 0});
 }
 
 class Origin {
@@ -171,7 +137,7 @@ class SOCKSProxyTest : public ::testing::Test {
         argv.insert(argv.end(), more.begin(), more.end());
         argv.push_back(url);
         std::remove(folder_.File("body").c_str());
-        return RunProgram(argv);
+        return RunProgram(argv, 60000);
     }
     std::string Body() {
         std::ifstream file(folder_.File("body"), std::ios::binary);
@@ -193,15 +159,15 @@ class SOCKSProxyTest : public ::testing::Test {
     // A SOCKS 5 client past method 0.
     std::unique_ptr<LoopbackClient> SOCKS5Client() {
         auto client = std::make_unique<LoopbackClient>(ServicePort());
-        client->Send(Bytes({5, 1, 0}));
-        EXPECT_EQ(client->Receive(2), Bytes({5, 0}));
+        client->Send(Wire({5, 1, 0}));
+        EXPECT_EQ(client->Receive(2), Wire({5, 0}));
         return client;
     }
     std::string ConnectRequest(const std::string& address, WORD port) const {
-        return Bytes({5, 1, 0, 1}) + address + Port(port);
+        return Wire({5, 1, 0, 1}) + address + Port(port);
     }
     std::string NameRequest(const std::string& name, WORD port) const {
-        return Bytes({5, 1, 0, 3, static_cast<int>(name.size())}) + name + Port(port);
+        return Wire({5, 1, 0, 3, static_cast<int>(name.size())}) + name + Port(port);
     }
     // The user and level of the machine of 127.0.0.1.
     static std::string MachineUser() {
@@ -221,7 +187,7 @@ class SOCKSProxyTest : public ::testing::Test {
     std::vector<std::string> lines_;
 };
 
-const std::string kLoopback = Bytes({127, 0, 0, 1});
+const std::string kLoopback = Wire({127, 0, 0, 1});
 
 TEST_F(SOCKSProxyTest, CurlBodiesArriveUnchangedThroughEveryVersion) {
     StartService();
@@ -241,8 +207,7 @@ TEST_F(SOCKSProxyTest, TheSOCKS4aFormIsRefusedWithoutAConnect) {
     StartService();
     EXPECT_NE(Curl("--socks4a", Url("/size/10")), 0);
     LoopbackClient client(ServicePort());
-    client.Send(Bytes({4, 1}) + Port(origin_.Port()) + Bytes({0, 0, 0, 1, 'u', 0}) + "127.0.0.1" +
-                Bytes({0}));
+    client.Send(Wire({4, 1}) + Port(origin_.Port()) + Wire({0, 0, 0, 1, 'u', 0}) + "127.0.0.1" + Wire({0}));
     EXPECT_EQ(client.Receive(8), kSOCKS4Refused);
     EXPECT_TRUE(client.SeesEnd());
     EXPECT_EQ(origin_.NextHead(300), "") << "the origin was never reached";
@@ -257,12 +222,12 @@ TEST_F(SOCKSProxyTest, RepliesTableForRefusedRequests) {
         std::string reply;
     };
     const Case cases[] = {
-        {"address type 4", Bytes({5, 1, 0, 4}) + std::string(16, '\1') + Port(80), SOCKS5Failure(8)},
-        {"command 9", Bytes({5, 9, 0, 1}) + kLoopback + Port(origin_.Port()), SOCKS5Failure(7)},
-        {"BIND", Bytes({5, 2, 0, 1}) + kLoopback + Port(origin_.Port()), SOCKS5Failure(7)},
-        {"UDP ASSOCIATE", Bytes({5, 3, 0, 1}) + kLoopback + Port(0), SOCKS5Failure(7)},
+        {"address type 4", Wire({5, 1, 0, 4}) + std::string(16, '\1') + Port(80), SOCKS5Failure(8)},
+        {"command 9", Wire({5, 9, 0, 1}) + kLoopback + Port(origin_.Port()), SOCKS5Failure(7)},
+        {"BIND", Wire({5, 2, 0, 1}) + kLoopback + Port(origin_.Port()), SOCKS5Failure(7)},
+        {"UDP ASSOCIATE", Wire({5, 3, 0, 1}) + kLoopback + Port(0), SOCKS5Failure(7)},
         {"closed port", ConnectRequest(kLoopback, closed), SOCKS5Failure(1)},
-        {"another own address", ConnectRequest(Bytes({127, 0, 0, 2}), origin_.Port()), SOCKS5Failure(5)},
+        {"another own address", ConnectRequest(Wire({127, 0, 0, 2}), origin_.Port()), SOCKS5Failure(5)},
         {"another own address by name", NameRequest("127.2", origin_.Port()), SOCKS5Failure(5)},
         {"an unknown name", NameRequest("no-such-host.invalid", origin_.Port()), SOCKS5Failure(1)},
     };
@@ -278,19 +243,19 @@ TEST_F(SOCKSProxyTest, RepliesTableForRefusedRequests) {
     EXPECT_TRUE(LogHas("Caught socket exception in CSOCKSSession::OnRead()"));
 
     LoopbackClient socks4(ServicePort());
-    socks4.Send(Bytes({4, 1}) + Port(closed) + kLoopback + Bytes({0}));
+    socks4.Send(Wire({4, 1}) + Port(closed) + kLoopback + Wire({0}));
     EXPECT_EQ(socks4.Receive(8), kSOCKS4Refused);
     LoopbackClient socks4Own(ServicePort());
-    socks4Own.Send(Bytes({4, 1}) + Port(origin_.Port()) + Bytes({127, 0, 0, 2, 0}));
+    socks4Own.Send(Wire({4, 1}) + Port(origin_.Port()) + Wire({127, 0, 0, 2, 0}));
     EXPECT_EQ(socks4Own.Receive(8), kSOCKS4Refused);
 }
 
 TEST_F(SOCKSProxyTest, TheSOCKS4UserIdMayComeInASecondSegment) {
     StartService();
     LoopbackClient client(ServicePort());
-    client.Send(Bytes({4, 1}) + Port(origin_.Port()) + kLoopback);
+    client.Send(Wire({4, 1}) + Port(origin_.Port()) + kLoopback);
     std::this_thread::sleep_for(300ms);
-    client.Send(Bytes({'u', 's', 'e', 'r', 0}));
+    client.Send(Wire({'u', 's', 'e', 'r', 0}));
     EXPECT_EQ(client.Receive(8), kSOCKS4Granted);
     client.Send(Get("/size/3000"));
     EXPECT_EQ(origin_.NextHead(), Get("/size/3000")) << "the user id is never relayed";
@@ -302,7 +267,7 @@ TEST_F(SOCKSProxyTest, ASOCKS4ClientWithoutUserIdIsDroppedAfterAboutOneAndAHalfS
     StartService();
     LoopbackClient client(ServicePort());
     const auto start = std::chrono::steady_clock::now();
-    client.Send(Bytes({4, 1}) + Port(origin_.Port()) + kLoopback);
+    client.Send(Wire({4, 1}) + Port(origin_.Port()) + kLoopback);
     EXPECT_EQ(client.Receive(8), "") << "no reply";
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, 1400ms);
@@ -312,7 +277,7 @@ TEST_F(SOCKSProxyTest, ASOCKS4ClientWithoutUserIdIsDroppedAfterAboutOneAndAHalfS
 
 TEST_F(SOCKSProxyTest, SplitAndPipelinedMessagesAreCollected) {
     StartService();
-    const std::string greeting = Bytes({5, 2, 1, 0});
+    const std::string greeting = Wire({5, 2, 1, 0});
     const std::string request = ConnectRequest(kLoopback, origin_.Port());
     const std::string get = Get("/size/100");
     // A byte at a time.
@@ -322,7 +287,7 @@ TEST_F(SOCKSProxyTest, SplitAndPipelinedMessagesAreCollected) {
             client.Send(std::string(1, byte));
             std::this_thread::sleep_for(20ms);
         }
-        EXPECT_EQ(client.Receive(2), Bytes({5, 0}));
+        EXPECT_EQ(client.Receive(2), Wire({5, 0}));
         for (char byte : request) {
             client.Send(std::string(1, byte));
             std::this_thread::sleep_for(20ms);
@@ -337,7 +302,7 @@ TEST_F(SOCKSProxyTest, SplitAndPipelinedMessagesAreCollected) {
     {
         LoopbackClient client(ServicePort());
         client.Send(greeting + request + get);
-        EXPECT_EQ(client.Receive(2), Bytes({5, 0}));
+        EXPECT_EQ(client.Receive(2), Wire({5, 0}));
         EXPECT_EQ(client.Receive(4), kSOCKS5Granted);
         const std::string bound = client.Receive(6);
         EXPECT_EQ(bound.substr(0, 4), kLoopback) << "the server connection's local address";
@@ -347,7 +312,7 @@ TEST_F(SOCKSProxyTest, SplitAndPipelinedMessagesAreCollected) {
     // SOCKS 4 request and first data in one segment.
     {
         LoopbackClient client(ServicePort());
-        client.Send(Bytes({4, 1}) + Port(origin_.Port()) + kLoopback + Bytes({0}) + get);
+        client.Send(Wire({4, 1}) + Port(origin_.Port()) + kLoopback + Wire({0}) + get);
         EXPECT_EQ(client.Receive(8), kSOCKS4Granted);
         EXPECT_NE(client.Receive(100000).find(BodyOf(100)), std::string::npos);
         EXPECT_EQ(origin_.NextHead(), get);
@@ -374,9 +339,9 @@ TEST_F(SOCKSProxyTest, MessagesLeftUnfinishedAtTheClientsEndGetTheirStepsRefusal
         std::string reply;
     };
     const Case cases[] = {
-        {"NMETHODS past the bytes", false, Bytes({5, 3, 0}), Bytes({5, 255})},
-        {"a domain's length past the bytes", true, Bytes({5, 1, 0, 3, 200, 'a', 'b'}), SOCKS5Failure(1)},
-        {"a SOCKS 4 request cut short", false, Bytes({4, 1, 0}), kSOCKS4Refused},
+        {"NMETHODS past the bytes", false, Wire({5, 3, 0}), Wire({5, 255})},
+        {"a domain's length past the bytes", true, Wire({5, 1, 0, 3, 200, 'a', 'b'}), SOCKS5Failure(1)},
+        {"a SOCKS 4 request cut short", false, Wire({4, 1, 0}), kSOCKS4Refused},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -438,28 +403,28 @@ TEST_F(SOCKSProxyTest, RawLogOnExchanges) {
     // Only method 0 where a log-on is needed.
     {
         LoopbackClient client(ServicePort());
-        client.Send(Bytes({5, 1, 0}));
-        EXPECT_EQ(client.Receive(2), Bytes({5, 255}));
+        client.Send(Wire({5, 1, 0}));
+        EXPECT_EQ(client.Receive(2), Wire({5, 255}));
         EXPECT_EQ(client.Receive(10), SOCKS5Failure(2));
         EXPECT_TRUE(client.SeesEnd());
     }
     // A wrong password.
     {
         LoopbackClient client(ServicePort());
-        client.Send(Bytes({5, 1, 2}));
-        EXPECT_EQ(client.Receive(2), Bytes({5, 2}));
-        client.Send(Bytes({1, 5}) + "alice" + Bytes({5}) + "wrong");
-        EXPECT_EQ(client.Receive(2), Bytes({1, 1}));
+        client.Send(Wire({5, 1, 2}));
+        EXPECT_EQ(client.Receive(2), Wire({5, 2}));
+        client.Send(Wire({1, 5}) + "alice" + Wire({5}) + "wrong");
+        EXPECT_EQ(client.Receive(2), Wire({1, 1}));
         EXPECT_EQ(client.Receive(10), SOCKS5Failure(2));
     }
     // A log-on message whose length passes the bytes sent, then the client stops sending.
     {
         LoopbackClient client(ServicePort());
-        client.Send(Bytes({5, 1, 2}));
-        EXPECT_EQ(client.Receive(2), Bytes({5, 2}));
-        client.Send(Bytes({1, 5}) + "ali");
+        client.Send(Wire({5, 1, 2}));
+        EXPECT_EQ(client.Receive(2), Wire({5, 2}));
+        client.Send(Wire({1, 5}) + "ali");
         ::shutdown(client.Fd(), SHUT_WR);
-        EXPECT_EQ(client.Receive(2), Bytes({1, 1}));
+        EXPECT_EQ(client.Receive(2), Wire({1, 1}));
         EXPECT_EQ(client.Receive(10), SOCKS5Failure(2));
         EXPECT_TRUE(client.SeesEnd());
     }
@@ -469,21 +434,21 @@ TEST_F(SOCKSProxyTest, RawLogOnExchanges) {
     ASSERT_TRUE(WaitUntil([] { return MachineCount() == 1; }));
     {
         LoopbackClient client(ServicePort());
-        client.Send(Bytes({5, 1, 2}));
-        EXPECT_EQ(client.Receive(2), Bytes({5, 2}));
-        client.Send(Bytes({1, 5}) + "Guest" + Bytes({7}) + "guestpw");
+        client.Send(Wire({5, 1, 2}));
+        EXPECT_EQ(client.Receive(2), Wire({5, 2}));
+        client.Send(Wire({1, 5}) + "Guest" + Wire({7}) + "guestpw");
         EXPECT_EQ(client.Receive(10), SOCKS5Failure(2));
     }
     EXPECT_EQ(MachineUser(), "Guest 0");
     // The right log-on, split over two segments, and the request behind it in the second.
     {
         LoopbackClient client(ServicePort());
-        client.Send(Bytes({5, 1, 2}));
-        EXPECT_EQ(client.Receive(2), Bytes({5, 2}));
-        client.Send(Bytes({1, 5}) + "ali");
+        client.Send(Wire({5, 1, 2}));
+        EXPECT_EQ(client.Receive(2), Wire({5, 2}));
+        client.Send(Wire({1, 5}) + "ali");
         std::this_thread::sleep_for(100ms);
-        client.Send("ce" + Bytes({6}) + "secret" + ConnectRequest(kLoopback, origin_.Port()));
-        EXPECT_EQ(client.Receive(2), Bytes({1, 0}));
+        client.Send("ce" + Wire({6}) + "secret" + ConnectRequest(kLoopback, origin_.Port()));
+        EXPECT_EQ(client.Receive(2), Wire({1, 0}));
         EXPECT_EQ(client.Receive(10).substr(0, 4), kSOCKS5Granted);
         client.Send(Get("/size/50"));
         EXPECT_NE(client.Receive(100000).find(BodyOf(50)), std::string::npos);
@@ -498,10 +463,10 @@ TEST_F(SOCKSProxyTest, AClientOfferingOnlyTheLogOnGetsItFromALoggedOnMachine) {
     AddUser("alice", "secret");
     StartService();
     LoopbackClient client(ServicePort());
-    client.Send(Bytes({5, 1, 2}));
-    EXPECT_EQ(client.Receive(2), Bytes({5, 2}));
-    client.Send(Bytes({1, 5}) + "alice" + Bytes({6}) + "secret");
-    EXPECT_EQ(client.Receive(2), Bytes({1, 0}));
+    client.Send(Wire({5, 1, 2}));
+    EXPECT_EQ(client.Receive(2), Wire({5, 2}));
+    client.Send(Wire({1, 5}) + "alice" + Wire({6}) + "secret");
+    EXPECT_EQ(client.Receive(2), Wire({1, 0}));
     client.Send(ConnectRequest(kLoopback, origin_.Port()));
     EXPECT_EQ(client.Receive(10).substr(0, 4), kSOCKS5Granted);
 }

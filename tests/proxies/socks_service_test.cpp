@@ -11,7 +11,8 @@
 #include "foundation/kv_data_object.h"
 #include "proxies/socks_service.h"
 #include "proxies/socks_session.h"
-#include "tests/engine/framework_fixture.h"
+#include "tests/support/byte_builder.h"
+#include "tests/support/framework_fixture.h"
 
 namespace kelvane::test {
 namespace {
@@ -81,15 +82,9 @@ TEST_F(SOCKSServiceTest, ArchiveFormEndsWithTheFiveFlagsThenThePolicy) {
     CSOCKSService original;
     static_cast<SOCKSServiceSettings&>(original) = OtherSettings();
     const std::vector<BYTE> bytes = ArchiveOf(original);
-    std::vector<BYTE> tail;
-    for (DWORD flag : {1u, 1u, 0u, 0u, 1u}) {  // the registry order
-        for (int shift = 0; shift < 32; shift += 8) {
-            tail.push_back(static_cast<BYTE>(flag >> shift));
-        }
-    }
-    const std::string policy = "WWW Proxy server";
-    tail.push_back(static_cast<BYTE>(policy.size()));
-    tail.insert(tail.end(), policy.begin(), policy.end());
+    // The five flags in the registry order, then the policy.
+    const std::vector<BYTE> tail =
+        ByteBuilder().Dword(1).Dword(1).Dword(0).Dword(0).Dword(1).Text("WWW Proxy server").Bytes();
     ASSERT_GT(bytes.size(), tail.size());
     EXPECT_TRUE(std::equal(tail.begin(), tail.end(), bytes.end() - static_cast<long>(tail.size())));
 

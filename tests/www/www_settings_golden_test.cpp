@@ -11,7 +11,7 @@
 #include "foundation/archive.h"
 #include "foundation/config_store.h"
 #include "platform/registry.h"
-#include "tests/engine/framework_fixture.h"
+#include "tests/support/framework_fixture.h"
 #include "www/www_service.h"
 
 namespace kelvane::test {
