@@ -24,6 +24,7 @@
 #include "tests/support/framework_fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/loopback_client.h"
+#include "tests/support/origin_server.h"
 #include "tests/support/upstream_peers.h"
 
 namespace kelvane::test {
@@ -59,20 +60,6 @@ const std::string kSOCKS4Refused = Wire({0, 91, 0, 0, 0, 0, 0, 0});
 std::string SOCKS5Failure(int code) {
     return Wire({5, code, 0, 1, 0, 0, 0, 0, 0, 0});
 }
-
-class Origin {
-  public:
-    Origin() : m_Process({FindProgram({"/usr/bin/python3", "/usr/local/bin/python3"}), KELVANE_HTTP_ORIGIN}) {
-        const std::string line = m_Process.ReadLine(10000);
-        m_Port = line.empty() ? 0 : static_cast<WORD>(std::stoul(line));
-    }
-    WORD Port() const { return m_Port; }
-    std::string NextHead(int timeoutMs = 5000) { return Unhex(m_Process.ReadLine(timeoutMs)); }
-
-  private:
-    ChildProcess m_Process;
-    WORD m_Port = 0;
-};
 
 class SOCKSProxyTest : public ::testing::Test {
   protected:
