@@ -5,8 +5,8 @@
 #include <mutex>
 #include <vector>
 
+#include "engine/engine_texts.h"
 #include "engine/kelvane_engine.h"
-#include "engine/machine_texts.h"
 #include "engine/tcp_session.h"
 #include "foundation/address_helpers.h"
 #include "foundation/md5.h"
@@ -17,7 +17,7 @@
 
 namespace kelvane {
 
-namespace texts = machine_texts;
+namespace texts = engine_texts;
 
 namespace {
 

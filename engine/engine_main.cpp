@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/engine_texts.h"
 #include "engine/kelvane_engine_service.h"
 #include "engine/language_option.h"
-#include "engine/nt_service_messages.h"
 #include "foundation/format.h"
 #include "foundation/service_helpers.h"
 #include "platform/command_line.h"
@@ -17,7 +17,7 @@
 
 namespace kelvane {
 
-namespace texts = service_texts;
+namespace texts = engine_texts;
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "engine/dial_up_manager.h"
 #include "engine/dialing_session.h"
-#include "engine/host_texts.h"
+#include "engine/engine_texts.h"
 #include "engine/kelvane_engine.h"
 #include "engine/service_manager.h"
 #include "foundation/address_helpers.h"
@@ -22,7 +22,7 @@
 
 namespace kelvane {
 
-namespace texts = host_texts;
+namespace texts = engine_texts;
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/dial_up_manager.h"
-#include "engine/host_texts.h"
+#include "engine/engine_texts.h"
 #include "engine/kelvane_engine.h"
 #include "foundation/address_helpers.h"
 #include "foundation/config_store.h"
@@ -17,7 +17,7 @@
 
 namespace kelvane {
 
-namespace texts = host_texts;
+namespace texts = engine_texts;
 
 namespace {
 

@@ -1,14 +1,14 @@
 #include "engine/kelvane_engine_service.h"
 
+#include "engine/engine_texts.h"
 #include "engine/kelvane_engine.h"
-#include "engine/nt_service_messages.h"
 #include "platform/instance_lock.h"
 #include "platform/process.h"
-#include "platform/service_manager.h"
+#include "platform/service_control.h"
 
 namespace kelvane {
 
-namespace texts = service_texts;
+namespace texts = engine_texts;
 
 namespace {
 

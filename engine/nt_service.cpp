@@ -11,12 +11,12 @@
 #include "foundation/service_helpers.h"
 #include "platform/last_error.h"
 #include "platform/process.h"
-#include "platform/service_manager.h"
+#include "platform/service_control.h"
 #include "platform/thread_messages.h"
 
 namespace kelvane {
 
-namespace texts = service_texts;
+namespace texts = engine_texts;
 
 CNTService* CNTService::s_Instance = nullptr;
 

@@ -1,6 +1,6 @@
 #include "engine/service.h"
 
-#include "engine/service_texts.h"
+#include "engine/engine_texts.h"
 #include "foundation/archive.h"
 #include "foundation/string_table.h"
 
@@ -46,9 +46,9 @@ void CService::InitService(DWORD typeId, DWORD port, const std::string& name) {
 
 void CService::FixRights() {
     // The types are fixed by construction; the texts are the service's own, not the engine's.
-    m_AccessRights.SetDescription(LoadResourceString(service_texts::kAccessRightsText));
-    m_StartStopRights.SetDescription(LoadResourceString(service_texts::kStartStopRightsText));
-    m_EditRights.SetDescription(LoadResourceString(service_texts::kEditRightsText));
+    m_AccessRights.SetDescription(LoadResourceString(engine_texts::kAccessRightsText));
+    m_StartStopRights.SetDescription(LoadResourceString(engine_texts::kStartStopRightsText));
+    m_EditRights.SetDescription(LoadResourceString(engine_texts::kEditRightsText));
 }
 
 bool CService::SetName(const std::string& name) {

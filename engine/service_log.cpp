@@ -1,8 +1,8 @@
 // The service log file and its lines.
 
 #include "engine/engine_context.h"
+#include "engine/engine_texts.h"
 #include "engine/service.h"
-#include "engine/service_texts.h"
 #include "foundation/config_store.h"
 #include "foundation/format.h"
 #include "foundation/log_format.h"
@@ -12,7 +12,7 @@
 
 namespace kelvane {
 
-namespace texts = service_texts;
+namespace texts = engine_texts;
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "engine/engine_context.h"
+#include "engine/engine_texts.h"
 #include "engine/kelvane_engine_service.h"
 #include "engine/service.h"
-#include "engine/service_texts.h"
 #include "foundation/address_helpers.h"
 #include "foundation/format.h"
 #include "foundation/x1_socket_exception.h"
@@ -14,7 +14,7 @@
 
 namespace kelvane {
 
-namespace texts = service_texts;
+namespace texts = engine_texts;
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <chrono>
 
 #include "engine/engine_context.h"
+#include "engine/engine_texts.h"
 #include "engine/history_record.h"
 #include "engine/service.h"
 #include "engine/session_machine.h"
-#include "engine/session_texts.h"
 #include "foundation/archive.h"
 #include "foundation/log_manager.h"
 #include "foundation/x1_socket.h"
@@ -18,7 +18,7 @@ namespace kelvane {
 
 KELVANE_IMPLEMENT_DYNAMIC(CSession, CObject, 1)
 
-namespace texts = session_texts;
+namespace texts = engine_texts;
 
 namespace {
 

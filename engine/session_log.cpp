@@ -3,8 +3,8 @@
 #include <cstdarg>
 
 #include "engine/engine_context.h"
+#include "engine/engine_texts.h"
 #include "engine/session.h"
-#include "engine/session_texts.h"
 #include "foundation/format.h"
 #include "foundation/log_format.h"
 #include "foundation/log_manager.h"
@@ -13,7 +13,7 @@
 
 namespace kelvane {
 
-namespace texts = session_texts;
+namespace texts = engine_texts;
 
 namespace {
 

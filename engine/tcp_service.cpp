@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "engine/machine_texts.h"
+#include "engine/engine_texts.h"
 #include "engine/tcp_session.h"
 #include "foundation/x1_socket_exception.h"
 #include "platform/socket_api.h"
@@ -13,7 +13,7 @@ namespace kelvane {
 
 KELVANE_IMPLEMENT_DYNAMIC(CTCPService, CService, 1)
 
-namespace texts = machine_texts;
+namespace texts = engine_texts;
 
 void CTCPService::Serialize(CArchive& ar) {
     CService::Serialize(ar);

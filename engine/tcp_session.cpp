@@ -4,9 +4,9 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "engine/engine_texts.h"
 #include "engine/kelvane_engine.h"
 #include "engine/machine.h"
-#include "engine/machine_texts.h"
 #include "foundation/address_helpers.h"
 #include "foundation/socket_name_services.h"
 #include "foundation/x1_socket_exception.h"
@@ -17,7 +17,7 @@ namespace kelvane {
 
 KELVANE_IMPLEMENT_DYNAMIC(CTCPSession, CSession, 1)
 
-namespace texts = machine_texts;
+namespace texts = engine_texts;
 
 namespace {
 

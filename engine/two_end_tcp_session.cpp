@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/connect_texts.h"
 #include "engine/engine_context.h"
+#include "engine/engine_texts.h"
 #include "engine/kelvane_engine.h"
 #include "engine/tcp_service.h"
 #include "foundation/address_helpers.h"
@@ -19,7 +19,7 @@ namespace kelvane {
 
 KELVANE_IMPLEMENT_DYNAMIC(CTwoEndTCPSession, CTCPSession, 1)
 
-namespace texts = connect_texts;
+namespace texts = engine_texts;
 
 namespace {
 

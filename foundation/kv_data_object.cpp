@@ -2,19 +2,16 @@
 
 #include "foundation/archive.h"
 #include "foundation/config_store.h"
+#include "foundation/foundation_texts.h"
 #include "foundation/serialize_guard.h"
 
 namespace kelvane {
 
+namespace texts = foundation_texts;
+
 KELVANE_IMPLEMENT_DYNCREATE(CKVDataObject, CObject, 1)
 
 namespace {
-
-constexpr const char* kDataTypeValue = "DataType";
-constexpr const char* kDwDataValue = "dwData";
-constexpr const char* kNDataValue = "nData";
-constexpr const char* kDDataValue = "dData";
-constexpr const char* kStrDataValue = "strData";
 
 bool EqualNoCase(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) {
@@ -115,19 +112,19 @@ void CKVDataObject::Serialize(CArchive& ar) {
 }
 
 bool CKVDataObject::SaveToRegistry(const char* subkey) const {
-    bool saved = ConfigSetDWORD(subkey, kDataTypeValue, DataType);
-    saved = ConfigSetDWORD(subkey, kDwDataValue, dwData) && saved;
-    saved = ConfigSetDWORD(subkey, kNDataValue, static_cast<DWORD>(nData)) && saved;
-    saved = ConfigSetDouble(subkey, kDDataValue, dData) && saved;
-    return ConfigSetString(subkey, kStrDataValue, strData.c_str()) && saved;
+    bool saved = ConfigSetDWORD(subkey, texts::kDataTypeValue, DataType);
+    saved = ConfigSetDWORD(subkey, texts::kDwDataValue, dwData) && saved;
+    saved = ConfigSetDWORD(subkey, texts::kNDataValue, static_cast<DWORD>(nData)) && saved;
+    saved = ConfigSetDouble(subkey, texts::kDDataValue, dData) && saved;
+    return ConfigSetString(subkey, texts::kStrDataValue, strData.c_str()) && saved;
 }
 
 void CKVDataObject::LoadFromRegistry(const char* subkey) {
-    DataType = ConfigGetDWORD(subkey, kDataTypeValue, kInteger);
-    dwData = ConfigGetDWORD(subkey, kDwDataValue, 0);
-    nData = static_cast<LONG>(ConfigGetDWORD(subkey, kNDataValue, 0));
-    dData = ConfigGetDouble(subkey, kDDataValue, 0.0);
-    strData = ConfigGetString(subkey, kStrDataValue, "");
+    DataType = ConfigGetDWORD(subkey, texts::kDataTypeValue, kInteger);
+    dwData = ConfigGetDWORD(subkey, texts::kDwDataValue, 0);
+    nData = static_cast<LONG>(ConfigGetDWORD(subkey, texts::kNDataValue, 0));
+    dData = ConfigGetDouble(subkey, texts::kDDataValue, 0.0);
+    strData = ConfigGetString(subkey, texts::kStrDataValue, "");
 }
 
 }  // namespace kelvane

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <mutex>
 
+#include "foundation/foundation_texts.h"
 #include "platform/command_line.h"
 #include "platform/program_folder.h"
 #include "platform/registry.h"
@@ -11,10 +12,10 @@
 
 namespace kelvane {
 
+namespace texts = foundation_texts;
+
 namespace {
 
-constexpr const char* kSettingsKey = "SOFTWARE\\Varn Software\\Settings";
-constexpr const char* kLanguageValue = "Language";
 constexpr DWORD kLanguageValueMax = 80;
 constexpr std::size_t kMaxOptionCode = 79;
 constexpr std::size_t kMaxCodeLetters = 8;
@@ -118,13 +119,13 @@ bool CLanguageResources::TryCommandLine() {
 
 bool CLanguageResources::TryRegistry() {
     HKEY key = 0;
-    if (RegOpenKeyEx(HKEY_CURRENT_USER, kSettingsKey, KEY_READ, &key) != ERROR_SUCCESS) {
+    if (RegOpenKeyEx(HKEY_CURRENT_USER, texts::kSettingsKey, KEY_READ, &key) != ERROR_SUCCESS) {
         return false;
     }
     BYTE data[kLanguageValueMax] = {};
     DWORD size = sizeof data;
     DWORD type = REG_NONE;
-    const LONG result = RegQueryValueEx(key, kLanguageValue, &type, data, &size);
+    const LONG result = RegQueryValueEx(key, texts::kLanguageValue, &type, data, &size);
     RegCloseKey(key);
     if (result != ERROR_SUCCESS || type != REG_SZ) {
         return false;

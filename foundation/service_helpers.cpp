@@ -1,6 +1,6 @@
 #include "foundation/service_helpers.h"
 
-#include "platform/service_manager.h"
+#include "platform/service_control.h"
 
 namespace kelvane {
 

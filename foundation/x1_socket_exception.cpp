@@ -3,19 +3,19 @@
 #include <string>
 
 #include "foundation/config_store.h"
-#include "foundation/socket_texts.h"
+#include "foundation/foundation_texts.h"
 
 namespace kelvane {
 
 namespace {
 
 std::string BuiltInText(int code) {
-    for (const auto& entry : socket_texts::kBuiltInTexts) {
+    for (const auto& entry : foundation_texts::kBuiltInTexts) {
         if (entry.code == code) {
             return entry.text;
         }
     }
-    std::string text = socket_texts::kUnknownSocketError;
+    std::string text = foundation_texts::kUnknownSocketError;
     return text.replace(text.find("%i"), 2, std::to_string(code));
 }
 
@@ -26,14 +26,14 @@ X1SocketException::X1SocketException(int code, const char* text)
 
 std::string SocketErrorText(int code) {
     std::string name = std::to_string(static_cast<DWORD>(code));
-    std::string configured = ConfigGetString(socket_texts::kSocketErrorsKey, name.c_str(), "");
+    std::string configured = ConfigGetString(foundation_texts::kSocketErrorsKey, name.c_str(), "");
     return configured.empty() ? BuiltInText(code) : configured;
 }
 
 std::string HostnameLookupFailedText(const std::string& host) {
     std::string text =
-        ConfigGetString(socket_texts::kSocketErrorsKey, socket_texts::kHostnameLookupFailedValue,
-                        socket_texts::kHostnameLookupFailedDefault);
+        ConfigGetString(foundation_texts::kSocketErrorsKey, foundation_texts::kHostnameLookupFailedValue,
+                        foundation_texts::kHostnameLookupFailedDefault);
     std::size_t at = text.find("%s");
     if (at != std::string::npos) {
         text.replace(at, 2, host);

@@ -1,8 +1,8 @@
 #include "foundation/x1_socket_wnd.h"
 
+#include "foundation/foundation_texts.h"
 #include "foundation/lookup_workers.h"
 #include "foundation/socket_name_services.h"
-#include "foundation/socket_texts.h"
 #include "foundation/x1_socket.h"
 #include "foundation/x1_socket_exception.h"
 #include "platform/last_error.h"
@@ -45,7 +45,7 @@ void CX1SocketWnd::Create() {
         return;
     }
     if (!SocketEventsAttach(*this)) {
-        throw X1SocketException(0, socket_texts::kWindowCreationFailed);
+        throw X1SocketException(0, foundation_texts::kWindowCreationFailed);
     }
     m_EngineThread = GetCurrentThreadId();
     m_Created = true;

@@ -8,7 +8,11 @@
 #include <map>
 #include <mutex>
 
+#include "platform/platform_texts.h"
+
 namespace kelvane {
+
+namespace texts = platform_texts;
 
 namespace {
 
@@ -71,7 +75,7 @@ Registry& Sources() {
 }
 
 std::shared_ptr<EventLogSink> DefaultSink() {
-    if (const char* file = std::getenv("KELVANE_EVENT_LOG"); file != nullptr && *file != '\0') {
+    if (const char* file = std::getenv(texts::kEventLogVariable); file != nullptr && *file != '\0') {
         return std::make_shared<FileSink>(file);
     }
     return std::make_shared<SyslogSink>();

@@ -8,12 +8,16 @@
 #include <map>
 #include <string_view>
 
+#include "platform/platform_texts.h"
+
 namespace kelvane {
+
+namespace texts = platform_texts;
 
 namespace {
 
 int ReadyFd() {
-    const char* text = std::getenv("KELVANE_READY_FD");
+    const char* text = std::getenv(texts::kReadyFdVariable);
     if (text == nullptr || *text == '\0') {
         return -1;
     }
@@ -32,7 +36,7 @@ void SignalReadyMarker() {
         const char byte = 'R';
         [[maybe_unused]] auto written = write(fd, &byte, 1);
         close(fd);
-        unsetenv("KELVANE_READY_FD");
+        unsetenv(texts::kReadyFdVariable);
     });
 }
 

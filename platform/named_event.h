@@ -2,7 +2,7 @@
 // Named events of this process: every CreateNamedEvent with the same name gives the same event.
 //
 // The event "KelvaneEngineReady" also carries the ready marker that the service control manager waits
-// for when it starts the service (service_manager.h): setting it writes one byte to the pipe named by
+// for when it starts the service (service_control.h): setting it writes one byte to the pipe named by
 // the environment variable KELVANE_READY_FD, once per process, and closes the pipe. Without that
 // variable (a run in the foreground, under a process supervisor) the marker does nothing.
 

@@ -4,10 +4,14 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/platform_texts.h"
+
 namespace kelvane {
 
+namespace texts = platform_texts;
+
 std::string ProgramFolder() {
-    if (const char* home = std::getenv("KELVANE_HOME"); home != nullptr && *home != '\0') {
+    if (const char* home = std::getenv(texts::kHomeVariable); home != nullptr && *home != '\0') {
         std::string folder = home;
         while (folder.size() > 1 && folder.back() == '/') {
             folder.pop_back();
@@ -45,8 +49,8 @@ void MakeAbsolute(const char* variable) {
 }  // namespace
 
 void PinProgramFolder() {
-    MakeAbsolute("KELVANE_HOME");
-    MakeAbsolute("KELVANE_REGISTRY");
+    MakeAbsolute(texts::kHomeVariable);
+    MakeAbsolute(texts::kRegistryVariable);
 }
 
 }  // namespace kelvane

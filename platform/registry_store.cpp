@@ -10,9 +10,12 @@
 #include <cstring>
 #include <functional>
 
+#include "platform/platform_texts.h"
 #include "platform/program_folder.h"
 
 namespace kelvane {
+
+namespace texts = platform_texts;
 
 namespace {
 
@@ -113,7 +116,7 @@ RegistryStore::~RegistryStore() {
 }
 
 std::string RegistryStore::DefaultPath() {
-    if (const char* path = std::getenv("KELVANE_REGISTRY"); path != nullptr && *path != '\0') {
+    if (const char* path = std::getenv(texts::kRegistryVariable); path != nullptr && *path != '\0') {
         return path;
     }
     return ProgramFolder() + "/registry.db";

@@ -1,6 +1,6 @@
 #pragma once
 // The numbers of the service control manager: service types, start types, states, controls and the
-// error numbers its calls answer. Shared by the service database (service_manager.h) and the
+// error numbers its calls answer. Shared by the service database (service_control.h) and the
 // dispatcher that runs a service in this process (service_dispatcher.h).
 
 #include "platform/win_types.h"

@@ -1,12 +1,11 @@
 #include "policy/engine_rights.h"
+#include "policy/policy_texts.h"
 
 #include <memory>
 
 namespace kelvane {
 
-namespace {
-constexpr const char* kAdministrators = "Administrators";
-}  // namespace
+namespace texts = policy_texts;
 
 const std::array<CEngineRights::Entry, CEngineRights::kRightCount> CEngineRights::kEntries{{
     {kRightAccess, "DefaultRights\\Access"},
@@ -82,7 +81,7 @@ bool CEngineRights::EnsureDefaultRights() {
         if (right.GetRightType() == kRightAccess) {
             right.AddRecipient(std::make_unique<CRecipient>());
         } else {
-            right.AddRecipientForUser(kAdministrators);
+            right.AddRecipientForUser(texts::kAdministrators);
         }
     }
     return gave;

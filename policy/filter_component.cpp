@@ -2,15 +2,13 @@
 
 #include "foundation/archive.h"
 #include "foundation/config_store.h"
+#include "policy/policy_texts.h"
 
 namespace kelvane {
 
-KELVANE_IMPLEMENT_DYNCREATE(CFilterComponent, CLockableObject, 1)
+namespace texts = policy_texts;
 
-namespace {
-constexpr const char* kNameValue = "Name";
-constexpr const char* kDescriptionValue = "Description";
-}  // namespace
+KELVANE_IMPLEMENT_DYNCREATE(CFilterComponent, CLockableObject, 1)
 
 void CFilterComponent::Serialize(CArchive& ar) {
     if (ar.IsStoring()) {
@@ -28,13 +26,13 @@ bool CFilterComponent::IsMember(const std::string& name) {
 }
 
 void CFilterComponent::SaveToRegistry(const std::string& keyPath) {
-    ConfigSetString(keyPath.c_str(), kNameValue, m_Name.c_str());
-    ConfigSetString(keyPath.c_str(), kDescriptionValue, m_Description.c_str());
+    ConfigSetString(keyPath.c_str(), texts::kNameValue, m_Name.c_str());
+    ConfigSetString(keyPath.c_str(), texts::kDescriptionValue, m_Description.c_str());
 }
 
 void CFilterComponent::LoadFromRegistry(const std::string& keyPath) {
-    m_Name = ConfigGetString(keyPath.c_str(), kNameValue, "");
-    m_Description = ConfigGetString(keyPath.c_str(), kDescriptionValue, "");
+    m_Name = ConfigGetString(keyPath.c_str(), texts::kNameValue, "");
+    m_Description = ConfigGetString(keyPath.c_str(), texts::kDescriptionValue, "");
 }
 
 }  // namespace kelvane

@@ -8,19 +8,17 @@
 #include "foundation/config_store.h"
 #include "platform/registry.h"
 #include "policy/group_member_database.h"
+#include "policy/policy_texts.h"
 #include "policy/user.h"
 
 namespace kelvane {
+
+namespace texts = policy_texts;
 
 KELVANE_IMPLEMENT_DYNCREATE(CGroup, CFilterComponent, 1)
 
 namespace {
 
-constexpr const char* kTypeValue = "Type";
-constexpr const char* kGroupType = "Group";
-constexpr const char* kMembersSubkey = "Members";
-constexpr const char* kAdministratorsGroup = "Administrators";
-constexpr const char* kAdministratorUser = "Administrator";
 constexpr DWORD kGroupMark = 1;
 constexpr DWORD kUserMark = 0;
 // The longest member name read from the registry.
@@ -29,7 +27,7 @@ constexpr std::size_t kMaxMemberNameLength = 512;
 constexpr std::size_t kMinMemberBytes = 1 + 4;
 
 std::string MembersPath(const std::string& keyPath) {
-    return keyPath + "\\" + kMembersSubkey;
+    return keyPath + "\\" + texts::kMembersSubkey;
 }
 
 // A REG_DWORD's data, zero-extended when shorter.
@@ -58,8 +56,8 @@ void CGroup::Serialize(CArchive& ar) {
         std::string name = ar.ReadString();
         m_Members.insert_or_assign(std::move(name), ar.ReadDWORD());
     }
-    if (m_Name == kAdministratorsGroup) {
-        m_Members.insert_or_assign(kAdministratorUser, kUserMark);
+    if (m_Name == texts::kAdministrators) {
+        m_Members.insert_or_assign(texts::kAdministrator, kUserMark);
     }
 }
 
@@ -136,7 +134,7 @@ void CGroup::RemoveMember(const std::string& name) {
 
 void CGroup::SaveToRegistry(const std::string& keyPath) {
     CFilterComponent::SaveToRegistry(keyPath);
-    ConfigSetString(keyPath.c_str(), kTypeValue, kGroupType);
+    ConfigSetString(keyPath.c_str(), texts::kTypeValue, texts::kGroupType);
     std::lock_guard lock(*this);
     const std::string membersPath = MembersPath(keyPath);
     // Deleting and writing anew drops members that left; both commit together.

@@ -10,27 +10,16 @@
 #include "foundation/log_format.h"
 #include "platform/registry.h"
 #include "policy/group.h"
+#include "policy/policy_texts.h"
 #include "policy/user.h"
 
 namespace kelvane {
 
+namespace texts = policy_texts;
+
 KELVANE_IMPLEMENT_DYNCREATE(CGroupMemberDatabase, CLockableMap, 1)
 
 namespace {
-
-constexpr const char* kTypeValue = "Type";
-constexpr const char* kUserType = "User";
-constexpr const char* kGroupType = "Group";
-constexpr const char* kMembersSubkey = "Members";
-
-constexpr const char* kAdministrator = "Administrator";
-constexpr const char* kGuest = "Guest";
-constexpr const char* kAdministrators = "Administrators";
-constexpr const char* kUsers = "Users";
-constexpr const char* kAdministratorDescription = "Built in account for administering this server";
-constexpr const char* kGuestDescription = "Built in account for guest access to this server";
-constexpr const char* kAdministratorsDescription = "Members can administer this server";
-constexpr const char* kUsersDescription = "Ordinary users";
 
 std::string SubkeyPath(const std::string& keyPath, const std::string& name) {
     return keyPath + "\\" + name;
@@ -56,10 +45,10 @@ bool IsAccount(const CObject& object) {
 
 // A new, empty account of the kind that a registry "Type" names; null for any other type.
 std::unique_ptr<CFilterComponent> AccountOfType(const std::string& type) {
-    if (type == kUserType) {
+    if (type == texts::kUserType) {
         return std::make_unique<CUser>();
     }
-    if (type == kGroupType) {
+    if (type == texts::kGroupType) {
         return std::make_unique<CGroup>();
     }
     return nullptr;
@@ -152,7 +141,7 @@ void CGroupMemberDatabase::RemoveFromGroups(const std::string& name, const std::
         }
         std::lock_guard groupLock(*group);
         if (group->m_Members.erase(name) != 0) {
-            const std::string members = SubkeyPath(SubkeyPath(keyPath, groupName), kMembersSubkey);
+            const std::string members = SubkeyPath(SubkeyPath(keyPath, groupName), texts::kMembersSubkey);
             ConfigDeleteValue(members.c_str(), name.c_str());
         }
     }
@@ -160,10 +149,10 @@ void CGroupMemberDatabase::RemoveFromGroups(const std::string& name, const std::
 
 void CGroupMemberDatabase::CreateBuiltInAccounts() {
     std::lock_guard lock(*this);
-    AddBuiltInUser(kAdministrator, kAdministratorDescription, true);
-    AddBuiltInUser(kGuest, kGuestDescription, false);
-    AddBuiltInGroup(kAdministrators, kAdministratorsDescription, {kAdministrator});
-    AddBuiltInGroup(kUsers, kUsersDescription, {kAdministrator, kGuest});
+    AddBuiltInUser(texts::kAdministrator, texts::kAdministratorDescription, true);
+    AddBuiltInUser(texts::kGuest, texts::kGuestDescription, false);
+    AddBuiltInGroup(texts::kAdministrators, texts::kAdministratorsDescription, {texts::kAdministrator});
+    AddBuiltInGroup(texts::kUsers, texts::kUsersDescription, {texts::kAdministrator, texts::kGuest});
 }
 
 void CGroupMemberDatabase::AddBuiltInUser(const char* name, const char* description,
@@ -226,7 +215,7 @@ void CGroupMemberDatabase::LoadFromRegistry(const std::string& keyPath) {
     for (const std::string& subkey : ConfigSubkeyNames(keyPath.c_str())) {
         const std::string path = SubkeyPath(keyPath, subkey);
         std::unique_ptr<CFilterComponent> account =
-            AccountOfType(ConfigGetString(path.c_str(), kTypeValue, ""));
+            AccountOfType(ConfigGetString(path.c_str(), texts::kTypeValue, ""));
         if (account == nullptr) {
             continue;
         }

@@ -4,15 +4,16 @@
 
 #include "foundation/archive.h"
 #include "foundation/config_store.h"
+#include "policy/policy_texts.h"
 
 namespace kelvane {
+
+namespace texts = policy_texts;
 
 KELVANE_IMPLEMENT_DYNCREATE(CIPFilter, CObject, 1)
 
 namespace {
 
-constexpr const char* kInternalFilterValue = "InternalFilter";
-constexpr const char* kFilterValue = "Filter";
 constexpr char kWildcard = '*';
 constexpr char kAnyCharacter = '?';
 
@@ -91,13 +92,13 @@ void CIPFilter::Serialize(CArchive& ar) {
 }
 
 void CIPFilter::SaveToRegistry(const std::string& keyPath) {
-    ConfigSetString(keyPath.c_str(), kInternalFilterValue, m_InternalFilter.c_str());
-    ConfigSetString(keyPath.c_str(), kFilterValue, m_Filter.c_str());
+    ConfigSetString(keyPath.c_str(), texts::kInternalFilterValue, m_InternalFilter.c_str());
+    ConfigSetString(keyPath.c_str(), texts::kFilterValue, m_Filter.c_str());
 }
 
 void CIPFilter::LoadFromRegistry(const std::string& keyPath) {
-    m_InternalFilter = ConfigGetString(keyPath.c_str(), kInternalFilterValue, "");
-    m_Filter = ConfigGetString(keyPath.c_str(), kFilterValue, "");
+    m_InternalFilter = ConfigGetString(keyPath.c_str(), texts::kInternalFilterValue, "");
+    m_Filter = ConfigGetString(keyPath.c_str(), texts::kFilterValue, "");
 }
 
 void CIPFilter::BuildInternalFilter() {

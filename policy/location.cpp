@@ -2,15 +2,13 @@
 
 #include "foundation/archive.h"
 #include "foundation/config_store.h"
+#include "policy/policy_texts.h"
 
 namespace kelvane {
 
-KELVANE_IMPLEMENT_DYNCREATE(CLocation, CLockableObject, 1)
+namespace texts = policy_texts;
 
-namespace {
-constexpr const char* kUsernameValue = "Username";
-constexpr const char* kDefaultUsername = "Guest";
-}  // namespace
+KELVANE_IMPLEMENT_DYNCREATE(CLocation, CLockableObject, 1)
 
 void CLocation::Serialize(CArchive& ar) {
     m_Filter.Serialize(ar);
@@ -23,12 +21,12 @@ void CLocation::Serialize(CArchive& ar) {
 
 void CLocation::SaveToRegistry(const std::string& keyPath) {
     m_Filter.SaveToRegistry(keyPath);
-    ConfigSetString(keyPath.c_str(), kUsernameValue, m_Username.c_str());
+    ConfigSetString(keyPath.c_str(), texts::kUsernameValue, m_Username.c_str());
 }
 
 void CLocation::LoadFromRegistry(const std::string& keyPath) {
     m_Filter.LoadFromRegistry(keyPath);
-    m_Username = ConfigGetString(keyPath.c_str(), kUsernameValue, kDefaultUsername);
+    m_Username = ConfigGetString(keyPath.c_str(), texts::kUsernameValue, texts::kGuest);
 }
 
 }  // namespace kelvane

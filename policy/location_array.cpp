@@ -9,20 +9,22 @@
 #include "foundation/numbered_subkeys.h"
 #include "platform/registry.h"
 #include "policy/group_member_database.h"
+#include "policy/policy_texts.h"
 #include "policy/user.h"
 
 namespace kelvane {
+
+namespace texts = policy_texts;
 
 KELVANE_IMPLEMENT_DYNCREATE(CLocationArray, CLockableArray, 1)
 
 namespace {
 
-constexpr const char* kLocationPrefix = "Location";
 // The longest subkey name that a load reads.
 constexpr std::size_t kMaxSubkeyNameLength = 512;
 
 std::string LocationPath(const std::string& keyPath, std::size_t position) {
-    return keyPath + "\\" + kLocationPrefix + std::to_string(position);
+    return keyPath + "\\" + texts::kLocationPrefix + std::to_string(position);
 }
 
 }  // namespace
@@ -96,7 +98,7 @@ void CLocationArray::LoadFromRegistry(const std::string& keyPath, const CGroupMe
     std::lock_guard lock(*this);
     try {
         for (const std::string& subkey :
-             SubkeysInNumberOrder(keyPath, kLocationPrefix, kMaxSubkeyNameLength)) {
+             SubkeysInNumberOrder(keyPath, texts::kLocationPrefix, kMaxSubkeyNameLength)) {
             auto location = std::make_unique<CLocation>();
             location->LoadFromRegistry(keyPath + "\\" + subkey);
             if (accounts.FindAs<CUser>(location->m_Username) != nullptr) {

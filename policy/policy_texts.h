@@ -1,6 +1,7 @@
 #pragma once
-// The exact texts of the policy: registry value and subkey names of the time slices and filters, and
-// the string-table ids of their descriptions.
+// The exact texts of the policy: the built-in accounts, registry value and subkey names of the
+// accounts, locations, rights, recipients, time slices and filters, and the string-table ids of the
+// time slices' descriptions.
 
 #include "platform/win_types.h"
 
@@ -28,5 +29,58 @@ inline constexpr UINT kWeeklyTimesText = 32085;         // "from #time1%s# to #t
 inline constexpr UINT kAbsoluteTimesText = 32086;       // "From #time1%s# to #time2%s#"
 inline constexpr const char* kStartTimeName = "time1";  // the named values of the two texts above
 inline constexpr const char* kEndTimeName = "time2";
+
+// Accounts: the built-in users and groups and their descriptions.
+inline constexpr const char* kAdministrator = "Administrator";
+inline constexpr const char* kGuest = "Guest";
+inline constexpr const char* kAdministrators = "Administrators";
+inline constexpr const char* kUsers = "Users";
+inline constexpr const char* kAdministratorDescription = "Built in account for administering this server";
+inline constexpr const char* kGuestDescription = "Built in account for guest access to this server";
+inline constexpr const char* kAdministratorsDescription = "Members can administer this server";
+inline constexpr const char* kUsersDescription = "Ordinary users";
+
+// An account's values: "Type" tells a user from a group; a group's members are the value names of
+// its "Members" subkey.
+inline constexpr const char* kTypeValue = "Type";
+inline constexpr const char* kUserType = "User";
+inline constexpr const char* kGroupType = "Group";
+inline constexpr const char* kMembersSubkey = "Members";
+inline constexpr const char* kNameValue = "Name";
+inline constexpr const char* kDescriptionValue = "Description";
+inline constexpr const char* kRealNameValue = "RealName";
+inline constexpr const char* kPasswordValue = "Password";
+
+// An address filter's values.
+inline constexpr const char* kInternalFilterValue = "InternalFilter";
+inline constexpr const char* kFilterValue = "Filter";
+
+// A location: its user, and the subkeys "<prefix><position>" of the location list.
+inline constexpr const char* kUsernameValue = "Username";
+inline constexpr const char* kLocationPrefix = "Location";
+
+// A request filter collection's subkeys "<prefix><position>".
+inline constexpr const char* kFilterPrefix = "Filter";
+
+// A right's values and its recipients' subkeys "<prefix><position>".
+inline constexpr const char* kRightTypeValue = "RightType";
+inline constexpr const char* kIncludeDefaultRightsValue = "IncludeDefaultRights";
+inline constexpr const char* kRecipientPrefix = "Recipient";
+
+// A recipient: the names it may stand for, its values and the subkeys of its filters.
+inline constexpr const char* kEveryone = "Everyone";
+inline constexpr const char* kUnrestrictedRights = "Unrestricted Rights";
+inline constexpr const char* kUserNameValue = "UserName";
+inline constexpr const char* kSpecifyUserValue = "SpecifyUser";
+inline constexpr const char* kSpecifyLocationValue = "SpecifyLocation";
+inline constexpr const char* kSpecifyTimeValue = "SpecifyTime";
+inline constexpr const char* kSpecifyBanValue = "SpecifyBan";
+inline constexpr const char* kSpecifyRequestValue = "SpecifyRequest";
+inline constexpr const char* kMinimumSecurityLevelValue = "MinimumSecurityLevel";
+inline constexpr const char* kIncludedLocationsSubkey = "IncludedLocations";
+inline constexpr const char* kExcludedLocationsSubkey = "ExcludedLocations";
+inline constexpr const char* kTimeFilterSubkey = "TimeFilter";
+inline constexpr const char* kBanFilterSubkey = "BanFilter";
+inline constexpr const char* kRequestFilterSubkey = "RequestFilter";
 
 }  // namespace kelvane::policy_texts

@@ -9,30 +9,16 @@
 #include "platform/registry.h"
 #include "policy/group_member_database.h"
 #include "policy/ip_filter.h"
+#include "policy/policy_texts.h"
 #include "policy/user.h"
 
 namespace kelvane {
 
+namespace texts = policy_texts;
+
 KELVANE_IMPLEMENT_DYNCREATE(CRecipient, CObject, 1)
 
 namespace {
-
-constexpr const char* kEveryone = "Everyone";
-constexpr const char* kUnrestrictedRights = "Unrestricted Rights";
-
-constexpr const char* kUserNameValue = "UserName";
-constexpr const char* kDescriptionValue = "Description";
-constexpr const char* kSpecifyUserValue = "SpecifyUser";
-constexpr const char* kSpecifyLocationValue = "SpecifyLocation";
-constexpr const char* kSpecifyTimeValue = "SpecifyTime";
-constexpr const char* kSpecifyBanValue = "SpecifyBan";
-constexpr const char* kSpecifyRequestValue = "SpecifyRequest";
-constexpr const char* kMinimumSecurityLevelValue = "MinimumSecurityLevel";
-constexpr const char* kIncludedLocationsSubkey = "IncludedLocations";
-constexpr const char* kExcludedLocationsSubkey = "ExcludedLocations";
-constexpr const char* kTimeFilterSubkey = "TimeFilter";
-constexpr const char* kBanFilterSubkey = "BanFilter";
-constexpr const char* kRequestFilterSubkey = "RequestFilter";
 
 // The smallest archive form of a pattern: an empty string.
 constexpr std::size_t kMinPatternBytes = 1;
@@ -99,10 +85,10 @@ CDateTime Now() {
 
 }  // namespace
 
-CRecipient::CRecipient() : m_UserName(kEveryone), m_Description(kUnrestrictedRights) {}
+CRecipient::CRecipient() : m_UserName(texts::kEveryone), m_Description(texts::kUnrestrictedRights) {}
 
 CRecipient::CRecipient(std::string userName)
-    : m_UserName(std::move(userName)), m_Description(kUnrestrictedRights), m_SpecifyUser(1) {}
+    : m_UserName(std::move(userName)), m_Description(texts::kUnrestrictedRights), m_SpecifyUser(1) {}
 
 void CRecipient::Serialize(CArchive& ar) {
     if (ar.IsStoring()) {
@@ -135,19 +121,19 @@ void CRecipient::Serialize(CArchive& ar) {
 void CRecipient::SaveToRegistry(const std::string& keyPath) {
     try {
         const char* path = keyPath.c_str();
-        ConfigSetString(path, kUserNameValue, m_UserName.c_str());
-        ConfigSetString(path, kDescriptionValue, m_Description.c_str());
-        ConfigSetDWORD(path, kSpecifyUserValue, m_SpecifyUser);
-        ConfigSetDWORD(path, kSpecifyLocationValue, m_SpecifyLocation);
-        ConfigSetDWORD(path, kSpecifyTimeValue, m_SpecifyTime);
-        ConfigSetDWORD(path, kSpecifyBanValue, m_SpecifyBan);
-        ConfigSetDWORD(path, kSpecifyRequestValue, m_SpecifyRequest);
-        ConfigSetDWORD(path, kMinimumSecurityLevelValue, m_MinimumSecurityLevel);
-        SavePatterns(Subkey(keyPath, kIncludedLocationsSubkey), m_IncludedLocations);
-        SavePatterns(Subkey(keyPath, kExcludedLocationsSubkey), m_ExcludedLocations);
-        m_TimeFilter.SaveToRegistry(Subkey(keyPath, kTimeFilterSubkey));
-        m_BanFilter.SaveToRegistry(Subkey(keyPath, kBanFilterSubkey));
-        m_RequestFilter.SaveToRegistry(Subkey(keyPath, kRequestFilterSubkey));
+        ConfigSetString(path, texts::kUserNameValue, m_UserName.c_str());
+        ConfigSetString(path, texts::kDescriptionValue, m_Description.c_str());
+        ConfigSetDWORD(path, texts::kSpecifyUserValue, m_SpecifyUser);
+        ConfigSetDWORD(path, texts::kSpecifyLocationValue, m_SpecifyLocation);
+        ConfigSetDWORD(path, texts::kSpecifyTimeValue, m_SpecifyTime);
+        ConfigSetDWORD(path, texts::kSpecifyBanValue, m_SpecifyBan);
+        ConfigSetDWORD(path, texts::kSpecifyRequestValue, m_SpecifyRequest);
+        ConfigSetDWORD(path, texts::kMinimumSecurityLevelValue, m_MinimumSecurityLevel);
+        SavePatterns(Subkey(keyPath, texts::kIncludedLocationsSubkey), m_IncludedLocations);
+        SavePatterns(Subkey(keyPath, texts::kExcludedLocationsSubkey), m_ExcludedLocations);
+        m_TimeFilter.SaveToRegistry(Subkey(keyPath, texts::kTimeFilterSubkey));
+        m_BanFilter.SaveToRegistry(Subkey(keyPath, texts::kBanFilterSubkey));
+        m_RequestFilter.SaveToRegistry(Subkey(keyPath, texts::kRequestFilterSubkey));
     } catch (...) {
         // What was written so far is kept.
     }
@@ -156,19 +142,19 @@ void CRecipient::SaveToRegistry(const std::string& keyPath) {
 void CRecipient::LoadFromRegistry(const std::string& keyPath) {
     try {
         const char* path = keyPath.c_str();
-        m_UserName = ConfigGetString(path, kUserNameValue, "");
-        m_Description = ConfigGetString(path, kDescriptionValue, "");
-        m_SpecifyUser = ConfigGetDWORD(path, kSpecifyUserValue, 0);
-        m_SpecifyLocation = ConfigGetDWORD(path, kSpecifyLocationValue, 0);
-        m_SpecifyTime = ConfigGetDWORD(path, kSpecifyTimeValue, 0);
-        m_SpecifyBan = ConfigGetDWORD(path, kSpecifyBanValue, 0);
-        m_SpecifyRequest = ConfigGetDWORD(path, kSpecifyRequestValue, 0);
-        m_MinimumSecurityLevel = ConfigGetDWORD(path, kMinimumSecurityLevelValue, 0);
-        m_IncludedLocations = LoadPatterns(Subkey(keyPath, kIncludedLocationsSubkey));
-        m_ExcludedLocations = LoadPatterns(Subkey(keyPath, kExcludedLocationsSubkey));
-        m_TimeFilter.LoadFromRegistry(Subkey(keyPath, kTimeFilterSubkey));
-        m_BanFilter.LoadFromRegistry(Subkey(keyPath, kBanFilterSubkey));
-        m_RequestFilter.LoadFromRegistry(Subkey(keyPath, kRequestFilterSubkey));
+        m_UserName = ConfigGetString(path, texts::kUserNameValue, "");
+        m_Description = ConfigGetString(path, texts::kDescriptionValue, "");
+        m_SpecifyUser = ConfigGetDWORD(path, texts::kSpecifyUserValue, 0);
+        m_SpecifyLocation = ConfigGetDWORD(path, texts::kSpecifyLocationValue, 0);
+        m_SpecifyTime = ConfigGetDWORD(path, texts::kSpecifyTimeValue, 0);
+        m_SpecifyBan = ConfigGetDWORD(path, texts::kSpecifyBanValue, 0);
+        m_SpecifyRequest = ConfigGetDWORD(path, texts::kSpecifyRequestValue, 0);
+        m_MinimumSecurityLevel = ConfigGetDWORD(path, texts::kMinimumSecurityLevelValue, 0);
+        m_IncludedLocations = LoadPatterns(Subkey(keyPath, texts::kIncludedLocationsSubkey));
+        m_ExcludedLocations = LoadPatterns(Subkey(keyPath, texts::kExcludedLocationsSubkey));
+        m_TimeFilter.LoadFromRegistry(Subkey(keyPath, texts::kTimeFilterSubkey));
+        m_BanFilter.LoadFromRegistry(Subkey(keyPath, texts::kBanFilterSubkey));
+        m_RequestFilter.LoadFromRegistry(Subkey(keyPath, texts::kRequestFilterSubkey));
     } catch (...) {
         // What was loaded so far stays.
     }

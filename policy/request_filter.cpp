@@ -3,9 +3,12 @@
 #include "foundation/archive.h"
 #include "foundation/config_store.h"
 #include "foundation/diagnostics.h"
+#include "policy/policy_texts.h"
 #include "policy/rights_session.h"
 
 namespace kelvane {
+
+namespace texts = policy_texts;
 
 KELVANE_IMPLEMENT_DYNCREATE(CRequestFilter, CFilterComponent, 1)
 
@@ -13,8 +16,6 @@ namespace {
 // The smallest archive form of a criterion: its class tag.
 constexpr std::size_t kMinCriterionBytes = 2;
 // The base's values, which this version reads.
-constexpr const char* kNameValue = "Name";
-constexpr const char* kDescriptionValue = "Description";
 }  // namespace
 
 void CRequestFilter::Serialize(CArchive& ar) {
@@ -39,7 +40,7 @@ void CRequestFilter::SaveToRegistry(const std::string& keyPath) {
 
 void CRequestFilter::LoadFromRegistry(const std::string& keyPath) {
     CFilterComponent::LoadFromRegistry(keyPath);
-    m_Kept.Capture(keyPath, {kNameValue, kDescriptionValue});
+    m_Kept.Capture(keyPath, {texts::kNameValue, texts::kDescriptionValue});
     if (HoldsUnjudgedCriteria()) {
         ReportDiagnostic("The request filter \"" + keyPath +
                          "\" holds criteria that this version cannot judge - its right refuses");

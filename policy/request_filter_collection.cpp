@@ -6,14 +6,16 @@
 
 #include "foundation/config_store.h"
 #include "foundation/numbered_subkeys.h"
+#include "policy/policy_texts.h"
 #include "policy/rights_session.h"
 
 namespace kelvane {
 
+namespace texts = policy_texts;
+
 KELVANE_IMPLEMENT_DYNCREATE(CRequestFilterCollection, CLockableList, 1)
 
 namespace {
-constexpr const char* kFilterPrefix = "Filter";
 constexpr std::size_t kMaxSubkeyNameLength = 512;
 }  // namespace
 
@@ -23,7 +25,7 @@ void CRequestFilterCollection::SaveToRegistry(const std::string& keyPath) {
         ConfigDeleteKey(keyPath.c_str());
         std::size_t position = 0;
         for (const auto& element : GetElements()) {
-            const std::string path = keyPath + "\\" + kFilterPrefix + std::to_string(position++);
+            const std::string path = keyPath + "\\" + texts::kFilterPrefix + std::to_string(position++);
             static_cast<CRequestFilter&>(*element).SaveToRegistry(path);
         }
         m_Kept.Restore(keyPath);
@@ -35,8 +37,10 @@ void CRequestFilterCollection::SaveToRegistry(const std::string& keyPath) {
 void CRequestFilterCollection::LoadFromRegistry(const std::string& keyPath) {
     std::lock_guard lock(*this);
     try {
-        m_Kept.Capture(keyPath, {}, [](const std::string& name) { return name.starts_with(kFilterPrefix); });
-        for (const std::string& subkey : SubkeysInNumberOrder(keyPath, kFilterPrefix, kMaxSubkeyNameLength)) {
+        m_Kept.Capture(keyPath, {},
+                       [](const std::string& name) { return name.starts_with(texts::kFilterPrefix); });
+        for (const std::string& subkey :
+             SubkeysInNumberOrder(keyPath, texts::kFilterPrefix, kMaxSubkeyNameLength)) {
             auto filter = std::make_unique<CRequestFilter>();
             filter->LoadFromRegistry(keyPath + "\\" + subkey);
             AddTail(std::move(filter));

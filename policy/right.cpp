@@ -11,18 +11,17 @@
 #include "foundation/string_table.h"
 #include "platform/registry.h"
 #include "policy/group_member_database.h"
+#include "policy/policy_texts.h"
 #include "policy/user.h"
 
 namespace kelvane {
+
+namespace texts = policy_texts;
 
 KELVANE_IMPLEMENT_DYNCREATE(CRight, CObject, 1)
 
 namespace {
 
-constexpr const char* kRightTypeValue = "RightType";
-constexpr const char* kDescriptionValue = "Description";
-constexpr const char* kIncludeDefaultRightsValue = "IncludeDefaultRights";
-constexpr const char* kRecipientPrefix = "Recipient";
 // The longest recipient subkey name that a load reads.
 constexpr std::size_t kMaxSubkeyNameLength = 512;
 
@@ -36,7 +35,7 @@ constexpr UINT kFirstRightTextId = 32091;
 constexpr UINT kSchedulerRightTextId = 32103;
 
 std::string RecipientPath(const std::string& keyPath, std::size_t position) {
-    return keyPath + "\\" + kRecipientPrefix + std::to_string(position);
+    return keyPath + "\\" + texts::kRecipientPrefix + std::to_string(position);
 }
 
 // Whether the session's user is an enabled account.
@@ -163,9 +162,9 @@ void CRight::SaveToRegistry(const std::string& keyPath) {
     try {
         const char* path = keyPath.c_str();
         ConfigDeleteKey(path);
-        ConfigSetDWORD(path, kRightTypeValue, GetRightType());
-        ConfigSetString(path, kDescriptionValue, m_Description.c_str());
-        ConfigSetDWORD(path, kIncludeDefaultRightsValue, GetIncludeDefaultRights());
+        ConfigSetDWORD(path, texts::kRightTypeValue, GetRightType());
+        ConfigSetString(path, texts::kDescriptionValue, m_Description.c_str());
+        ConfigSetDWORD(path, texts::kIncludeDefaultRightsValue, GetIncludeDefaultRights());
         std::size_t position = 0;
         for (const auto& element : m_Recipients.GetElements()) {
             static_cast<CRecipient&>(*element).SaveToRegistry(RecipientPath(keyPath, position++));
@@ -180,12 +179,12 @@ void CRight::LoadFromRegistry(const std::string& keyPath) {
     std::lock_guard lock(m_Recipients);
     try {
         const char* path = keyPath.c_str();
-        SetRightType(ConfigGetDWORD(path, kRightTypeValue, 0));
-        m_Description = ConfigGetString(path, kDescriptionValue, "");
+        SetRightType(ConfigGetDWORD(path, texts::kRightTypeValue, 0));
+        m_Description = ConfigGetString(path, texts::kDescriptionValue, "");
         SetIncludeDefaultRights(
-            ConfigGetDWORD(path, kIncludeDefaultRightsValue, kDefaultIncludeDefaultRights));
+            ConfigGetDWORD(path, texts::kIncludeDefaultRightsValue, kDefaultIncludeDefaultRights));
         for (const std::string& subkey :
-             SubkeysInNumberOrder(keyPath, kRecipientPrefix, kMaxSubkeyNameLength)) {
+             SubkeysInNumberOrder(keyPath, texts::kRecipientPrefix, kMaxSubkeyNameLength)) {
             auto recipient = std::make_unique<CRecipient>();
             recipient->LoadFromRegistry(keyPath + "\\" + subkey);
             m_Recipients.AddTail(std::move(recipient));

@@ -9,17 +9,16 @@
 #include "foundation/config_store.h"
 #include "foundation/diagnostics.h"
 #include "foundation/stored_password.h"
+#include "policy/policy_texts.h"
 
 namespace kelvane {
+
+namespace texts = policy_texts;
 
 KELVANE_IMPLEMENT_DYNCREATE(CUser, CFilterComponent, 1)
 
 namespace {
 
-constexpr const char* kTypeValue = "Type";
-constexpr const char* kUserType = "User";
-constexpr const char* kRealNameValue = "RealName";
-constexpr const char* kPasswordValue = "Password";
 // The length of the stored form; any other stored text is the older scrambled form.
 constexpr std::size_t kStoredFormLength = 80;
 
@@ -169,8 +168,8 @@ void CUser::Serialize(CArchive& ar) {
 void CUser::SaveToRegistry(const std::string& keyPath) {
     CFilterComponent::SaveToRegistry(keyPath);
     const char* key = keyPath.c_str();
-    ConfigSetString(key, kTypeValue, kUserType);
-    ConfigSetString(key, kRealNameValue, m_RealName.c_str());
+    ConfigSetString(key, texts::kTypeValue, texts::kUserType);
+    ConfigSetString(key, texts::kRealNameValue, m_RealName.c_str());
     SavePassword(key);
     SaveCounters(keyPath);
     for (const auto& rate : kRates) {
@@ -189,18 +188,18 @@ void CUser::SavePassword(const char* key) const {
     }
     std::string text = m_Password;
     if (EncodeStoredPassword(text)) {
-        ConfigSetString(key, kPasswordValue, text.c_str());
+        ConfigSetString(key, texts::kPasswordValue, text.c_str());
         return;
     }
     const std::string scrambled = ScrambledPassword(m_Password);
-    ConfigSetBinary(key, kPasswordValue, scrambled.data(), static_cast<DWORD>(scrambled.size()));
+    ConfigSetBinary(key, texts::kPasswordValue, scrambled.data(), static_cast<DWORD>(scrambled.size()));
 }
 
 void CUser::LoadPassword(const char* key) {
     DWORD type = REG_NONE;
     std::string bytes;
     m_PasswordUnreadable = false;
-    if (!ConfigGetTypedBytes(key, kPasswordValue, type, bytes)) {
+    if (!ConfigGetTypedBytes(key, texts::kPasswordValue, type, bytes)) {
         m_Password.clear();
         return;
     }
@@ -209,7 +208,7 @@ void CUser::LoadPassword(const char* key) {
         return;
     }
     const std::optional<std::string> password =
-        PasswordFromStoredText(ConfigGetString(key, kPasswordValue, ""));
+        PasswordFromStoredText(ConfigGetString(key, texts::kPasswordValue, ""));
     m_PasswordUnreadable = !password || (type != REG_SZ && type != REG_EXPAND_SZ);
     m_Password = m_PasswordUnreadable ? std::string() : *password;
     if (m_PasswordUnreadable) {
@@ -230,7 +229,7 @@ void CUser::SaveCounters(const std::string& keyPath) {
 void CUser::LoadFromRegistry(const std::string& keyPath) {
     CFilterComponent::LoadFromRegistry(keyPath);
     const char* key = keyPath.c_str();
-    m_RealName = ConfigGetString(key, kRealNameValue, "");
+    m_RealName = ConfigGetString(key, texts::kRealNameValue, "");
     LoadPassword(key);
     for (const auto& counter : kCounters) {
         this->*counter.field = ConfigGetDWORD(key, counter.name, 0);

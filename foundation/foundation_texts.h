@@ -1,7 +1,8 @@
 #pragma once
-// The socket layer's own words: registry names and built-in texts of socket failures.
+// The foundation folder's exact texts: registry names and built-in texts of socket failures, the
+// value names of a stored data object and the user's language setting.
 
-namespace kelvane::socket_texts {
+namespace kelvane::foundation_texts {
 
 // Registry key (below the product's root) whose values replace the built-in texts: a value named by
 // the error number in decimal, and "HostnameLookupFailed".
@@ -31,4 +32,15 @@ inline constexpr BuiltInText kBuiltInTexts[] = {
     {10065, "Host unreachable"},
 };
 
-}  // namespace kelvane::socket_texts
+// A stored data object's values: its type and the value of that type.
+inline constexpr const char* kDataTypeValue = "DataType";
+inline constexpr const char* kDwDataValue = "dwData";
+inline constexpr const char* kNDataValue = "nData";
+inline constexpr const char* kDDataValue = "dData";
+inline constexpr const char* kStrDataValue = "strData";
+
+// The user's language, below HKEY_CURRENT_USER.
+inline constexpr const char* kSettingsKey = "SOFTWARE\\Varn Software\\Settings";
+inline constexpr const char* kLanguageValue = "Language";
+
+}  // namespace kelvane::foundation_texts

@@ -1,4 +1,4 @@
-#include "platform/service_manager.h"
+#include "platform/service_control.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,16 +17,16 @@
 #include <vector>
 
 #include "platform/last_error.h"
+#include "platform/platform_texts.h"
 #include "platform/registry.h"
 
 extern char** environ;
 
 namespace kelvane {
 
-namespace {
+namespace texts = platform_texts;
 
-constexpr const char* kServicesKey = "SYSTEM\\CurrentControlSet\\Services\\";
-constexpr const char* kReadyFdVariable = "KELVANE_READY_FD";
+namespace {
 
 LONG Answer(LONG error) {
     SetLastError(static_cast<DWORD>(error));
@@ -117,7 +117,7 @@ bool DeleteKeyTree(const std::string& path) {
 }
 
 std::string ProgramFolderOf(const std::string& binaryPath) {
-    if (const char* home = std::getenv("KELVANE_HOME"); home != nullptr && *home != '\0') {
+    if (const char* home = std::getenv(texts::kHomeVariable); home != nullptr && *home != '\0') {
         return home;
     }
     return std::filesystem::path(binaryPath).parent_path().string();
@@ -194,12 +194,12 @@ bool WritePidFile(const std::string& path, pid_t pid) {
 pid_t SpawnDaemon(const std::string& binaryPath, int readyFd) {
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
-        if (std::strncmp(*entry, kReadyFdVariable, std::strlen(kReadyFdVariable)) != 0 ||
-            (*entry)[std::strlen(kReadyFdVariable)] != '=') {
+        if (std::strncmp(*entry, texts::kReadyFdVariable, std::strlen(texts::kReadyFdVariable)) != 0 ||
+            (*entry)[std::strlen(texts::kReadyFdVariable)] != '=') {
             environment.emplace_back(*entry);
         }
     }
-    environment.push_back(std::string(kReadyFdVariable) + "=" + std::to_string(readyFd));
+    environment.push_back(std::string(texts::kReadyFdVariable) + "=" + std::to_string(readyFd));
     std::vector<char*> envp;
     for (auto& entry : environment) {
         envp.push_back(entry.data());
@@ -266,7 +266,7 @@ LONG AwaitReady(int readFd, pid_t child, DWORD timeoutMs) {
 }  // namespace
 
 std::string ServiceKeyPath(const std::string& name) {
-    return kServicesKey + name;
+    return texts::kServicesKey + name;
 }
 
 LONG CreateService(const std::string& name, const ServiceConfig& config) {
@@ -283,12 +283,12 @@ LONG CreateService(const std::string& name, const ServiceConfig& config) {
         return Answer(ERROR_ACCESS_DENIED);
     }
     Key key(created);
-    bool written = SetDword(key.get(), "Type", config.serviceType) &&
-                   SetDword(key.get(), "Start", config.startType) &&
-                   SetDword(key.get(), "ErrorControl", config.errorControl) &&
-                   SetText(key.get(), "ImagePath", REG_EXPAND_SZ, config.binaryPath) &&
-                   SetText(key.get(), "DisplayName", REG_SZ, config.displayName) &&
-                   SetText(key.get(), "ObjectName", REG_SZ, config.account);
+    bool written = SetDword(key.get(), texts::kTypeValue, config.serviceType) &&
+                   SetDword(key.get(), texts::kStartValue, config.startType) &&
+                   SetDword(key.get(), texts::kErrorControlValue, config.errorControl) &&
+                   SetText(key.get(), texts::kImagePathValue, REG_EXPAND_SZ, config.binaryPath) &&
+                   SetText(key.get(), texts::kDisplayNameValue, REG_SZ, config.displayName) &&
+                   SetText(key.get(), texts::kObjectNameValue, REG_SZ, config.account);
     if (!written || !transaction.Commit()) {
         return Answer(ERROR_ACCESS_DENIED);
     }
@@ -304,12 +304,12 @@ LONG QueryServiceConfig(const std::string& name, ServiceConfig* config) {
         return Answer(ERROR_SERVICE_DOES_NOT_EXIST);
     }
     if (config != nullptr) {
-        config->serviceType = GetDword(key.get(), "Type", SERVICE_WIN32_OWN_PROCESS);
-        config->startType = GetDword(key.get(), "Start", SERVICE_DEMAND_START);
-        config->errorControl = GetDword(key.get(), "ErrorControl", SERVICE_ERROR_NORMAL);
-        config->binaryPath = GetText(key.get(), "ImagePath");
-        config->displayName = GetText(key.get(), "DisplayName");
-        config->account = GetText(key.get(), "ObjectName");
+        config->serviceType = GetDword(key.get(), texts::kTypeValue, SERVICE_WIN32_OWN_PROCESS);
+        config->startType = GetDword(key.get(), texts::kStartValue, SERVICE_DEMAND_START);
+        config->errorControl = GetDword(key.get(), texts::kErrorControlValue, SERVICE_ERROR_NORMAL);
+        config->binaryPath = GetText(key.get(), texts::kImagePathValue);
+        config->displayName = GetText(key.get(), texts::kDisplayNameValue);
+        config->account = GetText(key.get(), texts::kObjectNameValue);
     }
     return Answer(ERROR_SUCCESS);
 }
@@ -319,7 +319,7 @@ LONG ChangeServiceType(const std::string& name, DWORD serviceType) {
         return Answer(ERROR_SERVICE_DOES_NOT_EXIST);
     }
     Key key = OpenServiceKey(name, true);
-    if (!key || !SetDword(key.get(), "Type", serviceType)) {
+    if (!key || !SetDword(key.get(), texts::kTypeValue, serviceType)) {
         return Answer(ERROR_ACCESS_DENIED);
     }
     return Answer(ERROR_SUCCESS);

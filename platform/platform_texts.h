@@ -1,0 +1,27 @@
+#pragma once
+// The platform folder's exact names: the registry names of the service control database and the
+// environment variables through which the programs of this system find their folders and each other.
+
+namespace kelvane::platform_texts {
+
+// The service control database below HKEY_LOCAL_MACHINE, followed by the service name, and its
+// values.
+inline constexpr const char* kServicesKey = "SYSTEM\\CurrentControlSet\\Services\\";
+inline constexpr const char* kTypeValue = "Type";
+inline constexpr const char* kStartValue = "Start";
+inline constexpr const char* kErrorControlValue = "ErrorControl";
+inline constexpr const char* kImagePathValue = "ImagePath";
+inline constexpr const char* kDisplayNameValue = "DisplayName";
+inline constexpr const char* kObjectNameValue = "ObjectName";
+
+// Environment variables.
+// The program folder; else the folder of the program.
+inline constexpr const char* kHomeVariable = "KELVANE_HOME";
+// The configuration store's file.
+inline constexpr const char* kRegistryVariable = "KELVANE_REGISTRY";
+// The file that takes the event log's lines.
+inline constexpr const char* kEventLogVariable = "KELVANE_EVENT_LOG";
+// The write end of the pipe on which a started service reports that it is ready.
+inline constexpr const char* kReadyFdVariable = "KELVANE_READY_FD";
+
+}  // namespace kelvane::platform_texts
