@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
-#include <thread>
 
 #include "engine/engine_context.h"
 #include "foundation/address_helpers.h"

@@ -25,6 +25,7 @@
 #include <string>
 
 #include "engine/two_end_tcp_session.h"
+#include "proxies/proxies_texts.h"
 #include "proxies/socks_parser.h"
 #include "proxies/socks_service.h"
 
@@ -136,7 +137,7 @@ class CSOCKSSession : public CTwoEndTCPSession {
         BYTE version = 5;
         BYTE addressType = 0;
         BYTE command = 0;
-        std::string destinationName = "0.0.0.0";
+        std::string destinationName = proxies_texts::kUnknownDestination;
     } m_Request;
 
     // The SOCKS 5 method selection and the RFC 1929 log-on.
