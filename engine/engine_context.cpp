@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "foundation/address_helpers.h"
+#include "foundation/socket_name_services.h"
 
 namespace kelvane {
 
@@ -84,6 +85,14 @@ CEngineEvents& DefaultEngineContext::Events() {
 
 DWORD DefaultEngineContext::ResolveHost(const std::string& host) {
     return StringToHostAddress(host);
+}
+
+DWORD DefaultEngineContext::ResolveHostOrThrow(const std::string& host) {
+    return CurrentSocketHostResolver().ResolveHostOrThrow(host);
+}
+
+bool DefaultEngineContext::Ping(DWORD) {
+    return false;
 }
 
 void DefaultEngineContext::CheckDialOnDemand(DialingSession&) {}

@@ -72,6 +72,12 @@ class EngineContext : public RightsEngine {
     // The address of `host` (a name or a dotted text); kNoAddress when none answers. Blocks in the
     // look-up; never throws.
     virtual DWORD ResolveHost(const std::string& host) = 0;
+    // The address of `host` for a connect that is about to be made: as the sockets resolve it (the
+    // name cache first, even while a look-up would be refused). Throws X1SocketException with the
+    // look-up's failure text when none answers.
+    virtual DWORD ResolveHostOrThrow(const std::string& host) = 0;
+    // Whether `address` answers an ICMP echo; false when echoes cannot be sent.
+    virtual bool Ping(DWORD address) = 0;
     // The dial-on-demand gate before `session` connects outward. Throws X1SocketException when the
     // connection cannot be dialled.
     virtual void CheckDialOnDemand(DialingSession& session) = 0;
@@ -132,6 +138,8 @@ class DefaultEngineContext : public EngineContext {
     CRight* GetEngineRight(DWORD rightType) override;
     CEngineEvents& Events() override;
     DWORD ResolveHost(const std::string& host) override;
+    DWORD ResolveHostOrThrow(const std::string& host) override;
+    bool Ping(DWORD address) override;
     void CheckDialOnDemand(DialingSession& session) override;
     bool IsOwnAddress(const std::string& name) override;
     bool IsOwnHostAddress(DWORD address) override;

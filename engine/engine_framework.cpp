@@ -143,6 +143,14 @@ DWORD CEngineFramework::ResolveHost(const std::string& host) {
     return m_Engine.ResolveHost(host);
 }
 
+DWORD CEngineFramework::ResolveHostOrThrow(const std::string& host) {
+    return m_Engine.ResolveHostOrThrow(host);
+}
+
+bool CEngineFramework::Ping(DWORD address) {
+    return m_Engine.Ping(address);
+}
+
 void CEngineFramework::CheckDialOnDemand(DialingSession& session) {
     m_Engine.CheckDialOnDemand(session);
 }

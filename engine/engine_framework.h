@@ -46,6 +46,8 @@ class CEngineFramework : public DefaultEngineContext {
     // The engine's host resolution, dial gate, own addresses and log-on (host_resolution.cpp,
     // engine_machines.cpp).
     DWORD ResolveHost(const std::string& host) override;
+    DWORD ResolveHostOrThrow(const std::string& host) override;
+    bool Ping(DWORD address) override;
     void CheckDialOnDemand(DialingSession& session) override;
     bool IsOwnAddress(const std::string& name) override;
     bool IsOwnHostAddress(DWORD address) override;

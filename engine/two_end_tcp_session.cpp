@@ -100,7 +100,7 @@ void CTwoEndTCPSession::ConnectServer(X1Socket& socket, const std::string& host,
             // below judged, whatever a second look-up of the name would answer.
             const DWORD address = host == m_ServerName && m_ServerAddress != kNoAddress
                                       ? m_ServerAddress
-                                      : theEngine.ResolveHostOrThrow(host);
+                                      : TheEngineContext().ResolveHostOrThrow(host);
             RefuseOwnDestination(address, port);
             BindToOutgoingInterface(socket);
             socket.ConnectToAddress(address, port);
@@ -127,8 +127,8 @@ void CTwoEndTCPSession::ConnectServer(X1Socket& socket, const std::string& host,
 }
 
 void CTwoEndTCPSession::BypassWhenLocal(const std::string& host) {
-    const DWORD address = theEngine.ResolveHostOrThrow(host);
-    if (theEngine.Ping(address)) {
+    const DWORD address = TheEngineContext().ResolveHostOrThrow(host);
+    if (TheEngineContext().Ping(address)) {
         m_ConnectMethod = CTCPService::kConnectDirect;
     }
 }
@@ -151,15 +151,15 @@ void CTwoEndTCPSession::RefuseOwnDestination(DWORD address, WORD port) {
     if (m_DestinationConfigured) {
         return;
     }
-    if (theEngine.FindOwnServiceAt(address, port) != nullptr ||
-        (theEngine.IsOwnHostAddress(address) &&
-         !theEngine.IsOwnHostAddress(StringToHostAddress(m_ClientAddress)))) {
+    if (TheEngineContext().FindOwnServiceAt(address, port) != nullptr ||
+        (TheEngineContext().IsOwnHostAddress(address) &&
+         !TheEngineContext().IsOwnHostAddress(StringToHostAddress(m_ClientAddress)))) {
         throw X1SocketException(WSAEINVAL);
     }
 }
 
 void CTwoEndTCPSession::RequestSOCKS4(X1Socket& socket, const std::string& host, WORD port) {
-    const DWORD address = theEngine.ResolveHostOrThrow(host);
+    const DWORD address = TheEngineContext().ResolveHostOrThrow(host);
     std::vector<BYTE> request = {kSOCKSVersion,
                                  kSOCKSConnect,
                                  static_cast<BYTE>(port >> 8),

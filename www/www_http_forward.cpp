@@ -43,43 +43,6 @@ std::string WithPort(const std::string& host, DWORD port, DWORD defaultPort) {
     return port == defaultPort ? host : host + ":" + std::to_string(port);
 }
 
-// The absolute URL an upstream WWW proxy is sent (an FTP request's protocol becomes HTTP, since the
-// upstream proxy answers in HTTP).
-std::string UpstreamTarget(CWWWSession& session) {
-    std::string hostPart;
-    if (session.m_Protocol == kProtocolFTP) {
-        session.m_Protocol = kProtocolHTTP;
-        hostPart = session.m_ServerName;
-        if (session.m_FTPCredentialsFromURL) {
-            hostPart = session.m_FTPUser + ":" + session.m_FTPPassword + "@" + hostPart;
-        }
-        hostPart = WithPort(hostPart, session.m_ServerPort, kDefaultFTPPort);
-    } else {
-        hostPart = WithPort(session.m_ServerName, session.m_ServerPort, kDefaultHTTPPort);
-    }
-    return session.m_Method + " " + session.m_Scheme + "://" + hostPart + session.m_Path;
-}
-
-// The request as it goes to the server, by the connect method that the connection left.
-std::string RequestText(CWWWSession& session) {
-    std::string text;
-    if (session.m_ConnectMethod != CTCPService::kConnectUpstreamProxy) {
-        // Directly, or through a SOCKS 4 server or a CONNECT tunnel that already leads to the target.
-        text = session.m_Method + " " + (session.m_Path.empty() ? std::string("/") : session.m_Path);
-    } else if (session.m_Protocol == kProtocolSSL) {
-        text = "CONNECT " + session.m_ServerName + ":" + std::to_string(session.m_ServerPort);
-    } else {
-        text = UpstreamTarget(session);
-    }
-    if (!session.m_Query.empty()) {
-        text += "?" + session.m_Query;
-    }
-    text += texts::kRequestVersion;
-    text += session.m_RequestHeaders.Text();
-    text += "\r\n";
-    return text;
-}
-
 // Methods whose request carries client data after the header (or opens a tunnel).
 bool SendsClientData(const std::string& method) {
     return EqualsIgnoringCase(method, "CONNECT") || EqualsIgnoringCase(method, "POST") ||
@@ -90,71 +53,110 @@ void SendText(X1Socket& socket, const std::string& text) {
     socket.Send(text.data(), static_cast<int>(text.size()));
 }
 
+}  // namespace
+
+// The absolute URL an upstream WWW proxy is sent (an FTP request's protocol becomes HTTP, since the
+// upstream proxy answers in HTTP).
+std::string CWWWSession::UpstreamTarget() {
+    std::string hostPart;
+    if (m_Request.m_Protocol == kProtocolFTP) {
+        m_Request.m_Protocol = kProtocolHTTP;
+        hostPart = m_ServerName;
+        if (m_FTPLogOn.m_FTPCredentialsFromURL) {
+            hostPart = m_FTPLogOn.m_FTPUser + ":" + m_FTPLogOn.m_FTPPassword + "@" + hostPart;
+        }
+        hostPart = WithPort(hostPart, m_ServerPort, kDefaultFTPPort);
+    } else {
+        hostPart = WithPort(m_ServerName, m_ServerPort, kDefaultHTTPPort);
+    }
+    return m_Request.m_Method + " " + m_Request.m_Scheme + "://" + hostPart + m_Request.m_Path;
+}
+
+// The request as it goes to the server, by the connect method that the connection left.
+std::string CWWWSession::RequestText() {
+    std::string text;
+    if (m_ConnectMethod != CTCPService::kConnectUpstreamProxy) {
+        // Directly, or through a SOCKS 4 server or a CONNECT tunnel that already leads to the target.
+        text = m_Request.m_Method + " " + (m_Request.m_Path.empty() ? std::string("/") : m_Request.m_Path);
+    } else if (m_Request.m_Protocol == kProtocolSSL) {
+        text = "CONNECT " + m_ServerName + ":" + std::to_string(m_ServerPort);
+    } else {
+        text = UpstreamTarget();
+    }
+    if (!m_Request.m_Query.empty()) {
+        text += "?" + m_Request.m_Query;
+    }
+    text += texts::kRequestVersion;
+    text += m_Request.m_RequestHeaders.Text();
+    text += "\r\n";
+    return text;
+}
+
 // The local web server answers; the session ends here, except while a CGI program runs.
-void AnswerFromLocalServer(CWWWSession& session) {
+void CWWWSession::AnswerFromLocalServer() {
     std::string decoded;
-    UrlDecode(session.m_Path, decoded);
-    if (HasForbiddenPart(session.m_Path) || HasForbiddenPart(decoded)) {
-        session.SendNotice(www_texts::notice_status::kRequestDenied, www_texts::notices::kAccessDenied);
-        session.Terminate(kEndRefused);
+    UrlDecode(m_Request.m_Path, decoded);
+    if (HasForbiddenPart(m_Request.m_Path) || HasForbiddenPart(decoded)) {
+        SendNotice(www_texts::notice_status::kRequestDenied, www_texts::notices::kAccessDenied);
+        Terminate(kEndRefused);
         return;
     }
-    const bool cgi = IsCGIPath(decoded, session.m_CGILabel);
-    if (EqualsIgnoringCase(session.m_Method, "GET")) {
+    const bool cgi = IsCGIPath(decoded, m_CGILabel);
+    if (EqualsIgnoringCase(m_Request.m_Method, "GET")) {
         if (cgi) {
-            session.RunCGI(decoded);
+            RunCGI(decoded);
             return;
         }
-        session.ServeFile(decoded);
-        session.Terminate(kEndNormal);
-    } else if (EqualsIgnoringCase(session.m_Method, "HEAD")) {
-        session.SendFileHeader(decoded);
-        session.Terminate(kEndNormal);
-    } else if (EqualsIgnoringCase(session.m_Method, "POST")) {
+        ServeFile(decoded);
+        Terminate(kEndNormal);
+    } else if (EqualsIgnoringCase(m_Request.m_Method, "HEAD")) {
+        SendFileHeader(decoded);
+        Terminate(kEndNormal);
+    } else if (EqualsIgnoringCase(m_Request.m_Method, "POST")) {
         if (cgi) {
-            session.RunCGI(decoded);
+            RunCGI(decoded);
             return;
         }
-        session.Terminate(kEndRefused);
+        Terminate(kEndRefused);
     } else {
-        session.SendNotice(www_texts::notice_status::kMethodNotImplemented,
-                           www_texts::notices::kMethodNotImplemented);
-        session.Terminate(kEndNormal);
+        SendNotice(www_texts::notice_status::kMethodNotImplemented,
+                   www_texts::notices::kMethodNotImplemented);
+        Terminate(kEndNormal);
     }
 }
 
 // The cache's answer for actions 3 and 2; true when it answered (the session has ended). A cached
 // copy whose file has gone is fetched again.
-bool AnswerFromCache(CWWWSession& session) {
-    if (session.m_CacheAction == CWWWSession::kCacheNotModified) {
-        SendText(session.m_ClientSocket, texts::kUseCachedCopy);
-    } else if (session.m_CacheAction == CWWWSession::kCacheSendCopy) {
-        if (!session.SendCachedCopy()) {
-            session.LogService(kServiceLogError, "%s", texts::kCacheFileMissingAtRequest);
-            session.m_CacheAction = CWWWSession::kCacheFetch;
+bool CWWWSession::AnswerFromCache() {
+    if (m_Cache.m_CacheAction == CWWWSession::kCacheNotModified) {
+        SendText(m_ClientSocket, texts::kUseCachedCopy);
+    } else if (m_Cache.m_CacheAction == CWWWSession::kCacheSendCopy) {
+        if (!SendCachedCopy()) {
+            LogService(kServiceLogError, "%s", texts::kCacheFileMissingAtRequest);
+            m_Cache.m_CacheAction = CWWWSession::kCacheFetch;
             return false;
         }
-        session.LogService(kServiceLogDebug, texts::kSentCached, session.m_URL.c_str(),
-                           static_cast<unsigned>(session.ThreadId()));
+        LogService(kServiceLogDebug, texts::kSentCached, m_Request.m_URL.c_str(),
+                   static_cast<unsigned>(ThreadId()));
     } else {
         return false;
     }
-    session.m_ServerSocket.Close();
-    session.Terminate(kEndNormal);
+    m_ServerSocket.Close();
+    Terminate(kEndNormal);
     return true;
 }
 
 // A single-label host name that does not resolve, completed by the values "Format0", "Format1" ...
 // of the search order: the browser is sent to the first completion that is a URL or resolves.
 // False when none does.
-bool RedirectBySearchOrder(CWWWSession& session) {
+bool CWWWSession::RedirectBySearchOrder() {
     for (unsigned number = 0;; ++number) {
         const std::string name = std::string("Format") + std::to_string(number);
         const std::string format = ConfigGetString(texts::kSearchOrderKey, name.c_str(), "");
         if (format.empty()) {
             return false;
         }
-        const std::string candidate = FillPercentFields(format, {session.m_ServerName});
+        const std::string candidate = FillPercentFields(format, {m_ServerName});
         std::string location;
         if (StartsWithIgnoringCase(candidate, "HTTP://")) {
             location = candidate;
@@ -163,50 +165,47 @@ bool RedirectBySearchOrder(CWWWSession& session) {
         } else {
             continue;
         }
-        SendText(session.m_ClientSocket, texts::kRedirectStart + location + texts::kRedirectEnd);
+        SendText(m_ClientSocket, texts::kRedirectStart + location + texts::kRedirectEnd);
         return true;
     }
 }
 
 // The request text and the body bytes that came with the header, sent to the server.
-void SendRequest(CWWWSession& session) {
+void CWWWSession::SendRequest() {
     // The client's log-on to this proxy is no business of the server's.
-    session.m_RequestHeaders.RemoveAll("Proxy-Authorization");
-    const std::string text = RequestText(session);
-    if (SendsClientData(session.m_Method)) {
-        session.MarkServerReady();
+    m_Request.m_RequestHeaders.RemoveAll("Proxy-Authorization");
+    const std::string text = RequestText();
+    if (SendsClientData(m_Request.m_Method)) {
+        MarkServerReady();
     }
-    session.m_RequestBuffer.Reset();
-    if (!session.m_RequestBuffer.Append(text.data(), static_cast<std::int32_t>(text.size()))) {
-        session.LogService(kServiceLogDebug, "%s", texts::kRequestTextMemory);
-        session.Terminate(CWWWSession::kEndOutOfMemory);
+    m_Client.m_RequestBuffer.Reset();
+    if (!m_Client.m_RequestBuffer.Append(text.data(), static_cast<std::int32_t>(text.size()))) {
+        LogService(kServiceLogDebug, "%s", texts::kRequestTextMemory);
+        Terminate(CWWWSession::kEndOutOfMemory);
         return;
     }
-    if (!session.m_RequestBuffer.Append(session.m_ReadBuffer,
-                                        session.ClientBytesToForward(session.m_ReadCount))) {
-        session.LogService(kServiceLogDebug, "%s", texts::kRequestBodyMemory);
-        session.Terminate(CWWWSession::kEndOutOfMemory);
+    if (!m_Client.m_RequestBuffer.Append(m_Client.m_ReadBuffer, ClientBytesToForward(m_Client.m_ReadCount))) {
+        LogService(kServiceLogDebug, "%s", texts::kRequestBodyMemory);
+        Terminate(CWWWSession::kEndOutOfMemory);
         return;
     }
-    session.m_ReadCount = 0;
-    session.m_ServerSocket.Send(session.m_RequestBuffer.Data(), session.m_RequestBuffer.Length());
-    if (session.IsServerReady() && session.m_ClientDataWaiting) {
+    m_Client.m_ReadCount = 0;
+    m_ServerSocket.Send(m_Client.m_RequestBuffer.Data(), m_Client.m_RequestBuffer.Length());
+    if (IsServerReady() && m_Client.m_ClientDataWaiting) {
         // Client data that arrived before the server side was ready waits in the socket unread, so no
         // new read event comes for it.
-        session.m_ClientDataWaiting = false;
-        session.RelayClientData();
+        m_Client.m_ClientDataWaiting = false;
+        RelayClientData();
     }
 }
-
-}  // namespace
 
 void CWWWSession::HTTPProcessRequest() {
     try {
         if (IsLocalServerRequest()) {
-            AnswerFromLocalServer(*this);
+            AnswerFromLocalServer();
             return;
         }
-        if (AnswerFromCache(*this)) {
+        if (AnswerFromCache()) {
             return;
         }
         LogService(kServiceLogDebug, texts::kSendingRequest, static_cast<unsigned>(ThreadId()));
@@ -214,12 +213,12 @@ void CWWWSession::HTTPProcessRequest() {
             return;
         }
         if (m_ServerAddress == kNoAddress && m_ServerName.find('.') == std::string::npos &&
-            RedirectBySearchOrder(*this)) {
+            RedirectBySearchOrder()) {
             Terminate(kEndNormal);
             return;
         }
         ConnectServerSocket();
-        SendRequest(*this);
+        SendRequest();
     } catch (const X1SocketException& failure) {
         SendSocketErrorPage(failure);
         LogService(kServiceLogError, texts::kProcessRequestSocketFailure, failure.GetText().c_str());

@@ -60,142 +60,143 @@ DWORD StatusNumber(const std::string& text) {
     return value;
 }
 
+}  // namespace
+
 // Moves the bytes from `bodyStart` on out of the header buffer into the read buffer.
-void MoveResponseBody(CWWWSession& session, std::int32_t bodyStart) {
-    CByteBuffer& header = session.m_ResponseHeaderBuffer;
+void CWWWSession::MoveResponseBody(std::int32_t bodyStart) {
+    CByteBuffer& header = m_Response.m_ResponseHeaderBuffer;
     const std::int32_t body = header.Length() - bodyStart;
     const char* data = reinterpret_cast<const char*>(header.Data()) + bodyStart;
-    session.m_ReadCount = body;
+    m_Client.m_ReadCount = body;
     if (body > CWWWSession::kReadBufferSize) {
         // Only a response that passes unchanged has this much body here (otherwise the header ends
         // within the last receive), and no header of ours goes before it: what does not fit the read
         // buffer goes to the browser at once, the rest through the relay.
         const std::int32_t first = body - CWWWSession::kReadBufferSize;
-        session.m_ClientSocket.Send(data, first);
+        m_ClientSocket.Send(data, first);
         data += first;
-        session.m_ReadCount = CWWWSession::kReadBufferSize;
+        m_Client.m_ReadCount = CWWWSession::kReadBufferSize;
     }
-    if (session.m_ReadCount > 0) {
-        std::memmove(session.m_ReadBuffer, data, static_cast<std::size_t>(session.m_ReadCount));
-        session.LogService(kServiceLogDebug, texts::kResponseHasBody, static_cast<unsigned>(body));
+    if (m_Client.m_ReadCount > 0) {
+        std::memmove(m_Client.m_ReadBuffer, data, static_cast<std::size_t>(m_Client.m_ReadCount));
+        LogService(kServiceLogDebug, texts::kResponseHasBody, static_cast<unsigned>(body));
     }
-    session.m_ReadBuffer[session.m_ReadCount] = '\0';
+    m_Client.m_ReadBuffer[m_Client.m_ReadCount] = '\0';
     header.DropTail(body);
 }
 
 // The response side of the cache decision: what the status means for the cache action and whether
 // the response may be stored.
-void JudgeResponseForCache(CWWWSession& session) {
-    if (session.m_StatusCode == 200) {
-        session.m_CacheAction = CWWWSession::kCacheFetch;
-        if (!session.m_StoreInCache) {
+void CWWWSession::JudgeResponseForCache() {
+    if (m_Response.m_StatusCode == 200) {
+        m_Cache.m_CacheAction = CWWWSession::kCacheFetch;
+        if (!m_Cache.m_StoreInCache) {
             return;
         }
-        if (EqualsIgnoringCase(session.GetResponseHeader("Pragma"), "no-cache")) {
-            session.LogService(kServiceLogDebug, "%s", texts::kPragmaNoCache);
-            session.m_StoreInCache = false;
-        } else if (!session.GetResponseHeader("Set-Cookie").empty()) {
-            session.LogService(kServiceLogDebug, "%s", texts::kCookieSet);
-            session.m_StoreInCache = false;
-        } else if (!session.GetResponseHeader("Accept-Cookie").empty()) {
-            session.LogService(kServiceLogDebug, "%s", texts::kCookieRequired);
-            session.m_StoreInCache = false;
+        if (EqualsIgnoringCase(GetResponseHeader("Pragma"), "no-cache")) {
+            LogService(kServiceLogDebug, "%s", texts::kPragmaNoCache);
+            m_Cache.m_StoreInCache = false;
+        } else if (!GetResponseHeader("Set-Cookie").empty()) {
+            LogService(kServiceLogDebug, "%s", texts::kCookieSet);
+            m_Cache.m_StoreInCache = false;
+        } else if (!GetResponseHeader("Accept-Cookie").empty()) {
+            LogService(kServiceLogDebug, "%s", texts::kCookieRequired);
+            m_Cache.m_StoreInCache = false;
         }
         return;
     }
-    if (session.m_StatusCode == 304) {
+    if (m_Response.m_StatusCode == 304) {
         // The revalidated copy is still good.
-        if (session.m_CacheAction == CWWWSession::kCacheRevalidateThenSend) {
-            session.m_CacheAction = CWWWSession::kCacheSendCopy;
-        } else if (session.m_CacheAction == CWWWSession::kCacheRevalidateThenNotModified) {
-            session.m_CacheAction = CWWWSession::kCacheNotModified;
+        if (m_Cache.m_CacheAction == CWWWSession::kCacheRevalidateThenSend) {
+            m_Cache.m_CacheAction = CWWWSession::kCacheSendCopy;
+        } else if (m_Cache.m_CacheAction == CWWWSession::kCacheRevalidateThenNotModified) {
+            m_Cache.m_CacheAction = CWWWSession::kCacheNotModified;
         }
-        session.m_StoreInCache = false;
+        m_Cache.m_StoreInCache = false;
         return;
     }
-    session.LogService(kServiceLogDebug, texts::kUnintercepted, static_cast<unsigned>(session.m_StatusCode));
-    session.m_CacheAction = CWWWSession::kCacheFetch;
-    session.m_StoreInCache = false;
+    LogService(kServiceLogDebug, texts::kUnintercepted, static_cast<unsigned>(m_Response.m_StatusCode));
+    m_Cache.m_CacheAction = CWWWSession::kCacheFetch;
+    m_Cache.m_StoreInCache = false;
 }
 
 // The cached copy has gone: the whole resource is fetched on a new connection and relayed as it
 // comes (the response header already counts as complete).
-void FetchAgain(CWWWSession& session) {
-    session.LogService(kServiceLogError, "%s", texts::kCacheFileMissingAtResponse);
-    session.m_CacheAction = CWWWSession::kCacheFetch;
+void CWWWSession::FetchAgain() {
+    LogService(kServiceLogError, "%s", texts::kCacheFileMissingAtResponse);
+    m_Cache.m_CacheAction = CWWWSession::kCacheFetch;
     // The revalidation's answer must not go out as the body of the new request.
-    session.m_ReadCount = 0;
-    session.m_ServerSocket.Close();
-    session.RemoveRequestHeader("If-Modified-Since");
-    session.HTTPProcessRequest();
+    m_Client.m_ReadCount = 0;
+    m_ServerSocket.Close();
+    RemoveRequestHeader("If-Modified-Since");
+    HTTPProcessRequest();
 }
 
-}  // namespace
-
 int CWWWSession::HTTPReceiveResponse() {
-    const int count = m_ServerSocket.Receive(m_ReadBuffer, kReadBufferSize);
+    const int count = m_ServerSocket.Receive(m_Client.m_ReadBuffer, kReadBufferSize);
     if (count <= 0) {
         return 0;
     }
-    if (!m_ResponseHeaderBuffer.Append(m_ReadBuffer, count)) {
+    if (!m_Response.m_ResponseHeaderBuffer.Append(m_Client.m_ReadBuffer, count)) {
         LogService(kServiceLogDebug, "%s", texts::kResponseMemory);
         Terminate(kEndOutOfMemory);
         return 0;
     }
     std::int32_t bodyStart = 0;
-    if (m_ResponseHeaderBuffer.Length() > kTagJudgedAfter && !m_ResponseHeaderBuffer.StartsWith("HTTP/1.")) {
+    if (m_Response.m_ResponseHeaderBuffer.Length() > kTagJudgedAfter &&
+        !m_Response.m_ResponseHeaderBuffer.StartsWith("HTTP/1.")) {
         LogService(kServiceLogDebug, "%s", texts::kNoHTTPTag);
-    } else if ((bodyStart = BodyStart(m_ResponseHeaderBuffer)) < 0) {
+    } else if ((bodyStart = BodyStart(m_Response.m_ResponseHeaderBuffer)) < 0) {
         bodyStart = 0;
-        if (StatusCodeIs(m_ResponseHeaderBuffer, "200")) {
-            if (m_ResponseHeaderBuffer.Length() <= kMaxResponseHeader) {
+        if (StatusCodeIs(m_Response.m_ResponseHeaderBuffer, "200")) {
+            if (m_Response.m_ResponseHeaderBuffer.Length() <= kMaxResponseHeader) {
                 LogService(kServiceLogDebug, "%s", texts::kMoreToCome200);
                 return 0;
             }
             // A header that never ends is not held without limit: it reaches the browser as it came.
             LogService(kServiceLogDebug, texts::kHeaderTooLong, static_cast<unsigned>(kMaxResponseHeader));
-            m_ResponseHeaderToParse = false;
-        } else if (StatusCodeIs(m_ResponseHeaderBuffer, "304")) {
+            m_Response.m_ResponseHeaderToParse = false;
+        } else if (StatusCodeIs(m_Response.m_ResponseHeaderBuffer, "304")) {
             LogService(kServiceLogDebug, "%s", texts::kNoEnd304);
-            m_StatusCode = 304;
+            m_Response.m_StatusCode = 304;
         } else {
-            m_ResponseHeaderToParse = false;
+            m_Response.m_ResponseHeaderToParse = false;
             LogService(kServiceLogDebug, "%s", texts::kNoEndNot200);
         }
     }
-    MoveResponseBody(*this, bodyStart);
+    MoveResponseBody(bodyStart);
     MarkResponseHeaderComplete();
     return 1;
 }
 
 void CWWWSession::ParseResponseHeader() {
-    if (!m_ResponseHeaderToParse) {
+    if (!m_Response.m_ResponseHeaderToParse) {
         return;
     }
     const ParsedResponse parsed =
-        ParseResponseHeaderText(reinterpret_cast<const char*>(m_ResponseHeaderBuffer.Data()),
-                                static_cast<std::size_t>(m_ResponseHeaderBuffer.Length()));
+        ParseResponseHeaderText(reinterpret_cast<const char*>(m_Response.m_ResponseHeaderBuffer.Data()),
+                                static_cast<std::size_t>(m_Response.m_ResponseHeaderBuffer.Length()));
     for (const auto& [name, value] : parsed.headers) {
         AddResponseHeader(name, value);
     }
-    m_ResponseVersion = parsed.version;
-    m_Reason = parsed.reason;
-    if (m_StatusCode == 0) {
-        m_StatusCode = StatusNumber(parsed.code);
+    m_Response.m_ResponseVersion = parsed.version;
+    m_Response.m_Reason = parsed.reason;
+    if (m_Response.m_StatusCode == 0) {
+        m_Response.m_StatusCode = StatusNumber(parsed.code);
     }
     // The browser's connection ends with this response, whatever the server offered.
-    while (m_ResponseHeaders.Remove("connection")) {
+    while (m_Response.m_ResponseHeaders.Remove("connection")) {
     }
 }
 
 void CWWWSession::ProcessResponse() {
-    if (!m_ResponseHeaderToParse) {
+    if (!m_Response.m_ResponseHeaderToParse) {
         return;
     }
     LogService(kServiceLogDebug, texts::kProcessingResponse, static_cast<unsigned>(ThreadId()),
-               static_cast<unsigned>(m_StatusCode));
-    JudgeResponseForCache(*this);
-    switch (m_CacheAction) {
+               static_cast<unsigned>(m_Response.m_StatusCode));
+    JudgeResponseForCache();
+    switch (m_Cache.m_CacheAction) {
         case kCacheNotModified:
             m_ClientSocket.Send(texts::kUseCachedCopy, static_cast<int>(std::strlen(texts::kUseCachedCopy)));
             Terminate(kEndNormal);
@@ -205,38 +206,39 @@ void CWWWSession::ProcessResponse() {
                 Terminate(kEndNormal);
                 return;
             }
-            FetchAgain(*this);
+            FetchAgain();
             return;
         default:
             break;
     }
-    // The cache, a part of its own, will open its entry here when m_StoreInCache holds.
-    if (m_StatusCode != 0 && !m_ResponseVersion.empty()) {
+    // The cache, a part of its own, will open its entry here when m_Cache.m_StoreInCache holds.
+    if (m_Response.m_StatusCode != 0 && !m_Response.m_ResponseVersion.empty()) {
         char statusLine[64];
         std::snprintf(statusLine, sizeof statusLine, "%s %3u ", texts::kResponseVersion,
-                      static_cast<unsigned>(m_StatusCode));
-        const std::string header = statusLine + m_Reason + "\r\n" + m_ResponseHeaders.Text() + "\r\n";
+                      static_cast<unsigned>(m_Response.m_StatusCode));
+        const std::string header =
+            statusLine + m_Response.m_Reason + "\r\n" + m_Response.m_ResponseHeaders.Text() + "\r\n";
         m_ClientSocket.Send(header.data(), static_cast<int>(header.size()));
     }
 }
 
 bool CWWWSession::ReadServerData() {
-    const int count = m_ServerSocket.Receive(m_ReadBuffer, kReadBufferSize);
-    m_ReadCount = count > 0 ? count : 0;
-    m_ReadBuffer[m_ReadCount] = '\0';
-    return m_ReadCount > 0;
+    const int count = m_ServerSocket.Receive(m_Client.m_ReadBuffer, kReadBufferSize);
+    m_Client.m_ReadCount = count > 0 ? count : 0;
+    m_Client.m_ReadBuffer[m_Client.m_ReadCount] = '\0';
+    return m_Client.m_ReadCount > 0;
 }
 
 void CWWWSession::RelayServerData() {
-    if (m_ReadCount <= 0) {
+    if (m_Client.m_ReadCount <= 0) {
         return;
     }
-    if (m_CacheEntryOpen && !WriteCacheEntry(m_ReadBuffer, m_ReadCount)) {
+    if (m_Cache.m_CacheEntryOpen && !WriteCacheEntry(m_Client.m_ReadBuffer, m_Client.m_ReadCount)) {
         // The cache file's writer leaves the system's error number.
         LogService(kServiceLogError, texts::kCacheWriteFailed, static_cast<unsigned>(errno));
         FinishCacheEntry(false);
     }
-    m_ClientSocket.Send(m_ReadBuffer, m_ReadCount);
+    m_ClientSocket.Send(m_Client.m_ReadBuffer, m_Client.m_ReadCount);
 }
 
 }  // namespace kelvane

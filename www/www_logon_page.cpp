@@ -35,26 +35,6 @@ std::string RemoteControlPort() {
     return std::to_string(port);
 }
 
-// The URL the browser asked for: a request to the gateway itself names the gateway as the browser
-// reached it.
-std::string RequestedURL(const CWWWSession& session) {
-    std::string url = session.m_Scheme + "://";
-    if (session.m_IsNonProxyRequest == 0) {
-        return url + session.m_URL;
-    }
-    const DWORD port = session.GatewayPort();
-    url += session.GatewayHost();
-    if (port != 80) {
-        url += ":" + std::to_string(port);
-    }
-    return url + (session.m_Path.empty() ? std::string("/") : session.m_Path);
-}
-
-std::string GatewayAddress(const CWWWSession& session) {
-    const DWORD port = session.m_HandedOver ? session.m_WWWServicePort : session.m_GatewayPort;
-    return session.GetLocalAddress() + ":" + std::to_string(port);
-}
-
 // `line` with at most one marker replaced: of those it holds, the last in the list decides.
 std::string FillLine(const std::string& line, const std::array<Marker, 4>& markers) {
     std::string filled = line;
@@ -74,6 +54,26 @@ void TrimTrailingWhiteSpace(std::string& line) {
 
 }  // namespace
 
+// The URL the browser asked for: a request to the gateway itself names the gateway as the browser
+// reached it.
+std::string CWWWSession::RequestedURL() const {
+    std::string url = m_Request.m_Scheme + "://";
+    if (m_IsNonProxyRequest == 0) {
+        return url + m_Request.m_URL;
+    }
+    const DWORD port = GatewayPort();
+    url += GatewayHost();
+    if (port != 80) {
+        url += ":" + std::to_string(port);
+    }
+    return url + (m_Request.m_Path.empty() ? std::string("/") : m_Request.m_Path);
+}
+
+std::string CWWWSession::GatewayAddress() const {
+    const DWORD port = m_HandOver.m_HandedOver ? m_HandOver.m_WWWServicePort : m_Client.m_GatewayPort;
+    return GetLocalAddress() + ":" + std::to_string(port);
+}
+
 void CWWWSession::SendJavaClientPage() {
     std::ifstream page(ProgramFolder() + "/" + texts::kLogonTemplate);
     if (!page) {
@@ -83,10 +83,10 @@ void CWWWSession::SendJavaClientPage() {
     // The URL and the user name are the browser's and an account's texts: they go into the page as
     // text, not markup.
     const std::array<Marker, 4> markers = {
-        Marker{"##URL##", HtmlEscape(RequestedURL(*this))},
+        Marker{"##URL##", HtmlEscape(RequestedURL())},
         Marker{"##PORT##", RemoteControlPort()},
         Marker{"##USERNAME##", HtmlEscape(GetUserName())},
-        Marker{"##KELVANE##", GatewayAddress(*this)},
+        Marker{"##KELVANE##", GatewayAddress()},
     };
     std::string text;
     FormatString(text, texts::kLogonHeader, kProductVersionText);

@@ -80,27 +80,27 @@ void CWWWSession::GetVariable(const std::string& name, std::string& value) {
 void CWWWSession::GetColumn(int variable, CKVDataObject& value) {
     switch (variable) {
         case 12:
-            value.SetString(m_Scheme);
+            value.SetString(m_Request.m_Scheme);
             return;
         case 13:
-            value.SetString(m_Method);
+            value.SetString(m_Request.m_Method);
             return;
         case 14:
-            value.SetString(m_Path);
+            value.SetString(m_Request.m_Path);
             return;
         case 15:
-            value.SetString(m_URL);
+            value.SetString(m_Request.m_URL);
             return;
         case 16:
-            value.SetString(m_PostData);
+            value.SetString(m_Request.m_PostData);
             return;
         case 17:
-            value.SetString(m_Query);
+            value.SetString(m_Request.m_Query);
             return;
         case 18:
             return;
         case 31:
-            value.SetInt(m_HandedOver ? 1 : 0);
+            value.SetInt(m_HandOver.m_HandedOver ? 1 : 0);
             return;
         default:
             CTwoEndTCPSession::GetColumn(variable, value);
@@ -108,15 +108,15 @@ void CWWWSession::GetColumn(int variable, CKVDataObject& value) {
 }
 
 void CWWWSession::Initialize() {
-    m_GatewayPort = m_ClientSocket.GetLocalPort();
-    if (m_HandedOverSocket != INVALID_SOCKET) {
-        m_ServerSocket.Attach(m_HandedOverSocket);
-        m_HandedOverSocket = INVALID_SOCKET;
+    m_Client.m_GatewayPort = m_ClientSocket.GetLocalPort();
+    if (m_HandOver.m_HandedOverSocket != INVALID_SOCKET) {
+        m_ServerSocket.Attach(m_HandOver.m_HandedOverSocket);
+        m_HandOver.m_HandedOverSocket = INVALID_SOCKET;
     }
 }
 
 void CWWWSession::OnExit() {
-    if (m_CacheEntryOpen) {
+    if (m_Cache.m_CacheEntryOpen) {
         FinishCacheEntry(false);
     }
     ClearHeaders();
@@ -130,40 +130,41 @@ void CWWWSession::SetHandOver(DWORD action, const std::string& host, DWORD port,
 }
 
 void CWWWSession::ClearHeaders() {
-    m_RequestHeaders.Clear();
-    m_ResponseHeaders.Clear();
+    m_Request.m_RequestHeaders.Clear();
+    m_Response.m_ResponseHeaders.Clear();
 }
 
 bool CWWWSession::ReceiveRequest() {
     try {
-        const int count = m_ClientSocket.Receive(m_ReadBuffer, kReadBufferSize);
+        const int count = m_ClientSocket.Receive(m_Client.m_ReadBuffer, kReadBufferSize);
         if (count <= 0) {
             return false;
         }
-        if (!m_RequestBuffer.Append(m_ReadBuffer, count)) {
+        if (!m_Client.m_RequestBuffer.Append(m_Client.m_ReadBuffer, count)) {
             LogService(kServiceLogDebug, "%s", texts::kReceiveRequestMemory);
             Terminate(kEndOutOfMemory);
             return false;
         }
-        const std::int32_t bodyStart = m_HeaderEnd.Find(m_RequestBuffer.Data(), m_RequestBuffer.Length());
-        if (bodyStart < 0 && m_RequestBuffer.Length() <= kMaxRequestHeader) {
+        const std::int32_t bodyStart =
+            m_Client.m_HeaderEnd.Find(m_Client.m_RequestBuffer.Data(), m_Client.m_RequestBuffer.Length());
+        if (bodyStart < 0 && m_Client.m_RequestBuffer.Length() <= kMaxRequestHeader) {
             LogService(kServiceLogDebug, "%s", texts::kMoreToCome);
             return false;
         }
         // Body bytes all came with the last receive, so they fit the read buffer; a header past the
         // bound is malformed, and nothing of it is kept as body.
-        m_ReadCount = bodyStart < 0 ? 0 : m_RequestBuffer.Length() - bodyStart;
-        if (bodyStart < 0 || bodyStart > kMaxRequestHeader || m_ReadCount > kReadBufferSize) {
-            m_RequestMalformed = true;
-            m_ReadCount = 0;
+        m_Client.m_ReadCount = bodyStart < 0 ? 0 : m_Client.m_RequestBuffer.Length() - bodyStart;
+        if (bodyStart < 0 || bodyStart > kMaxRequestHeader || m_Client.m_ReadCount > kReadBufferSize) {
+            m_Client.m_RequestMalformed = true;
+            m_Client.m_ReadCount = 0;
         }
-        if (m_ReadCount > 0) {
-            std::memcpy(m_ReadBuffer, m_RequestBuffer.Data() + bodyStart,
-                        static_cast<std::size_t>(m_ReadCount));
-            LogService(kServiceLogDebug, texts::kRequestHasBody, static_cast<unsigned>(m_ReadCount));
+        if (m_Client.m_ReadCount > 0) {
+            std::memcpy(m_Client.m_ReadBuffer, m_Client.m_RequestBuffer.Data() + bodyStart,
+                        static_cast<std::size_t>(m_Client.m_ReadCount));
+            LogService(kServiceLogDebug, texts::kRequestHasBody, static_cast<unsigned>(m_Client.m_ReadCount));
         }
-        m_ReadBuffer[m_ReadCount] = '\0';
-        m_RequestBuffer.DropTail(m_RequestMalformed ? 0 : m_ReadCount);
+        m_Client.m_ReadBuffer[m_Client.m_ReadCount] = '\0';
+        m_Client.m_RequestBuffer.DropTail(m_Client.m_RequestMalformed ? 0 : m_Client.m_ReadCount);
         MarkRequestReceived();
         return true;
     } catch (const X1SocketException& failure) {

@@ -13,26 +13,26 @@
 // the thread starts; later changes to the service do not reach a running session.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "engine/two_end_tcp_session.h"
-#include "www/byte_buffer.h"
-#include "www/header_end_parser.h"
-#include "www/http_header_list.h"
 #include "www/notice_page.h"
 #include "www/protocol_code.h"
 #include "www/www_service.h"
+#include "www/www_session_state.h"
 
 namespace kelvane {
 
 class X1SocketException;
+struct RequestTarget;
 
 class CWWWSession : public CTwoEndTCPSession, public WWWServiceSettings {
     KELVANE_DECLARE_DYNCREATE(CWWWSession)
 
   public:
     // Room of the read buffer; every receive takes at most this much.
-    static constexpr int kReadBufferSize = 8096;
+    static constexpr int kReadBufferSize = kWWWReadBufferSize;
     // The most receives of one socket's data in answer to one read event.
     static constexpr int kReadsPerEvent = 16;
     // The longest request header taken; a longer one is malformed.
@@ -53,14 +53,9 @@ class CWWWSession : public CTwoEndTCPSession, public WWWServiceSettings {
         kNonProxyRedirect = 2,
         kNonProxyLocal = 3
     };
-    // Cache actions.
-    enum CacheAction : DWORD {
-        kCacheFetch = 0,
-        kCacheSendCopy = 2,
-        kCacheNotModified = 3,
-        kCacheRevalidateThenSend = 4,
-        kCacheRevalidateThenNotModified = 5
-    };
+    // Cache actions (www_session_state.h).
+    using CacheAction = WWWCacheAction;
+    using enum WWWCacheAction;
 
     explicit CWWWSession(SOCKET accepted = INVALID_SOCKET, const WWWServiceSettings& settings = {});
     ~CWWWSession() override;
@@ -116,18 +111,22 @@ class CWWWSession : public CTwoEndTCPSession, public WWWServiceSettings {
 
     // Header lists (names compared without regard to case).
     void AddRequestHeader(const std::string& name, const std::string& value) {
-        m_RequestHeaders.Add(name, value);
+        m_Request.m_RequestHeaders.Add(name, value);
     }
-    void RemoveRequestHeader(const std::string& name) { m_RequestHeaders.Remove(name); }
-    std::string GetRequestHeader(const std::string& name) const { return m_RequestHeaders.Get(name); }
+    void RemoveRequestHeader(const std::string& name) { m_Request.m_RequestHeaders.Remove(name); }
+    std::string GetRequestHeader(const std::string& name) const {
+        return m_Request.m_RequestHeaders.Get(name);
+    }
     void SetRequestHeader(const std::string& name, const std::string& value) {
-        m_RequestHeaders.Set(name, value);
+        m_Request.m_RequestHeaders.Set(name, value);
     }
     void AddResponseHeader(const std::string& name, const std::string& value) {
-        m_ResponseHeaders.Add(name, value);
+        m_Response.m_ResponseHeaders.Add(name, value);
     }
-    void RemoveResponseHeader(const std::string& name) { m_ResponseHeaders.Remove(name); }
-    std::string GetResponseHeader(const std::string& name) const { return m_ResponseHeaders.Get(name); }
+    void RemoveResponseHeader(const std::string& name) { m_Response.m_ResponseHeaders.Remove(name); }
+    std::string GetResponseHeader(const std::string& name) const {
+        return m_Response.m_ResponseHeaders.Get(name);
+    }
     void ClearHeaders();
 
     // --- intake (www_session.cpp) ---
@@ -173,7 +172,7 @@ class CWWWSession : public CTwoEndTCPSession, public WWWServiceSettings {
     // --- the call points of the cache, the local web server and FTP for browsers, each to be a class
     // of its own that the session calls (www_session_stubs.cpp); until then each answers as its part
     // is missing ---
-    // The request-side cache decision: sets m_CacheAction and m_StoreInCache.
+    // The request-side cache decision: sets the cache choices (action, store in cache).
     void CheckCache();
     // Sends the cached copy; false when the cache file is missing.
     bool SendCachedCopy();
@@ -210,69 +209,40 @@ class CWWWSession : public CTwoEndTCPSession, public WWWServiceSettings {
     bool IsLocalServerRequest() const;
 
   private:
+    // --- steps of forwarding (www_http_forward.cpp) ---
+    std::string UpstreamTarget();
+    std::string RequestText();
+    void AnswerFromLocalServer();
+    bool AnswerFromCache();
+    bool RedirectBySearchOrder();
+    void SendRequest();
+    // --- steps of the response (www_http_response.cpp) ---
+    void MoveResponseBody(std::int32_t bodyStart);
+    void JudgeResponseForCache();
+    void FetchAgain();
+    // --- the log-on page's fields (www_logon_page.cpp) ---
+    std::string RequestedURL() const;
+    std::string GatewayAddress() const;
+    // --- steps of parsing (www_request_parser.cpp) ---
+    void TakePostData();
+    void TakeHandOver(std::string& hostText);
+    void TakeTarget(const RequestTarget& target);
+    bool TakeRequestFields();
+    void ForwardToConfiguredHost();
+    std::optional<int> HandleRequestForGateway();
+    std::string SessionDescription() const;
+
+    // The tests reach the state groups through this peer (tests/support/www_session_peer.h).
+    friend struct WWWSessionPeer;
+
+    // The session's state by concern (www_session_state.h).
     Phase m_Phase = Phase::kReadingRequest;
-
-  public:
-    // The read buffer (and a terminating zero byte) with the count of its last receive. Only the
-    // first m_ReadCount bytes and the zero behind them are ever read; left unset until then, its pages
-    // are not touched for a connection that stays idle.
-    char m_ReadBuffer[kReadBufferSize + 1];
-    std::int32_t m_ReadCount = 0;
-
-    // The header passed kMaxRequestHeader: ParseRequest answers it as malformed.
-    bool m_RequestMalformed = false;
-    bool m_ResponseHeaderToParse = true;
-    // Client data came before the server side took it; it waits unread in the socket.
-    bool m_ClientDataWaiting = false;
-
-    CByteBuffer m_RequestBuffer;
-    // Where the request header in m_RequestBuffer ends, looked for as its pieces come.
-    CHeaderEndParser m_HeaderEnd;
-    CByteBuffer m_ResponseHeaderBuffer;
-
-    // The request.
-    std::string m_Method;
-    std::string m_Scheme;
-    std::string m_Path;
-    std::string m_HTTPVersion;
-    std::string m_URL;
-    std::string m_PostData;
-    // The request's bytes after its header still to be forwarded (kUnlimitedBody: all of them).
-    std::int64_t m_ClientBodyLeft = 0;
-    std::string m_Query;
-    // The port as the browser wrote it ("" when none).
-    std::string m_PortText;
-    DWORD m_Protocol = kProtocolNone;
-    // The target is the two-ended session's m_ServerName, m_ServerAddress and m_ServerPort.
-
-    // The response.
-    std::string m_ResponseVersion;
-    DWORD m_StatusCode = 0;
-    std::string m_Reason;
-
-    CHTTPHeaderList m_RequestHeaders;
-    CHTTPHeaderList m_ResponseHeaders;
-
-    // The cache.
-    DWORD m_CacheAction = kCacheFetch;
-    bool m_StoreInCache = false;
-    bool m_CacheEntryOpen = false;
-
-    // FTP for browsers.
-    std::string m_FTPUser = "anonymous";
-    // Empty until the URL gives one: the FTP dialogue then logs in with DefaultFTPPassword(). Read
-    // only then, so that accepting a connection never waits for the registry.
-    std::string m_FTPPassword;
-    bool m_FTPCredentialsFromURL = false;
-
-    // The hand-over from the SOCKS proxy.
-    bool m_HandedOver = false;
-    SOCKET m_HandedOverSocket = INVALID_SOCKET;
-    std::string m_SOCKSTargetHost;
-    DWORD m_SOCKSTargetPort = 0;
-    DWORD m_WWWServicePort = 80;
-    // The local port on which the browser reached the gateway.
-    DWORD m_GatewayPort = 0;
+    WWWClientSide m_Client;
+    WWWRequestState m_Request;
+    WWWResponseState m_Response;
+    WWWCacheChoices m_Cache;
+    WWWFTPLogOn m_FTPLogOn;
+    WWWHandOver m_HandOver;
 };
 
 // The anonymous FTP password a session starts with; the registry value "Settings\FTPAnonymousPassword"

@@ -89,17 +89,17 @@ void CWWWSession::OnClientData() {
     }
     if (!IsServerReady()) {
         // The data waits in the socket until the server side is ready.
-        m_ClientDataWaiting = true;
+        m_Client.m_ClientDataWaiting = true;
         return;
     }
-    switch (m_Protocol) {
+    switch (m_Request.m_Protocol) {
         case kProtocolHTTP:
         case kProtocolHTTPS:
         case kProtocolSSL:
             // Request bodies of "https://" requests forwarded as HTTP are relayed like any other.
             for (int read = 0; read < kReadsPerEvent && !IsTerminated(); ++read) {
                 RelayClientData();
-                if (m_ReadCount < kReadBufferSize) {
+                if (m_Client.m_ReadCount < kReadBufferSize) {
                     break;
                 }
             }
@@ -113,7 +113,7 @@ void CWWWSession::OnClientData() {
 }
 
 void CWWWSession::OnServerData() {
-    switch (m_Protocol) {
+    switch (m_Request.m_Protocol) {
         case kProtocolHTTP:
         case kProtocolHTTPS:
         case kProtocolSSL:
@@ -123,7 +123,7 @@ void CWWWSession::OnServerData() {
                 }
                 ParseResponseHeader();
                 ProcessResponse();
-                if (!IsTerminated() && m_ReadCount > 0) {
+                if (!IsTerminated() && m_Client.m_ReadCount > 0) {
                     RelayServerData();
                 }
                 return;
@@ -141,14 +141,14 @@ void CWWWSession::OnServerData() {
 void CWWWSession::FinishResponseAtClose() {
     // What is still readable takes the normal way first.
     while (!IsTerminated() && !IsResponseHeaderComplete() && m_ServerSocket.IsConnected()) {
-        const std::int32_t before = m_ResponseHeaderBuffer.Length();
+        const std::int32_t before = m_Response.m_ResponseHeaderBuffer.Length();
         if (HTTPReceiveResponse() == 1) {
             ParseResponseHeader();
             ProcessResponse();
-            if (!IsTerminated() && m_ReadCount > 0) {
+            if (!IsTerminated() && m_Client.m_ReadCount > 0) {
                 RelayServerData();
             }
-        } else if (m_ResponseHeaderBuffer.Length() == before) {
+        } else if (m_Response.m_ResponseHeaderBuffer.Length() == before) {
             break;  // nothing more came
         }
     }
@@ -158,8 +158,9 @@ void CWWWSession::FinishResponseAtClose() {
     if (!IsResponseHeaderComplete()) {
         // A header that never ended (a "200" still waiting for the rest) reaches the browser as it
         // came, rather than being dropped.
-        if (!m_ResponseHeaderBuffer.Empty()) {
-            m_ClientSocket.Send(m_ResponseHeaderBuffer.Data(), m_ResponseHeaderBuffer.Length());
+        if (!m_Response.m_ResponseHeaderBuffer.Empty()) {
+            m_ClientSocket.Send(m_Response.m_ResponseHeaderBuffer.Data(),
+                                m_Response.m_ResponseHeaderBuffer.Length());
         }
         return;
     }
@@ -175,7 +176,7 @@ void CWWWSession::RelayWaitingServerData() {
             return;
         }
         RelayServerData();
-        if (m_ReadCount < kReadBufferSize) {
+        if (m_Client.m_ReadCount < kReadBufferSize) {
             return;
         }
     }
@@ -188,7 +189,7 @@ void CWWWSession::DrainServer() {
 }
 
 void CWWWSession::OnClientClosed() {
-    if (m_CacheEntryOpen) {
+    if (m_Cache.m_CacheEntryOpen) {
         const std::string length = GetResponseHeader("content-length");
         FinishCacheEntry(CacheEntryMatchesLength(length));
     }
@@ -201,9 +202,9 @@ void CWWWSession::OnClientClosed() {
 void CWWWSession::OnServerClosed() {
     // FTP for browsers, a part of its own, will end its dialogue here (its refused log-on, its data
     // connection); an HTTP response is finished.
-    if (m_Protocol != kProtocolFTP) {
+    if (m_Request.m_Protocol != kProtocolFTP) {
         FinishResponseAtClose();
-        if (m_CacheEntryOpen) {
+        if (m_Cache.m_CacheEntryOpen) {
             FinishCacheEntry(true);
         }
     }
@@ -214,7 +215,7 @@ void CWWWSession::OnServerClosed() {
 }
 
 void CWWWSession::DispatchRequest() {
-    switch (m_Protocol) {
+    switch (m_Request.m_Protocol) {
         case kProtocolHTTP:
         case kProtocolHTTPS:
             if (IsRequestLoop()) {
@@ -234,7 +235,7 @@ void CWWWSession::DispatchRequest() {
             return;
         default:
             SendNotice(www_texts::notice_status::kProtocolNotSupported, www_texts::notices::kProtocolError);
-            LogService(kServiceLogError, texts::kProtocolNotSupported, m_Scheme.c_str());
+            LogService(kServiceLogError, texts::kProtocolNotSupported, m_Request.m_Scheme.c_str());
             Terminate(kEndRefused);
     }
 }
@@ -255,7 +256,7 @@ bool CWWWSession::IsRequestLoop() {
 
 bool CWWWSession::IsLocalServerRequest() const {
     return (m_IsNonProxyRequest != 0 && m_NonProxyRequestAction == kNonProxyLocal) ||
-           IsInternalResourcePath(m_Path);
+           IsInternalResourcePath(m_Request.m_Path);
 }
 
 }  // namespace kelvane

@@ -49,14 +49,14 @@ void CWWWSession::SendSocketErrorPage(const X1SocketException& failure) {
 }
 
 std::string CWWWSession::GatewayHost() const {
-    return m_HandedOver ? m_SOCKSTargetHost : m_LocalAddress;
+    return m_HandOver.m_HandedOver ? m_HandOver.m_SOCKSTargetHost : m_LocalAddress;
 }
 
 DWORD CWWWSession::GatewayPort() const {
-    if (m_HandedOver) {
-        return m_SOCKSTargetPort;
+    if (m_HandOver.m_HandedOver) {
+        return m_HandOver.m_SOCKSTargetPort;
     }
-    return m_GatewayPort;
+    return m_Client.m_GatewayPort;
 }
 
 }  // namespace kelvane

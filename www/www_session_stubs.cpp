@@ -9,8 +9,8 @@
 namespace kelvane {
 
 void CWWWSession::CheckCache() {
-    m_CacheAction = kCacheFetch;
-    m_StoreInCache = false;
+    m_Cache.m_CacheAction = kCacheFetch;
+    m_Cache.m_StoreInCache = false;
 }
 
 bool CWWWSession::SendCachedCopy() {
@@ -18,7 +18,7 @@ bool CWWWSession::SendCachedCopy() {
 }
 
 void CWWWSession::FinishCacheEntry(bool /*complete*/) {
-    m_CacheEntryOpen = false;
+    m_Cache.m_CacheEntryOpen = false;
 }
 
 bool CWWWSession::CacheEntryMatchesLength(const std::string& /*contentLength*/) {

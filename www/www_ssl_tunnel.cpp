@@ -38,17 +38,17 @@ void CWWWSession::SSLPreProcessRequest() {
             return;
         }
         ConnectServerSocket();
-        if (m_ReadCount > 0) {
+        if (m_Client.m_ReadCount > 0) {
             // Bytes that the browser sent in the same packet as its request belong to the tunnel.
-            m_ServerSocket.Send(m_ReadBuffer, m_ReadCount);
-            m_ReadCount = 0;
+            m_ServerSocket.Send(m_Client.m_ReadBuffer, m_Client.m_ReadCount);
+            m_Client.m_ReadCount = 0;
         }
         m_ClientSocket.Send(texts::kConnectionEstablished,
                             static_cast<int>(std::strlen(texts::kConnectionEstablished)));
         MarkResponseHeaderComplete();
         MarkServerReady();
-        if (m_ClientDataWaiting) {
-            m_ClientDataWaiting = false;
+        if (m_Client.m_ClientDataWaiting) {
+            m_Client.m_ClientDataWaiting = false;
             RelayClientData();
         }
     } catch (const X1SocketException& failure) {
@@ -59,21 +59,21 @@ void CWWWSession::SSLPreProcessRequest() {
 }
 
 void CWWWSession::RelayClientData() {
-    const int count = m_ClientSocket.Receive(m_ReadBuffer, kReadBufferSize);
-    m_ReadCount = count > 0 ? count : 0;
-    m_ReadBuffer[m_ReadCount] = '\0';
-    const int forwarded = ClientBytesToForward(m_ReadCount);
+    const int count = m_ClientSocket.Receive(m_Client.m_ReadBuffer, kReadBufferSize);
+    m_Client.m_ReadCount = count > 0 ? count : 0;
+    m_Client.m_ReadBuffer[m_Client.m_ReadCount] = '\0';
+    const int forwarded = ClientBytesToForward(m_Client.m_ReadCount);
     if (forwarded > 0 && m_ServerSocket.GetSocket() != INVALID_SOCKET) {
-        m_ServerSocket.Send(m_ReadBuffer, forwarded);
+        m_ServerSocket.Send(m_Client.m_ReadBuffer, forwarded);
     }
 }
 
 int CWWWSession::ClientBytesToForward(int count) {
-    if (m_ClientBodyLeft == kUnlimitedBody || count <= 0) {
+    if (m_Request.m_ClientBodyLeft == kUnlimitedBody || count <= 0) {
         return count;
     }
-    const auto forwarded = static_cast<int>(std::min<std::int64_t>(count, m_ClientBodyLeft));
-    m_ClientBodyLeft -= forwarded;
+    const auto forwarded = static_cast<int>(std::min<std::int64_t>(count, m_Request.m_ClientBodyLeft));
+    m_Request.m_ClientBodyLeft -= forwarded;
     if (forwarded < count) {
         // A second request behind this one would reach the server unchecked by the rights.
         LogService(kServiceLogRefused, texts::kDroppedAfterRequest, static_cast<unsigned>(count - forwarded));

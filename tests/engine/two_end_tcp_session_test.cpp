@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
+#include "engine/engine_context.h"
 #include "engine/service_manager.h"
 #include "engine/tcp_service.h"
 #include "foundation/config_store.h"
@@ -268,6 +270,69 @@ TEST_F(TwoEndConnectTest, RequestVariables) {
     EXPECT_EQ(value.strData, "255.255.255.255");
     session_.GetColumn(0, value);
     EXPECT_EQ(value.strData, "") << "the others as every session";
+}
+
+// A context that knows one name, calls every address alive and owns no address but has one service:
+// the connect must take each of those answers from the context.
+class SmallContext : public DefaultEngineContext {
+  public:
+    DWORD ResolveHostOrThrow(const std::string& host) override {
+        asked.push_back(host);
+        if (host != "origin.test") {
+            throw X1SocketException(10022, "no such host here");
+        }
+        return 0x7F000001;
+    }
+    bool Ping(DWORD address) override {
+        pinged.push_back(address);
+        return true;
+    }
+    bool IsOwnHostAddress(DWORD) override { return false; }
+    CService* FindOwnServiceAt(DWORD, DWORD port) override { return port == ownServicePort ? &own : nullptr; }
+
+    std::vector<std::string> asked;
+    std::vector<DWORD> pinged;
+    DWORD ownServicePort = 0;
+    CEchoService own;
+};
+
+class SmallContextConnectTest : public TwoEndConnectTest {
+  protected:
+    SmallContextConnectTest() : m_Previous(TheEngineContext()) { SetEngineContext(&context_); }
+    ~SmallContextConnectTest() override { SetEngineContext(&m_Previous); }
+
+    SmallContext context_;
+
+  private:
+    EngineContext& m_Previous;
+};
+
+TEST_F(SmallContextConnectTest, ResolutionPingAndOwnDestinationsComeFromTheContext) {
+    PythonPeer server("server");
+    ASSERT_NE(server.Port(), 0) << "upstream_peer.py did not start";
+    // A client elsewhere reaches 127.0.0.1 here: the context says it is not the gateway's.
+    session_.m_ClientAddress = "192.0.2.7";
+    ASSERT_EQ(Connect("origin.test", server.Port()), "");
+    ExpectEcho("resolved");
+    EXPECT_EQ(context_.asked, std::vector<std::string>{"origin.test"});
+
+    int code = 0;
+    EXPECT_EQ(Connect("elsewhere.test", server.Port(), &code), "no such host here");
+    EXPECT_EQ(code, 10022);
+
+    context_.ownServicePort = server.Port();
+    code = 0;
+    EXPECT_NE(Connect("origin.test", server.Port(), &code), "");
+    EXPECT_EQ(code, 10022) << "the context's own service is refused";
+
+    // Nothing listens at the SOCKS server's port: the context's ping makes the connect direct.
+    context_.ownServicePort = 0;
+    UseProxy(CTCPService::kConnectSOCKS4, FreeLoopbackPort());
+    session_.m_BypassProxyOnLocal = 1;
+    ASSERT_EQ(Connect("origin.test", server.Port()), "");
+    EXPECT_EQ(context_.pinged, std::vector<DWORD>{0x7F000001});
+    EXPECT_EQ(session_.m_ConnectMethod, CTCPService::kConnectDirect);
+    ExpectEcho("bypassed");
 }
 
 TEST(TwoEndSessionSettings, AcceptPathCopiesTheProxySettings) {

@@ -9,6 +9,7 @@
 
 #include "tests/support/raw_end.h"
 #include "tests/support/temp_registry.h"
+#include "tests/support/www_session_peer.h"
 #include "www/www_session.h"
 
 namespace kelvane::test {
@@ -47,11 +48,11 @@ class LogonPageTest : public ::testing::Test {
     LogonPageTest() {
         browser_ = Join(session_.m_ClientSocket);
         session_.m_LocalAddress = "127.0.0.1";
-        session_.m_GatewayPort = 8080;
+        WWWSessionPeer::Client(session_).m_GatewayPort = 8080;
         session_.m_UserName = "Guest & Co";
-        session_.m_Scheme = "http";
-        session_.m_URL = "origin.test/a?b=<x>";
-        session_.m_Path = "/a";
+        WWWSessionPeer::Request(session_).m_Scheme = "http";
+        WWWSessionPeer::Request(session_).m_URL = "origin.test/a?b=<x>";
+        WWWSessionPeer::Request(session_).m_Path = "/a";
     }
 
     ScopedProgramFolder folder_;

@@ -26,6 +26,7 @@
 #include "tests/support/framework_fixture.h"
 #include "tests/support/host_fixture.h"
 #include "tests/support/loopback_client.h"
+#include "tests/support/origin_server.h"
 #include "tests/support/upstream_peers.h"
 #include "www/www_service.h"
 #include "www/www_session.h"
@@ -48,25 +49,6 @@ std::string ReadFile(const std::string& path) {
     text << file.rdbuf();
     return text.str();
 }
-
-// The python origin server of these tests.
-class Origin {
-  public:
-    Origin() : m_Process({FindProgram({"/usr/bin/python3", "/usr/local/bin/python3"}), KELVANE_HTTP_ORIGIN}) {
-        const std::string line = m_Process.ReadLine(10000);
-        m_Port = line.empty() ? 0 : static_cast<WORD>(std::stoul(line));
-    }
-    WORD Port() const { return m_Port; }
-    std::string Url(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(m_Port) + path;
-    }
-    // The head of the next request that the origin received; "" when none came.
-    std::string NextHead(int timeoutMs = 5000) { return Unhex(m_Process.ReadLine(timeoutMs)); }
-
-  private:
-    ChildProcess m_Process;
-    WORD m_Port = 0;
-};
 
 // `openssl s_server` with a throw-away self-signed certificate.
 class TLSServer {

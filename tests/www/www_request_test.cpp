@@ -14,6 +14,7 @@
 
 #include "engine/tcp_service.h"
 #include "tests/support/loopback_listener.h"
+#include "tests/support/www_session_peer.h"
 #include "www/www_session.h"
 
 namespace kelvane::test {
@@ -42,15 +43,15 @@ class RequestTest : public ::testing::Test {
   protected:
     // A GET of http://origin.test:`port``path`?`query` as the parser leaves it.
     void Request(const std::string& path, const std::string& query, DWORD port = 80) {
-        session_.m_Method = "GET";
-        session_.m_Scheme = "http";
-        session_.m_Protocol = kProtocolHTTP;
+        WWWSessionPeer::Request(session_).m_Method = "GET";
+        WWWSessionPeer::Request(session_).m_Scheme = "http";
+        WWWSessionPeer::Request(session_).m_Protocol = kProtocolHTTP;
         session_.m_ServerName = "origin.test";
         session_.m_ServerPort = port;
         session_.m_ServerAddress = 0x7F000001;   // resolved: nothing is looked up
         session_.m_ClientAddress = "127.0.0.1";  // a browser on the gateway, which may reach 127.0.0.1
-        session_.m_Path = path;
-        session_.m_Query = query;
+        WWWSessionPeer::Request(session_).m_Path = path;
+        WWWSessionPeer::Request(session_).m_Query = query;
         session_.AddRequestHeader("Host", "origin.test");
         session_.AddRequestHeader("X-Second", "two");
     }
@@ -92,14 +93,14 @@ TEST_F(RequestTest, AnUpstreamProxyGetsTheAbsoluteURLWithAPortOtherThan80) {
     for (const Case& c : cases) {
         Listener listener;
         CWWWSession session;
-        session.m_Method = "GET";
-        session.m_Scheme = "http";
-        session.m_Protocol = kProtocolHTTP;
+        WWWSessionPeer::Request(session).m_Method = "GET";
+        WWWSessionPeer::Request(session).m_Scheme = "http";
+        WWWSessionPeer::Request(session).m_Protocol = kProtocolHTTP;
         session.m_ServerName = "origin.test";
         session.m_ServerPort = c.port;
         session.m_ServerAddress = 0x7F000001;
-        session.m_Path = "/a";
-        session.m_Query = "q";
+        WWWSessionPeer::Request(session).m_Path = "/a";
+        WWWSessionPeer::Request(session).m_Query = "q";
         session.m_ConnectMethod = CTCPService::kConnectUpstreamProxy;
         session.m_ProxyServer = "127.0.0.1";
         session.m_ProxyPort = listener.Port();
@@ -122,29 +123,30 @@ TEST_F(RequestTest, AnFTPURLThroughTheUpstreamProxyKeepsItsCredentialsAndLeavesO
     for (const Case& c : cases) {
         Listener listener;
         CWWWSession session;
-        session.m_Method = "GET";
-        session.m_Scheme = "ftp";
-        session.m_Protocol = kProtocolFTP;
+        WWWSessionPeer::Request(session).m_Method = "GET";
+        WWWSessionPeer::Request(session).m_Scheme = "ftp";
+        WWWSessionPeer::Request(session).m_Protocol = kProtocolFTP;
         session.m_ServerName = "ftp.test";
         session.m_ServerPort = c.port;
         session.m_ServerAddress = 0x7F000001;
-        session.m_Path = "/pub/file";
-        session.m_FTPCredentialsFromURL = c.credentials;
-        session.m_FTPUser = "user";
-        session.m_FTPPassword = "secret";
+        WWWSessionPeer::Request(session).m_Path = "/pub/file";
+        WWWSessionPeer::FTPLogOn(session).m_FTPCredentialsFromURL = c.credentials;
+        WWWSessionPeer::FTPLogOn(session).m_FTPUser = "user";
+        WWWSessionPeer::FTPLogOn(session).m_FTPPassword = "secret";
         session.m_ConnectMethod = CTCPService::kConnectUpstreamProxy;
         session.m_ProxyServer = "127.0.0.1";
         session.m_ProxyPort = listener.Port();
         session.HTTPProcessRequest();
         EXPECT_EQ(listener.Received(), c.line);
-        EXPECT_EQ(session.m_Protocol, DWORD{kProtocolHTTP}) << "the upstream proxy answers in HTTP";
+        EXPECT_EQ(WWWSessionPeer::Request(session).m_Protocol, DWORD{kProtocolHTTP})
+            << "the upstream proxy answers in HTTP";
     }
 }
 
 TEST_F(RequestTest, ATunnelThroughTheUpstreamProxyAsksItToConnect) {
-    session_.m_Method = "CONNECT";
-    session_.m_Scheme = "SSL";
-    session_.m_Protocol = kProtocolSSL;
+    WWWSessionPeer::Request(session_).m_Method = "CONNECT";
+    WWWSessionPeer::Request(session_).m_Scheme = "SSL";
+    WWWSessionPeer::Request(session_).m_Protocol = kProtocolSSL;
     session_.m_ServerName = "secure.test";
     session_.m_ServerPort = 443;
     session_.m_ServerAddress = 0x7F000001;
@@ -158,16 +160,17 @@ TEST_F(RequestTest, ATunnelThroughTheUpstreamProxyAsksItToConnect) {
 TEST_F(RequestTest, BodyBytesThatCameWithTheHeaderFollowIt) {
     Request("/form", "", listener_.Port());
     session_.m_ServerName = "127.0.0.1";
-    session_.m_Method = "POST";
+    WWWSessionPeer::Request(session_).m_Method = "POST";
     const std::string body = "name=value";
-    body.copy(session_.m_ReadBuffer, body.size());
-    session_.m_ReadCount = static_cast<std::int32_t>(body.size());
-    session_.m_ClientBodyLeft = static_cast<std::int64_t>(body.size());  // its Content-Length
+    body.copy(WWWSessionPeer::Client(session_).m_ReadBuffer, body.size());
+    WWWSessionPeer::Client(session_).m_ReadCount = static_cast<std::int32_t>(body.size());
+    WWWSessionPeer::Request(session_).m_ClientBodyLeft =
+        static_cast<std::int64_t>(body.size());  // its Content-Length
     session_.HTTPProcessRequest();
     EXPECT_EQ(listener_.Received(),
               "POST /form HTTP/1.0\r\nHost: origin.test\r\nX-Second: two\r\n\r\nname=value");
     EXPECT_TRUE(session_.IsServerReady()) << "later client data is relayed";
-    EXPECT_EQ(session_.m_ReadCount, 0);
+    EXPECT_EQ(WWWSessionPeer::Client(session_).m_ReadCount, 0);
 }
 
 // The test's raw end of a connection to `socket`, which the test writes as the server.
@@ -182,17 +185,17 @@ TEST_F(RequestTest, ACopyGoneFromTheCacheIsFetchedAgainWithoutTheRevalidationsBy
     Request("/page", "", listener_.Port());
     session_.m_ServerName = "127.0.0.1";
     session_.AddRequestHeader("If-Modified-Since", "Sun, 06 Nov 1994 08:49:37 GMT");
-    session_.m_CacheAction = CWWWSession::kCacheRevalidateThenSend;
+    WWWSessionPeer::Cache(session_).m_CacheAction = CWWWSession::kCacheRevalidateThenSend;
     const int server = JoinServer(session_.m_ServerSocket);
     const std::string answer = "HTTP/1.0 304 Not Modified\r\n\r\nstale bytes";
     ASSERT_EQ(::send(server, answer.data(), answer.size(), 0), ssize_t(answer.size()));
     ASSERT_EQ(session_.HTTPReceiveResponse(), 1);
-    ASSERT_GT(session_.m_ReadCount, 0);
+    ASSERT_GT(WWWSessionPeer::Client(session_).m_ReadCount, 0);
     session_.ParseResponseHeader();
     session_.ProcessResponse();  // the cache has no copy: a new connection fetches the resource
     ::close(server);
     EXPECT_EQ(listener_.Received(), "GET /page HTTP/1.0\r\nHost: origin.test\r\nX-Second: two\r\n\r\n");
-    EXPECT_EQ(session_.m_CacheAction, DWORD{CWWWSession::kCacheFetch});
+    EXPECT_EQ(WWWSessionPeer::Cache(session_).m_CacheAction, DWORD{CWWWSession::kCacheFetch});
 }
 
 }  // namespace

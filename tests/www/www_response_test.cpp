@@ -8,6 +8,7 @@
 
 #include "foundation/config_store.h"
 #include "tests/support/raw_end.h"
+#include "tests/support/www_session_peer.h"
 #include "www/www_session.h"
 
 namespace kelvane::test {
@@ -18,7 +19,7 @@ class ResponseTest : public ::testing::Test {
     void SetUp() override {
         browser_ = Join(session_.m_ClientSocket);
         server_ = Join(session_.m_ServerSocket);
-        session_.m_Protocol = kProtocolHTTP;
+        WWWSessionPeer::Request(session_).m_Protocol = kProtocolHTTP;
     }
     // Feeds `pieces` one receive each, as the server's read events would, and relays what the
     // session takes as body, the way the read handler does.
@@ -52,9 +53,9 @@ TEST_F(ResponseTest, AnHTTP11ResponseIsRebuiltAsHTTP10WithoutItsConnectionHeader
         {"HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Length: 5\r\nConnection: x\r\n"
          "X-Value:   spaced\r\n\r\nhello"});
     EXPECT_EQ(browser_.ReceiveAll(), "HTTP/1.0 200 OK\r\nContent-Length: 5\r\nX-Value: spaced\r\n\r\nhello");
-    EXPECT_EQ(session_.m_StatusCode, 200u);
-    EXPECT_EQ(session_.m_ResponseVersion, "HTTP/1.1");
-    EXPECT_EQ(session_.m_Reason, "OK");
+    EXPECT_EQ(WWWSessionPeer::Response(session_).m_StatusCode, 200u);
+    EXPECT_EQ(WWWSessionPeer::Response(session_).m_ResponseVersion, "HTTP/1.1");
+    EXPECT_EQ(WWWSessionPeer::Response(session_).m_Reason, "OK");
 }
 
 TEST_F(ResponseTest, TheHeaderEndsAtTheEarliestOfItsThreeMarkers) {
@@ -146,26 +147,27 @@ TEST_F(ResponseTest, TheCacheSwitchesOffForResponsesThatMustNotBeStored) {
         CWWWSession session;
         RawEnd browser = Join(session.m_ClientSocket);
         RawEnd server = Join(session.m_ServerSocket);
-        session.m_StoreInCache = true;
+        WWWSessionPeer::Cache(session).m_StoreInCache = true;
         server.Send("HTTP/1.0 200 OK\r\n" + header + "\r\n");
         ASSERT_EQ(session.HTTPReceiveResponse(), 1);
         session.ParseResponseHeader();
         session.ProcessResponse();
-        EXPECT_FALSE(session.m_StoreInCache) << header;
+        EXPECT_FALSE(WWWSessionPeer::Cache(session).m_StoreInCache) << header;
     }
     CWWWSession plain;
     RawEnd browser = Join(plain.m_ClientSocket);
     RawEnd server = Join(plain.m_ServerSocket);
-    plain.m_StoreInCache = true;
+    WWWSessionPeer::Cache(plain).m_StoreInCache = true;
     server.Send("HTTP/1.0 200 OK\r\nSet-Cookie:\r\n\r\n");
     ASSERT_EQ(plain.HTTPReceiveResponse(), 1);
     plain.ParseResponseHeader();
     plain.ProcessResponse();
-    EXPECT_TRUE(plain.m_StoreInCache) << "an empty cookie header keeps the response storable";
+    EXPECT_TRUE(WWWSessionPeer::Cache(plain).m_StoreInCache)
+        << "an empty cookie header keeps the response storable";
 }
 
 TEST_F(ResponseTest, ARevalidatedCopyStillGoodIsAnsweredNotModified) {
-    session_.m_CacheAction = CWWWSession::kCacheRevalidateThenNotModified;
+    WWWSessionPeer::Cache(session_).m_CacheAction = CWWWSession::kCacheRevalidateThenNotModified;
     server_.Send("HTTP/1.0 304 Not Modified\r\n\r\n");
     ASSERT_EQ(session_.HTTPReceiveResponse(), 1);
     session_.ParseResponseHeader();

@@ -1,0 +1,41 @@
+#pragma once
+// The exact texts of the protocol proxies: descriptions, log lines and registry value names.
+
+namespace kelvane::proxies_texts {
+
+// ---- SOCKS service ----
+inline constexpr const char* kSOCKSServiceName = "SOCKS Proxy server";
+inline constexpr const char* kUseRFC1929 = "UseRFC1929";
+inline constexpr const char* kDoReverseLookups = "DoReverseLookups";
+inline constexpr const char* kReferHTTPRequests = "ReferHTTPRequests";
+inline constexpr const char* kCacheReferredHTTPRequests = "CacheReferredHTTPRequests";
+inline constexpr const char* kUseSpecifiedPolicy = "UseSpecifiedPolicy";
+inline constexpr const char* kHTTPPolicy = "HTTPPolicy";
+
+// ---- SOCKS session ----
+inline constexpr const char* kSOCKSDescription = "SOCKS:";
+inline constexpr const char* kUnknownDestination = "0.0.0.0";
+inline constexpr const char* kSOCKS4Prefix = "SOCKS4";
+inline constexpr const char* kSOCKS5Prefix = "SOCKS5";
+// The prefix, the destination name and the port.
+inline constexpr const char* kConnectDescription = "%s Connect %s:%u";
+inline constexpr const char* kNoUserId = "SOCKS4 Session did not send password - terminating";
+inline constexpr const char* kInvalidSOCKS4Command =
+    "Invalid command received in SOCKS session - terminating";
+inline constexpr const char* kNegotiationFailed = "Could not negotiate SOCKS5 access - terminating";
+inline constexpr const char* kUnsupportedAddressType =
+    "Unsupported or invalid address type (%u) in SOCKS5 request - terminating";
+inline constexpr const char* kUnsupportedCommand =
+    "Unsupported or invalid command (%u) in SOCKS5 request - terminating";
+inline constexpr const char* kOnReadSocketFailure =
+    "Caught socket exception in CSOCKSSession::OnRead() %s - terminating";
+inline constexpr const char* kOnReadUnknownFailure =
+    "Caught unknown exception in CSOCKSSession::OnRead() - terminating";
+inline constexpr const char* kOnCloseSocketFailure =
+    "Caught socket exception in CSOCKSSession::OnClose() %s - terminating";
+inline constexpr const char* kOnCloseUnknownFailure =
+    "Caught unknown exception in CSOCKSSession::OnClose() - terminating";
+// The user name compared without regard to case: a log-on under it leaves the machine's user.
+inline constexpr const char* kGuestUser = "GUEST";
+
+}  // namespace kelvane::proxies_texts

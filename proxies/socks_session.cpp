@@ -1,0 +1,625 @@
+#include "proxies/socks_session.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+
+#include "engine/engine_context.h"
+#include "foundation/address_helpers.h"
+#include "foundation/format.h"
+#include "foundation/kv_data_object.h"
+#include "foundation/socket_name_services.h"
+#include "foundation/text_helpers.h"
+#include "foundation/x1_socket_exception.h"
+#include "platform/process.h"
+#include "platform/socket_api.h"
+#include "platform/socket_events.h"
+#include "policy/user.h"
+#include "proxies/proxies_texts.h"
+
+namespace kelvane {
+
+KELVANE_IMPLEMENT_DYNCREATE(CSOCKSSession, CTwoEndTCPSession, 1)
+
+namespace texts = proxies_texts;
+
+namespace {
+
+constexpr BYTE kSOCKS4 = 4;
+constexpr BYTE kSOCKS5 = 5;
+constexpr BYTE kSOCKS4Granted = 90;
+constexpr BYTE kSOCKS4Refused = 91;
+constexpr BYTE kMethodNone = 0;
+constexpr BYTE kMethodPassword = 2;
+constexpr BYTE kNoAcceptableMethod = 255;
+constexpr BYTE kLogOnVersion = 1;
+constexpr BYTE kLogOnSucceeded = 0;
+constexpr BYTE kLogOnFailed = 1;
+// The user id's wait, then the pause before a session without one ends.
+constexpr DWORD kUserIdWaitMs = 1000;
+constexpr DWORD kNoUserIdPauseMs = 500;
+// The RFC 1929 message's wait: 1000 tries, 20 ms apart.
+constexpr DWORD kLogOnWaitMs = 20000;
+constexpr DWORD kWaitStepMs = 20;
+// Relayed pieces per read event while pieces come full; the rest comes with the next event.
+constexpr int kPiecesPerEvent = 32;
+
+bool IsSocket(const X1Socket& socket, WPARAM handle) {
+    return socket.GetSocket() != INVALID_SOCKET && static_cast<WPARAM>(socket.GetSocket()) == handle;
+}
+
+std::string Dotted(DWORD address) {
+    std::string text;
+    HostAddressToString(address, text);
+    return text;
+}
+
+void PutAddress(BYTE* at, DWORD address) {
+    at[0] = static_cast<BYTE>(address >> 24);
+    at[1] = static_cast<BYTE>(address >> 16);
+    at[2] = static_cast<BYTE>(address >> 8);
+    at[3] = static_cast<BYTE>(address);
+}
+
+void PutPort(BYTE* at, WORD port) {
+    at[0] = static_cast<BYTE>(port >> 8);
+    at[1] = static_cast<BYTE>(port);
+}
+
+bool IsGuest(const std::string& name) {
+    return name.size() == std::strlen(texts::kGuestUser) &&
+           std::equal(name.begin(), name.end(), texts::kGuestUser,
+                      [](char a, char b) { return std::toupper(static_cast<unsigned char>(a)) == b; });
+}
+
+}  // namespace
+
+CSOCKSSession::CSOCKSSession(SOCKET accepted) : CTwoEndTCPSession(accepted) {
+    m_Kind = kSessionKindSOCKS;
+    SetDescription(texts::kSOCKSDescription);
+    // Until the service's settings come, the hand-over copies are all on.
+    m_Settings.m_UseSpecifiedPolicy = 1;
+}
+
+void CSOCKSSession::SetOptions(const SOCKSServiceSettings& settings) {
+    m_Settings = settings;
+    m_HandOver.httpTested = settings.m_ReferHTTPRequests == 0;
+}
+
+DWORD CSOCKSSession::GetMaxCredentialLevel() {
+    return m_Settings.m_UseRFC1929 != 0 && m_Request.version == kSOCKS5 ? 1 : 0;
+}
+
+bool CSOCKSSession::UsesLocalAddress(const std::string& address) {
+    if (CTCPSession::UsesLocalAddress(address)) {
+        return true;
+    }
+    return m_Request.command == kConnect && CTwoEndTCPSession::UsesLocalAddress(address);
+}
+
+void CSOCKSSession::SendAccessDenied() {
+    SendFailureReply(kNotAllowed);
+}
+
+void CSOCKSSession::GetColumn(int variable, CKVDataObject& value) {
+    switch (variable) {
+        case 22:
+            value.SetDWORD(m_Request.version);
+            return;
+        case 23:
+            value.SetDWORD(m_Request.command);
+            return;
+        case 24:
+            value.SetDWORD(m_Request.addressType);
+            return;
+        default:
+            CTwoEndTCPSession::GetColumn(variable, value);
+    }
+}
+
+// ---- Socket events ----
+
+void CSOCKSSession::OnRead(WPARAM wParam, LPARAM) {
+    if (IsTerminated()) {
+        return;
+    }
+    ResetIdleTimer();
+    if (m_HandOver.toService) {
+        return;
+    }
+    try {
+        if (IsSocket(m_ClientSocket, wParam)) {
+            if (m_Phase == Phase::kFirstMessage || m_Phase == Phase::kSOCKS5Request) {
+                ProcessRequest();
+            } else if (m_Phase == Phase::kRelaying) {
+                Relay(m_ClientSocket, m_ServerSocket, false);
+            }
+        } else if (IsSocket(m_ServerSocket, wParam) && m_Phase == Phase::kRelaying) {
+            Relay(m_ServerSocket, m_ClientSocket, false);
+        }
+    } catch (const X1SocketException& failure) {
+        LogService(kServiceLogError, texts::kOnReadSocketFailure, failure.GetText().c_str());
+        SendFailureReply(kGeneralFailure);
+        Terminate(kEndRefused);
+    } catch (...) {
+        LogService(kServiceLogError, "%s", texts::kOnReadUnknownFailure);
+        Terminate(kEndRefused);
+    }
+}
+
+void CSOCKSSession::OnClose(WPARAM wParam, LPARAM) {
+    if (IsTerminated() || m_HandOver.toService) {
+        return;
+    }
+    try {
+        if (IsSocket(m_ClientSocket, wParam)) {
+            OnClientClosed();
+        } else if (IsSocket(m_ServerSocket, wParam)) {
+            OnServerClosed();
+        }
+    } catch (const X1SocketException& failure) {
+        LogService(kServiceLogError, texts::kOnCloseSocketFailure, failure.GetText().c_str());
+        Terminate(kEndRefused);
+    } catch (...) {
+        LogService(kServiceLogError, "%s", texts::kOnCloseUnknownFailure);
+        Terminate(kEndRefused);
+    }
+}
+
+void CSOCKSSession::OnClientClosed() {
+    if (m_Phase == Phase::kFirstMessage || m_Phase == Phase::kSOCKS5Request) {
+        // A message may have come whole just before the end of the stream.
+        ProcessRequest();
+        if (IsTerminated()) {
+            return;
+        }
+        if (m_Phase == Phase::kFirstMessage || m_Phase == Phase::kSOCKS5Request) {
+            RefuseUnfinishedMessage();
+            return;
+        }
+    }
+    Relay(m_ClientSocket, m_ServerSocket, true);
+    if (m_ServerSocket.IsConnected()) {
+        m_ServerSocket.Close();
+    }
+    Terminate(kEndNormal);
+}
+
+void CSOCKSSession::OnServerClosed() {
+    Relay(m_ServerSocket, m_ClientSocket, true);
+    m_ClientSocket.Close();
+    if (m_ServerSocket.IsConnected()) {
+        m_ServerSocket.Close();
+    }
+    Terminate(kEndNormal);
+}
+
+void CSOCKSSession::Relay(X1Socket& from, X1Socket& to, bool drain) {
+    for (int piece = 0; drain || piece < kPiecesPerEvent; ++piece) {
+        const int count = from.Receive(m_Buffer.bytes.data(), static_cast<int>(kRelayBufferSize));
+        m_Buffer.lastCount = count > 0 ? static_cast<DWORD>(count) : 0;
+        if (count <= 0) {
+            return;
+        }
+        if (to.GetSocket() != INVALID_SOCKET) {
+            to.Send(m_Buffer.bytes.data(), count);
+        }
+        if (!drain && static_cast<std::size_t>(count) < kRelayBufferSize) {
+            return;
+        }
+    }
+}
+
+// ---- The request intake ----
+
+void CSOCKSSession::ProcessRequest() {
+    m_ClientSocket.CancelAsyncSelect();
+    if (ReceiveIntake()) {
+        WalkIntake();
+    }
+    if (!IsTerminated() && m_Phase != Phase::kIgnored && m_Phase != Phase::kEnded) {
+        m_ClientSocket.AsyncSelect();
+    }
+}
+
+bool CSOCKSSession::ReceiveIntake() {
+    const std::size_t room = kRelayBufferSize - m_Buffer.count;
+    if (room == 0) {
+        return false;
+    }
+    const int count = m_ClientSocket.Receive(m_Buffer.bytes.data() + m_Buffer.count, static_cast<int>(room));
+    m_Buffer.lastCount = count > 0 ? static_cast<DWORD>(count) : 0;
+    m_Buffer.count += m_Buffer.lastCount;
+    return m_Buffer.lastCount > 0;
+}
+
+void CSOCKSSession::Consume(std::size_t size) {
+    std::copy(m_Buffer.bytes.begin() + static_cast<std::ptrdiff_t>(size),
+              m_Buffer.bytes.begin() + static_cast<std::ptrdiff_t>(m_Buffer.count), m_Buffer.bytes.begin());
+    m_Buffer.count -= size;
+}
+
+bool CSOCKSSession::AwaitClientBytes(DWORD waitMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    for (;;) {
+        if (IsTerminated()) {
+            return false;
+        }
+        if (m_ClientSocket.BytesAvailable() > 0) {
+            return true;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return false;
+        }
+        // In short steps, so that an end from another thread is seen soon.
+        const int ready = SocketWaitReadable(m_ClientSocket.GetSocket(),
+                                             std::min<DWORD>(static_cast<DWORD>(left.count()), kWaitStepMs));
+        if (ready < 0 || (ready > 0 && m_ClientSocket.BytesAvailable() == 0)) {
+            return false;  // the end of the stream: nothing more will come
+        }
+    }
+}
+
+void CSOCKSSession::WalkIntake() {
+    while (!IsTerminated() && m_Buffer.count > 0) {
+        switch (m_Phase) {
+            case Phase::kFirstMessage:
+                m_Request.version = m_Buffer.bytes[0];
+                if (m_Request.version == kSOCKS4) {
+                    if (!TakeSOCKS4Request()) {
+                        return;
+                    }
+                    continue;
+                }
+                if (m_Request.version == kSOCKS5) {
+                    if (!TakeGreeting()) {
+                        return;
+                    }
+                    continue;
+                }
+                // Not SOCKS (a browser speaking HTTP to this port, say): no answer. The client's
+                // notifications stay off, so only the idle time-out ends the session; a service
+                // without one would keep it for ever.
+                m_Phase = Phase::kIgnored;
+                if (!IsTimeoutEnabled()) {
+                    Terminate(kEndNormal);
+                }
+                return;
+            case Phase::kSOCKS5Request: {
+                auto parsed = ParseSOCKS5Request(m_Buffer.bytes.data(), m_Buffer.count);
+                if (parsed.status != SOCKSParse::kComplete) {
+                    return;
+                }
+                Consume(parsed.size);
+                m_Phase = Phase::kEnded;
+                RunSOCKS5Request(parsed.message);
+                return;
+            }
+            default:
+                return;
+        }
+    }
+}
+
+// ---- SOCKS 4 ----
+
+bool CSOCKSSession::TakeSOCKS4Request() {
+    for (;;) {
+        auto parsed = ParseSOCKS4Request(m_Buffer.bytes.data(), m_Buffer.count, kRelayBufferSize);
+        if (parsed.status == SOCKSParse::kComplete) {
+            Consume(parsed.size);
+            m_Phase = Phase::kEnded;
+            RunSOCKS4Request(parsed.message);
+            return true;
+        }
+        if (parsed.status == SOCKSParse::kMalformed) {
+            m_Phase = Phase::kEnded;
+            SendFailureReply(kGeneralFailure);
+            Terminate(kEndRefused);
+            return true;
+        }
+        if (m_Buffer.count < 8) {
+            return false;  // the rest of the fixed part comes with a later read
+        }
+        // The user id is late: it gets its wait, then the session ends without a reply.
+        if (!AwaitClientBytes(kUserIdWaitMs) || !ReceiveIntake()) {
+            EndWithoutUserId();
+            return true;
+        }
+    }
+}
+
+void CSOCKSSession::EndWithoutUserId() {
+    m_Phase = Phase::kEnded;
+    SetDescription(texts::kNoUserId);
+    LogUser(kAuditRequested, "%s", "");
+    LogService(kServiceLogError, "%s", texts::kNoUserId);
+    TheEngineContext().Events().NotifySessionChanged(*this);
+    Sleep(kNoUserIdPauseMs);
+    Terminate(kEndNormal);
+}
+
+void CSOCKSSession::RunSOCKS4Request(const SOCKS4Request& request) {
+    m_Request.command = request.command;
+    m_ServerPort = request.port;
+    m_ServerName = Dotted(request.address);
+    m_Credentials.password = request.userId;
+    if (IsZeroNetworkAddress(request.address)) {
+        // 0.0.0.x marks a host name after the user id (4a), which this proxy does not read; and no
+        // address of 0.0.0.0/8 is a destination.
+        SendFailureReply(kGeneralFailure);
+        Terminate(kEndRefused);
+        return;
+    }
+    m_Request.destinationName = NameOfAddress(request.address);
+    if (!ResolveAndCheck()) {
+        return;
+    }
+    switch (request.command) {
+        case kConnect:
+            Connect(texts::kSOCKS4Prefix);
+            return;
+        case kBind:
+            SendFailureReply(kCommandNotSupported);
+            Terminate(kEndNormal);
+            return;
+        default:
+            LogService(kServiceLogError, "%s", texts::kInvalidSOCKS4Command);
+            Terminate(kEndRefused);
+    }
+}
+
+// ---- SOCKS 5 method selection and log-on ----
+
+bool CSOCKSSession::TakeGreeting() {
+    auto parsed = ParseSOCKS5Greeting(m_Buffer.bytes.data(), m_Buffer.count);
+    if (parsed.status != SOCKSParse::kComplete) {
+        return false;
+    }
+    Consume(parsed.size);
+    if (!NegotiateSOCKS5Authentication(parsed.message)) {
+        m_Phase = Phase::kEnded;
+        if (!IsTerminated()) {
+            LogService(kServiceLogError, "%s", texts::kNegotiationFailed);
+            SendFailureReply(kNotAllowed);
+            Terminate(kEndNegotiationFailed);
+        }
+        return true;
+    }
+    m_Credentials.methodSelected = true;
+    m_Phase = Phase::kSOCKS5Request;
+    return true;
+}
+
+bool CSOCKSSession::NegotiateSOCKS5Authentication(const SOCKS5Greeting& greeting) {
+    const BYTE noAuthentication[] = {kSOCKS5, kMethodNone};
+    const BYTE password[] = {kSOCKS5, kMethodPassword};
+    const BYTE noneAcceptable[] = {kSOCKS5, kNoAcceptableMethod};
+    // The method chosen is always one the client offered.
+    if (GetRequiredLevel() <= GetLogonLevel() && greeting.Offers(kMethodNone)) {
+        SendBytes(noAuthentication, sizeof noAuthentication);
+        return true;
+    }
+    if (!greeting.Offers(kMethodPassword)) {
+        SendBytes(noneAcceptable, sizeof noneAcceptable);
+        return false;
+    }
+    SendBytes(password, sizeof password);
+    const std::optional<SOCKSLogOn> logOn = CollectLogOn();
+    return logOn.has_value() && LogOn(*logOn);
+}
+
+std::optional<SOCKSLogOn> CSOCKSSession::CollectLogOn() {
+    const BYTE failed[] = {kLogOnVersion, kLogOnFailed};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLogOnWaitMs);
+    for (;;) {
+        auto parsed = ParseSOCKSLogOn(m_Buffer.bytes.data(), m_Buffer.count);
+        if (parsed.status == SOCKSParse::kComplete) {
+            Consume(parsed.size);
+            return std::move(parsed.message);
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        // Nothing, or a message that its length bytes make longer than what came within the wait.
+        if (left.count() <= 0 || !AwaitClientBytes(static_cast<DWORD>(left.count())) || !ReceiveIntake()) {
+            SendBytes(failed, sizeof failed);
+            return std::nullopt;
+        }
+    }
+}
+
+bool CSOCKSSession::LogOn(const SOCKSLogOn& logOn) {
+    const BYTE failed[] = {kLogOnVersion, kLogOnFailed};
+    const BYTE succeeded[] = {kLogOnVersion, kLogOnSucceeded};
+    m_Credentials.userName = logOn.userName;
+    m_Credentials.password = logOn.password;
+    if (!IsAccountPassword(logOn.userName, logOn.password)) {
+        SendBytes(failed, sizeof failed);
+        return false;
+    }
+    if (GetLogonLevel() == 0 && !IsGuest(logOn.userName)) {
+        TakeMachineUser(logOn.userName);
+    }
+    m_Settings.m_UseRFC1929 = 0;
+    if (!CheckAccess(true)) {
+        return false;
+    }
+    SendBytes(succeeded, sizeof succeeded);
+    return true;
+}
+
+bool CSOCKSSession::IsAccountPassword(const std::string& name, const std::string& password) {
+    CGroupMemberDatabase& accounts = TheEngineContext().GetAccountDatabase();
+    std::lock_guard lock(accounts);
+    const auto* user = accounts.FindAs<CUser>(name);
+    // An empty password (the built-in Administrator's) is no password to log on with.
+    return user != nullptr && user->CanLogOn() && !user->m_Password.empty() &&
+           EqualInConstantTime(user->m_Password, password);
+}
+
+void CSOCKSSession::TakeMachineUser(const std::string& name) {
+    // The password has been judged above; the engine's log-on makes the user the machine's at
+    // level 1 while the machine has no logged-on user, and the session's with it.
+    TheEngineContext().AuthenticateUser(*this, name, m_Credentials.password, "", false);
+}
+
+// ---- SOCKS 5 request ----
+
+void CSOCKSSession::RunSOCKS5Request(const SOCKS5Request& request) {
+    m_Request.command = request.command;
+    m_Request.addressType = request.addressType;
+    if (request.version != kSOCKS5) {
+        SendFailureReply(kGeneralFailure);
+        Terminate(kEndRefused);
+        return;
+    }
+    switch (request.addressType) {
+        case SOCKS5Request::kIPv4:
+            m_ServerName = Dotted(request.address);
+            m_Request.destinationName = NameOfAddress(request.address);
+            break;
+        case SOCKS5Request::kDomainName:
+            m_ServerName = request.domainName;
+            m_Request.destinationName = request.domainName;
+            break;
+        default:
+            SendFailureReply(kAddressTypeNotSupported);
+            LogService(kServiceLogError, texts::kUnsupportedAddressType,
+                       static_cast<unsigned>(request.addressType));
+            Terminate(kEndRefused);
+            return;
+    }
+    m_ServerPort = request.port;
+    if (!ResolveAndCheck()) {
+        return;
+    }
+    if (request.command == kConnect) {
+        Connect(texts::kSOCKS5Prefix);
+        return;
+    }
+    RefuseCommand(request.command);
+}
+
+void CSOCKSSession::RefuseCommand(BYTE command) {
+    SendFailureReply(kCommandNotSupported);
+    LogService(kServiceLogError, texts::kUnsupportedCommand, static_cast<unsigned>(command));
+    Terminate(kEndNormal);
+}
+
+std::string CSOCKSSession::NameOfAddress(DWORD address) {
+    std::string name;
+    if (CurrentSocketNameCache().LookupName(address, name)) {
+        return name;
+    }
+    if (m_Settings.m_DoReverseLookups != 0 && SocketResolveAddress(address, &name) == 0) {
+        return name;
+    }
+    return Dotted(address);
+}
+
+bool CSOCKSSession::ResolveAndCheck() {
+    m_ServerAddress = TheEngineContext().ResolveHost(m_ServerName);
+    return CheckAccess(false);
+}
+
+// ---- CONNECT ----
+
+void CSOCKSSession::Connect(const char* prefix) {
+    if (HandOverLameRequest()) {
+        return;
+    }
+    std::string description;
+    FormatString(description, texts::kConnectDescription, prefix, m_Request.destinationName.c_str(),
+                 static_cast<unsigned>(m_ServerPort));
+    SetDescription(description);
+    AnnounceRequest();
+    if (!PassDialGate()) {
+        return;
+    }
+    // The SOCKS proxy always connects directly, whatever the service's upstream settings say.
+    m_ConnectMethod = CTCPService::kConnectDirect;
+    m_BypassProxyOnLocal = 0;
+    ConnectServerSocket();
+    SendRequestReply();
+    if (m_Buffer.count > 0) {
+        // What the client sent behind its request is the start of its data.
+        m_ServerSocket.Send(m_Buffer.bytes.data(), static_cast<int>(m_Buffer.count));
+        m_Buffer.count = 0;
+    }
+    m_Phase = Phase::kRelaying;
+}
+
+bool CSOCKSSession::HandOverLameRequest() {
+    if (m_HandOver.toService) {
+        return true;
+    }
+    // Judged on the resolved address, as numbers: "localhost", "127.1" or a name of the gateway
+    // are its addresses as much as the dotted text the client reached it on.
+    if (!TheEngineContext().IsOwnHostAddress(m_ServerAddress)) {
+        return false;
+    }
+    if (m_ServerAddress != StringToHostAddress(m_LocalAddress)) {
+        SendFailureReply(kConnectionRefused);
+        Terminate(kEndNormal);
+        m_HandOver.toService = true;
+        return true;
+    }
+    // The hand-over to the gateway's own service listening there comes later; until then the
+    // normal CONNECT goes on.
+    return false;
+}
+
+void CSOCKSSession::RefuseUnfinishedMessage() {
+    const BYTE noneAcceptable[] = {kSOCKS5, kNoAcceptableMethod};
+    const bool greeting = m_Phase == Phase::kFirstMessage && m_Request.version == kSOCKS5;
+    m_Phase = Phase::kEnded;
+    if (greeting) {
+        SendBytes(noneAcceptable, sizeof noneAcceptable);
+    } else {
+        SendFailureReply(kGeneralFailure);
+    }
+    Terminate(kEndRefused);
+}
+
+// ---- Replies ----
+
+void CSOCKSSession::SendRequestReply() {
+    if (m_Request.command != kConnect) {
+        return;  // BIND and UDP ASSOCIATE are refused before they get here
+    }
+    if (m_Request.version == kSOCKS4) {
+        const BYTE granted[8] = {0, kSOCKS4Granted};
+        SendBytes(granted, sizeof granted);
+        return;
+    }
+    BYTE reply[10] = {kSOCKS5, 0, 0, SOCKS5Request::kIPv4};
+    if (m_ServerSocket.IsConnected()) {
+        PutAddress(reply + 4, StringToHostAddress(m_ServerSocket.GetLocalAddress()));
+        PutPort(reply + 8, m_ServerSocket.GetLocalPort());
+    }
+    SendBytes(reply, sizeof reply);
+}
+
+void CSOCKSSession::SendFailureReply(BYTE code) {
+    try {
+        if (m_Request.version == kSOCKS4) {
+            const BYTE refused[8] = {0, kSOCKS4Refused};
+            SendBytes(refused, sizeof refused);
+        } else {
+            const BYTE failed[10] = {kSOCKS5, code, 0, SOCKS5Request::kIPv4};
+            SendBytes(failed, sizeof failed);
+        }
+    } catch (const X1SocketException&) {
+        // The session ends after every failure reply; a client that went cannot be told.
+    }
+}
+
+void CSOCKSSession::SendBytes(const BYTE* data, std::size_t size) {
+    m_ClientSocket.Send(data, static_cast<int>(size));
+}
+
+}  // namespace kelvane

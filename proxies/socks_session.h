@@ -1,0 +1,158 @@
+#pragma once
+// CSOCKSSession: one SOCKS 4 or 5 client connection (kind 14). The dialogue runs on the session's
+// thread as named phases:
+// 1. kFirstMessage: the first byte says the version. A version 4 request (with its user id up to
+//    the NUL) is answered at once; a version 5 greeting is answered with the method, then, for
+//    method 2, the RFC 1929 log-on is read and answered. Any other first byte: kIgnored.
+// 2. kSOCKS5Request: the version 5 request.
+// 3. kRelaying: a CONNECT whose server is connected; bytes are copied both ways until a side
+//    closes, the queued bytes of the closing side first.
+// 4. kIgnored: a client that speaks neither version gets no answer and waits for the idle time-out
+//    with its notifications off. kEnded: refused or ended.
+//
+// Messages may come split over several reads or several in one read: they are collected in the
+// 2048-byte relay buffer, and the bytes behind a message stay there for what follows (the next
+// message, or after the request the server).
+//
+// BIND and UDP ASSOCIATE are answered with the failure reply of code 7.
+//
+// Threads: every handler runs on the session's thread; the log-on and user-id waits and the
+// connect block it with the client's notifications off.
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "engine/two_end_tcp_session.h"
+#include "proxies/proxies_texts.h"
+#include "proxies/socks_parser.h"
+#include "proxies/socks_service.h"
+
+namespace kelvane {
+
+class CSOCKSSession : public CTwoEndTCPSession {
+    KELVANE_DECLARE_DYNCREATE(CSOCKSSession)
+
+  public:
+    static constexpr std::size_t kRelayBufferSize = 2048;
+    // End code of a failed SOCKS 5 method selection or log-on.
+    static constexpr DWORD kEndNegotiationFailed = 2;
+
+    // The REP codes of SOCKS 5 failure replies.
+    enum ReplyCode : BYTE {
+        kGeneralFailure = 1,
+        kNotAllowed = 2,
+        kHostUnreachable = 4,
+        kConnectionRefused = 5,
+        kCommandNotSupported = 7,
+        kAddressTypeNotSupported = 8,
+    };
+    enum Command : BYTE { kConnect = 1, kBind = 2, kUDPAssociate = 3 };
+    enum class Phase { kFirstMessage, kSOCKS5Request, kRelaying, kIgnored, kEnded };
+
+    explicit CSOCKSSession(SOCKET accepted = INVALID_SOCKET);
+
+    // Copies the service's settings; the HTTP test counts as done when ReferHTTPRequests is 0.
+    void SetOptions(const SOCKSServiceSettings& settings);
+
+    // 1 while UseRFC1929 is set and the version is 5 (it is until the first byte is read), else 0.
+    DWORD GetMaxCredentialLevel() override;
+    // The client side's address; otherwise for a CONNECT the server side's.
+    bool UsesLocalAddress(const std::string& address) override;
+    // The failure reply with code 2.
+    void SendAccessDenied() override;
+    // 22 the version, 23 the command, 24 the address type (DWORDs); others as the two-ended session.
+    void GetColumn(int variable, CKVDataObject& value) override;
+    void OnRead(WPARAM wParam, LPARAM lParam) override;
+    void OnClose(WPARAM wParam, LPARAM lParam) override;
+
+    Phase GetPhase() const { return m_Phase; }
+    BYTE GetVersion() const { return m_Request.version; }
+    const std::string& GetDestinationName() const { return m_Request.destinationName; }
+    const SOCKSServiceSettings& GetSettings() const { return m_Settings; }
+    bool IsHTTPTested() const { return m_HandOver.httpTested; }
+
+  private:
+    // The request intake: what is waiting is added to the buffer and walked.
+    void ProcessRequest();
+    // Adds what the client has sent to the buffer; false when nothing came.
+    bool ReceiveIntake();
+    void WalkIntake();
+    // Drops the first `size` bytes of the buffer.
+    void Consume(std::size_t size);
+    // Waits up to `waitMs` for client bytes; true when some are waiting, false at once at the end
+    // of the stream.
+    bool AwaitClientBytes(DWORD waitMs);
+
+    // false while the request is incomplete and its wait goes on.
+    bool TakeSOCKS4Request();
+    void EndWithoutUserId();
+    void RunSOCKS4Request(const SOCKS4Request& request);
+    bool TakeGreeting();
+    bool NegotiateSOCKS5Authentication(const SOCKS5Greeting& greeting);
+    std::optional<SOCKSLogOn> CollectLogOn();
+    bool LogOn(const SOCKSLogOn& logOn);
+    // Under the account database's lock: a user account that may log on, with a password, that
+    // equals `password` (compared in constant time).
+    bool IsAccountPassword(const std::string& name, const std::string& password);
+    // The machine's user (level 1) becomes `name`, and the session's, while the machine has none.
+    void TakeMachineUser(const std::string& name);
+    void RunSOCKS5Request(const SOCKS5Request& request);
+    // The destination name of an IPv4 destination: the name cache's, else the reverse look-up's
+    // (with DoReverseLookups), else the dotted text.
+    std::string NameOfAddress(DWORD address);
+    // Resolves the destination and checks the right; false when refused (the session has ended).
+    bool ResolveAndCheck();
+    void Connect(const char* prefix);
+    bool HandOverLameRequest();
+    void RefuseCommand(BYTE command);
+    // Refuses what a client that closed left unfinished.
+    void RefuseUnfinishedMessage();
+
+    void SendRequestReply();
+    void SendFailureReply(BYTE code);
+    void SendBytes(const BYTE* data, std::size_t size);
+
+    // Copies what `from` has waiting to `to`, in pieces of up to 2048 bytes; with `drain` until
+    // nothing is left, otherwise while pieces come full (a few per event).
+    void Relay(X1Socket& from, X1Socket& to, bool drain);
+    void OnClientClosed();
+    void OnServerClosed();
+
+    Phase m_Phase = Phase::kFirstMessage;
+    SOCKSServiceSettings m_Settings;
+
+    // The relay buffer: the request messages as they come, then the relayed data.
+    struct Buffer {
+        std::array<BYTE, kRelayBufferSize> bytes{};
+        std::size_t count = 0;
+        // The bytes of the last receive.
+        DWORD lastCount = 0;
+    } m_Buffer;
+
+    // What the client asked for.
+    struct Request {
+        // 5 until the first byte is read.
+        BYTE version = 5;
+        BYTE addressType = 0;
+        BYTE command = 0;
+        std::string destinationName = proxies_texts::kUnknownDestination;
+    } m_Request;
+
+    // The SOCKS 5 method selection and the RFC 1929 log-on.
+    struct Credentials {
+        bool methodSelected = false;
+        std::string userName;
+        // The RFC 1929 password, or the SOCKS 4 user id; never logged.
+        std::string password;
+    } m_Credentials;
+
+    struct HandOver {
+        bool httpTested = false;
+        bool toWWW = false;
+        bool toService = false;
+    } m_HandOver;
+};
+
+}  // namespace kelvane

@@ -1,0 +1,101 @@
+#pragma once
+// The state of one WWW proxy session (CWWWSession), grouped by concern. Each group is owned by the
+// session and touched only on its thread.
+
+#include <cstdint>
+#include <string>
+
+#include "platform/socket_api.h"
+#include "platform/win_types.h"
+#include "www/byte_buffer.h"
+#include "www/header_end_parser.h"
+#include "www/http_header_list.h"
+#include "www/protocol_code.h"
+
+namespace kelvane {
+
+// Room of the session's read buffer; every receive takes at most this much.
+inline constexpr int kWWWReadBufferSize = 8096;
+
+// What the cache does for one request.
+enum WWWCacheAction : DWORD {
+    kCacheFetch = 0,
+    kCacheSendCopy = 2,
+    kCacheNotModified = 3,
+    kCacheRevalidateThenSend = 4,
+    kCacheRevalidateThenNotModified = 5
+};
+
+// The browser's side: what came from its socket and where the request header ends.
+struct WWWClientSide {
+    // The read buffer (and a terminating zero byte) with the count of its last receive. Only the
+    // first m_ReadCount bytes and the zero behind them are ever read; left unset until then, its
+    // pages are not touched for a connection that stays idle.
+    char m_ReadBuffer[kWWWReadBufferSize + 1];
+    std::int32_t m_ReadCount = 0;
+    CByteBuffer m_RequestBuffer;
+    // Where the request header in m_RequestBuffer ends, looked for as its pieces come.
+    CHeaderEndParser m_HeaderEnd;
+    // The header passed CWWWSession::kMaxRequestHeader: ParseRequest answers it as malformed.
+    bool m_RequestMalformed = false;
+    // Client data came before the server side took it; it waits unread in the socket.
+    bool m_ClientDataWaiting = false;
+    // The local port on which the browser reached the gateway.
+    DWORD m_GatewayPort = 0;
+};
+
+// The request as parsed. The target is the two-ended session's m_ServerName, m_ServerAddress
+// and m_ServerPort.
+struct WWWRequestState {
+    std::string m_Method;
+    std::string m_Scheme;
+    std::string m_Path;
+    std::string m_HTTPVersion;
+    std::string m_URL;
+    std::string m_PostData;
+    // The request's bytes after its header still to be forwarded (kUnlimitedBody: all of them).
+    std::int64_t m_ClientBodyLeft = 0;
+    std::string m_Query;
+    // The port as the browser wrote it ("" when none).
+    std::string m_PortText;
+    DWORD m_Protocol = kProtocolNone;
+    CHTTPHeaderList m_RequestHeaders;
+};
+
+// The server's response.
+struct WWWResponseState {
+    CByteBuffer m_ResponseHeaderBuffer;
+    std::string m_ResponseVersion;
+    DWORD m_StatusCode = 0;
+    std::string m_Reason;
+    CHTTPHeaderList m_ResponseHeaders;
+    // False when the header is relayed as it came, neither parsed nor judged.
+    bool m_ResponseHeaderToParse = true;
+};
+
+// This request's cache decisions.
+struct WWWCacheChoices {
+    DWORD m_CacheAction = kCacheFetch;
+    bool m_StoreInCache = false;
+    bool m_CacheEntryOpen = false;
+};
+
+// The log-on of FTP for browsers.
+struct WWWFTPLogOn {
+    std::string m_FTPUser = "anonymous";
+    // Empty until the URL gives one: the FTP dialogue then logs in with DefaultFTPPassword().
+    // Read only then, so that accepting a connection never waits for the registry.
+    std::string m_FTPPassword;
+    bool m_FTPCredentialsFromURL = false;
+};
+
+// The hand-over from the SOCKS proxy (SetHandOver).
+struct WWWHandOver {
+    bool m_HandedOver = false;
+    SOCKET m_HandedOverSocket = INVALID_SOCKET;
+    std::string m_SOCKSTargetHost;
+    DWORD m_SOCKSTargetPort = 0;
+    DWORD m_WWWServicePort = 80;
+};
+
+}  // namespace kelvane
