@@ -201,4 +201,16 @@ inline constexpr const char* kConnectRequest = "CONNECT %s:%u HTTP/1.0\r\n\r\n";
 inline constexpr const char* kStatusOK10 = "HTTP/1.0 200";
 inline constexpr const char* kStatusOK11 = "HTTP/1.1 200";
 
+// ---- The datagram services and their relay sessions. ----
+
+inline constexpr const char* kUDPRunIgnoring = "Caught unknown exception in CUDPService::Run() - ignoring";
+inline constexpr const char* kUDPRunTerminating =
+    "Caught unknown exception in CUDPService::Run() - terminating";
+inline constexpr const char* kUDPOnReadSocketFailure =
+    "Caught socket exception in CTwoEndUDPService::OnRead() %s - ignoring";
+inline constexpr const char* kUDPOnReadUnknownFailure =
+    "Caught unknown exception in CTwoEndUDPService::OnRead() - ignoring";
+// The Peers key of a sender: its address and port.
+inline constexpr const char* kPeerKey = "%s:%u";
+
 }  // namespace kelvane::engine_texts

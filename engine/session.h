@@ -240,4 +240,8 @@ class CSession : public CLocaleThread, public CObject, public RightsSession, pub
     std::string m_Description;
 };
 
+// Request variables 2 "Server name", 3 "Server port number" and 34 "Server IP address" (dotted, of
+// `address` in host order) of a two-ended session into `value`; false for any other variable.
+bool GetServerColumn(int variable, const std::string& name, DWORD port, DWORD address, CKVDataObject& value);
+
 }  // namespace kelvane

@@ -135,6 +135,26 @@ void CSession::WriteServiceLine(DWORD level, const std::string& rawMessage) {
     }
 }
 
+bool GetServerColumn(int variable, const std::string& name, DWORD port, DWORD address, CKVDataObject& value) {
+    switch (variable) {
+        case 2:
+            value.SetString(name);
+            return true;
+        case 3:
+            value.SetDWORD(port);
+            return true;
+        case 34: {
+            std::string dotted;
+            FormatString(dotted, "%u.%u.%u.%u", address >> 24, (address >> 16) & 0xFF, (address >> 8) & 0xFF,
+                         address & 0xFF);
+            value.SetString(dotted);
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
 void CSession::GetColumn(int variable, CKVDataObject& value) {
     switch (variable) {
         case 0:

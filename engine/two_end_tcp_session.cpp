@@ -81,22 +81,8 @@ bool CTwoEndTCPSession::UsesLocalAddress(const std::string& address) {
 }
 
 void CTwoEndTCPSession::GetColumn(int variable, CKVDataObject& value) {
-    switch (variable) {
-        case 2:
-            value.SetString(m_ServerName);
-            return;
-        case 3:
-            value.SetDWORD(m_ServerPort);
-            return;
-        case 34: {
-            std::string dotted;
-            FormatString(dotted, "%u.%u.%u.%u", m_ServerAddress >> 24, (m_ServerAddress >> 16) & 0xFF,
-                         (m_ServerAddress >> 8) & 0xFF, m_ServerAddress & 0xFF);
-            value.SetString(dotted);
-            return;
-        }
-        default:
-            CTCPSession::GetColumn(variable, value);
+    if (!GetServerColumn(variable, m_ServerName, m_ServerPort, m_ServerAddress, value)) {
+        CTCPSession::GetColumn(variable, value);
     }
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The engine's services that the socket class calls upward: host resolution for connects and the
 // name cache for reverse look-ups, which the engine's own host resolution asks first as well. The
-// engine installs its own; until then the defaults serve: names resolve with the system's look-up
-// (IPv4) and the cache knows nothing.
+// engine installs its resolver and the shared name cache (netservices/dns_cache.h) installs itself;
+// until then the defaults serve: names resolve with the system's look-up (IPv4) and the cache knows
+// nothing.
 //
 // Install before threads use sockets; the installed objects are not owned and must outlive their use.
 // The services themselves are called from any thread.
@@ -29,6 +30,10 @@ class SocketNameCache {
     // The cached address (host order) of `name`; false when none is cached.
     virtual bool LookupAddress(const std::string& /*name*/, DWORD& /*address*/) { return false; }
     virtual void Add(const std::string& name, DWORD address) = 0;
+    // The name that a reverse look-up of `address` found. It answers LookupName only: the owner of an
+    // address chooses its reverse name, so it must never lead LookupAddress to that address. A cache
+    // that keeps no reverse names does nothing.
+    virtual void AddReverseName(const std::string& /*name*/, DWORD /*address*/) {}
 };
 
 SocketHostResolver& CurrentSocketHostResolver();

@@ -279,10 +279,15 @@ int X1Socket::ReceiveFrom(void* buffer, int size, std::string& address, WORD& po
     SocketAddress from;
     int count = SocketRecvFrom(m_Socket, buffer, size, SOCKET_MSG_NOWAIT, &from);
     if (count == SOCKET_ERROR) {
-        if (WSAGetLastError() == WSAEWOULDBLOCK) {
+        const int error = WSAGetLastError();
+        if (error == WSAEWOULDBLOCK) {
             return 0;
         }
-        ThrowLastSocketError();
+        if (error != WSAEMSGSIZE) {
+            ThrowLastSocketError();
+        }
+        // The buffer holds the datagram's first part and the sender is known; the rest is gone.
+        count = size;
     }
     if (count > 0 && IsCipherActive()) {
         m_Channel->Decipher(buffer, static_cast<std::size_t>(count));

@@ -91,7 +91,8 @@ class X1Socket {
     // socket that does not select FD_OOB reads urgent bytes as part of the stream.
     int Receive(void* buffer, int size, int flags = 0);
     // One datagram and its sender (dotted text, host-order port); 0 when none is waiting (an empty
-    // datagram also answers 0, and is consumed). A datagram larger than `size` throws 10040.
+    // datagram also answers 0, and is consumed). A datagram larger than `size` gives its first `size`
+    // bytes; the rest is dropped.
     int ReceiveFrom(void* buffer, int size, std::string& address, WORD& port);
     // Like Receive, leaving the data in place; counts nothing.
     int Peek(void* buffer, int size);

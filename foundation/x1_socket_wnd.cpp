@@ -182,7 +182,7 @@ void CX1SocketWnd::OnHostLookupDone(std::uint64_t id, int error, const std::stri
         return;  // a failed look-up is silent
     }
     try {
-        CurrentSocketNameCache().Add(name, lookup.address);
+        CurrentSocketNameCache().AddReverseName(name, lookup.address);
     } catch (...) {
         return;
     }

@@ -196,13 +196,18 @@ TEST_F(X1SocketEventsTest, CallbackRunsInTheEngineThread) {
     listener.Close();  // from this thread, while the engine thread may be dispatching
 }
 
-TEST_F(X1SocketEventsTest, EmptyDatagramIsConsumedAndTheNextOneGetsItsEvent) {
-    X1Socket receiver, sender;
+// A receiver on 127.0.0.1 that reports reads, and a sender.
+void OpenDatagramPair(X1Socket& receiver, X1Socket& sender) {
     receiver.Create(SOCKET_DATAGRAM);
     receiver.Bind(0, "127.0.0.1");
     sender.Create(SOCKET_DATAGRAM);
     receiver.SetEventMask(FD_READ);
     receiver.AsyncSelect();
+}
+
+TEST_F(X1SocketEventsTest, EmptyDatagramIsConsumedAndTheNextOneGetsItsEvent) {
+    X1Socket receiver, sender;
+    OpenDatagramPair(receiver, sender);
     WORD port = receiver.GetLocalPort();
     sender.SendTo("", 0, port, "127.0.0.1");
     m_Messages.WaitFor(WM_SOCKET_READ, receiver.GetSocket());
@@ -217,6 +222,29 @@ TEST_F(X1SocketEventsTest, EmptyDatagramIsConsumedAndTheNextOneGetsItsEvent) {
     EXPECT_EQ(from, "127.0.0.1");
     EXPECT_EQ(fromPort, sender.GetLocalPort());
     EXPECT_EQ(receiver.ReceiveFrom(buffer, sizeof(buffer), from, fromPort), 0);  // nothing waiting
+}
+
+TEST_F(X1SocketEventsTest, DatagramLargerThanTheBufferGivesItsFirstPart) {
+    X1Socket receiver, sender;
+    OpenDatagramPair(receiver, sender);
+    const WORD port = receiver.GetLocalPort();
+    std::string large(9000, 'x');
+    large.replace(0, 5, "first");
+    large.replace(8187, 5, "stops");
+    ASSERT_EQ(sender.SendTo(large.data(), static_cast<int>(large.size()), port, "127.0.0.1"), 9000);
+    ASSERT_EQ(sender.SendTo("next", 4, port, "127.0.0.1"), 4);
+    m_Messages.WaitFor(WM_SOCKET_READ, receiver.GetSocket());
+    std::string buffer(8192, '\0');
+    std::string from;
+    WORD fromPort = 0;
+    ASSERT_EQ(receiver.ReceiveFrom(buffer.data(), 8192, from, fromPort), 8192);
+    EXPECT_EQ(buffer, large.substr(0, 8192));
+    EXPECT_EQ(from, "127.0.0.1");
+    EXPECT_EQ(fromPort, sender.GetLocalPort());
+    EXPECT_EQ(receiver.GetBytesReceived(), 8192u);
+    // The rest of the large one is gone; the next datagram reads whole.
+    EXPECT_EQ(receiver.ReceiveFrom(buffer.data(), 8192, from, fromPort), 4);
+    EXPECT_EQ(buffer.substr(0, 4), "next");
 }
 
 }  // namespace

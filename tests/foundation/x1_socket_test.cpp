@@ -348,7 +348,8 @@ class RecordingCache final : public SocketNameCache {
         name = stored.first;
         return true;
     }
-    void Add(const std::string& name, DWORD address) override {
+    void Add(const std::string&, DWORD) override {}
+    void AddReverseName(const std::string& name, DWORD address) override {
         std::lock_guard lock(mutex);
         stored = {name, address};
     }
