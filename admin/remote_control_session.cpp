@@ -43,24 +43,10 @@ CRemoteControlSession::~CRemoteControlSession() = default;
 // ---- Start and log-in ----
 
 bool CRemoteControlSession::InitInstance() {
-    try {
-        StartOnLink();
-    } catch (const X1SocketException& failure) {
-        try {
-            m_ClientSocket.Close();
-        } catch (const X1SocketException&) {
-        }
-        LogService(kServiceLogError, texts::kInitSocketFailure, failure.GetText().c_str());
-        Terminate(kEndRefused);
-    } catch (...) {
-        LogService(kServiceLogError, "%s", texts::kInitUnknownFailure);
-        Terminate(kEndRefused);
-    }
-    // Every path that ends the session has posted WM_QUIT, so Run ends at once after a failure.
-    return true;
+    return StartGuarded(texts::kInitSocketFailure, texts::kInitUnknownFailure);
 }
 
-void CRemoteControlSession::StartOnLink() {
+void CRemoteControlSession::StartOnThread() {
     m_Outgoing.queue.SetTarget(ThreadId(), WM_REMOTE_CONTROL_FLUSH);
     m_ClientSocket.Attach(m_AcceptedHandle);
     m_AcceptedHandle = INVALID_SOCKET;

@@ -109,8 +109,8 @@ class CRemoteControlSession : public CTCPSession, public EventSubscriber {
         std::atomic<bool> overflowed{false};
     };
 
-    // InitInstance's steps after the attach; throws what they throw.
-    void StartOnLink();
+    // The start on the session's thread: the link's handshake, then the admission as the link's user.
+    void StartOnThread() override;
     // Refuses the log-in as a denied right: 90, the log line, the end with code 5.
     void DenyLogIn();
     // Reads and handles one request frame.

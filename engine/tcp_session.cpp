@@ -154,6 +154,10 @@ void CTCPSession::StartOnThread() {
 }
 
 bool CTCPSession::InitInstance() {
+    return StartGuarded(texts::kInitSocketFailure, texts::kInitUnknownFailure);
+}
+
+bool CTCPSession::StartGuarded(const char* socketFailureLine, const char* unknownFailureLine) {
     m_RanOnThread = true;
     onSessionThread = true;
     try {
@@ -163,10 +167,10 @@ bool CTCPSession::InitInstance() {
             m_ClientSocket.Close();
         } catch (const X1SocketException&) {
         }
-        LogService(kServiceLogError, texts::kInitSocketFailure, failure.GetText().c_str());
+        LogService(kServiceLogError, socketFailureLine, failure.GetText().c_str());
         Terminate(kEndRefused);
     } catch (...) {
-        LogService(kServiceLogError, "%s", texts::kInitUnknownFailure);
+        LogService(kServiceLogError, "%s", unknownFailureLine);
         Terminate(kEndRefused);
     }
     // Every path that ends the session has posted WM_QUIT, so Run ends at once after a failure.

@@ -77,8 +77,13 @@ class CTCPSession : public CSession {
     // For protocols that accept further connections (FTP, SOCKS, the redirector): routes the accept
     // event to OnAccept.
     void RouteAcceptEvents();
-    // InitInstance's steps after the attach; throws what they throw.
-    void StartOnThread();
+    // InitInstance's steps: attach the accepted handle, admit the session, log it and start reading;
+    // throws what they throw, which InitInstance logs before it ends the session. A protocol that
+    // admits its client otherwise (after a link's handshake) replaces them.
+    virtual void StartOnThread();
+    // InitInstance's body: StartOnThread, and on a failure the line (`socketFailureLine` takes the
+    // socket error's text for its "%s") and the end with code 1. True in every case.
+    bool StartGuarded(const char* socketFailureLine, const char* unknownFailureLine);
 
   private:
     // Counted among the session threads by StartSession; the count drops when the object goes.
