@@ -122,6 +122,11 @@ void DHCPLeaseTable::SweepLeases() {
     }
 }
 
+CDHCPLease DHCPLeaseTable::Snapshot(const CDHCPLease& lease) const {
+    std::scoped_lock lock(m_AddressMutex, m_NameMutex, m_MACMutex);
+    return lease;
+}
+
 void DHCPLeaseTable::DeleteLeases() {
     std::scoped_lock lock(m_AddressMutex, m_NameMutex, m_MACMutex);
     m_LeasesByMAC.clear();

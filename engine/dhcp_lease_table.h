@@ -38,6 +38,9 @@ class DHCPLeaseTable {
     // An expired offer becomes free; an expired binding loses its registry key and becomes released.
     // No record leaves the table.
     void SweepLeases();
+    // A copy of the record's fields as they stand, under the locks that guard their changes: the
+    // rename changes the name and the sweep the state while other threads read.
+    CDHCPLease Snapshot(const CDHCPLease& lease) const;
     // Empties the table (the engine's stop).
     void DeleteLeases();
 

@@ -84,14 +84,15 @@ bool CKelvaneEngine::AllocateMachine(CSession& session) {
 }
 
 void CKelvaneEngine::AssignMachineUser(CMachine& machine, const std::string& address) {
-    const LeaseRef lease = m_Leases.FindLeaseByAddress(address);
+    const LeaseRef found = m_Leases.FindLeaseByAddress(address);
+    const CDHCPLease lease = found ? m_Leases.Snapshot(*found) : CDHCPLease();
     std::string netBIOSName;
     {
         std::lock_guard lock(machine);
-        if (lease && !lease->IsExpired()) {
+        if (found && !lease.IsExpired()) {
             machine.m_IsDHCPClient = 1;
-            machine.m_NetBIOSName = lease->m_ComputerName;
-            machine.m_MACAddress = lease->m_MACAddress;
+            machine.m_NetBIOSName = lease.m_ComputerName;
+            machine.m_MACAddress = lease.m_MACAddress;
         }
         // A client on one of the gateway's own addresses is the gateway itself (once its name is
         // known). Compared as a number: the address is dotted, so nothing is looked up.

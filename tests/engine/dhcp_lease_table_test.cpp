@@ -172,16 +172,26 @@ TEST_F(LeaseTest, AReferenceOutlivesItsDeletionByAnotherThread) {
         }
         stop = true;
     });
-    std::size_t found = 0;
+    std::thread renamer([&] {
+        const LeaseRef other = Lease("10.0.0.2", "other", "02");
+        m_Table.AddLease(other);
+        for (int i = 0; !stop; ++i) {
+            m_Table.RenameLease(other, i % 2 == 0 ? "first" : "second");
+        }
+    });
     while (!stop) {
         if (const LeaseRef lease = m_Table.FindLeaseByKeys("HOST", "")) {
-            found += lease->m_IPAddress == "10.0.0.1";
+            EXPECT_EQ(lease->m_IPAddress, "10.0.0.1") << "the record stays whole after its deletion";
+        }
+        if (const LeaseRef other = m_Table.FindLeaseByAddress("10.0.0.2")) {
+            const std::string name = m_Table.Snapshot(*other).m_ComputerName;
+            EXPECT_TRUE(name == "other" || name == "first" || name == "second") << name;
         }
         m_Table.SweepLeases();
     }
     changer.join();
+    renamer.join();
     EXPECT_EQ(m_Table.FindLeaseByKeys("host", ""), nullptr);
-    (void)found;
 }
 
 }  // namespace
