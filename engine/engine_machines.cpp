@@ -84,10 +84,16 @@ bool CKelvaneEngine::AllocateMachine(CSession& session) {
 }
 
 void CKelvaneEngine::AssignMachineUser(CMachine& machine, const std::string& address) {
-    // The lease table joins with the DHCP server: until then no lease is found.
+    const LeaseRef found = m_Leases.FindLeaseByAddress(address);
+    const CDHCPLease lease = found ? m_Leases.Snapshot(*found) : CDHCPLease();
     std::string netBIOSName;
     {
         std::lock_guard lock(machine);
+        if (found && !lease.IsExpired()) {
+            machine.m_IsDHCPClient = 1;
+            machine.m_NetBIOSName = lease.m_ComputerName;
+            machine.m_MACAddress = lease.m_MACAddress;
+        }
         // A client on one of the gateway's own addresses is the gateway itself (once its name is
         // known). Compared as a number: the address is dotted, so nothing is looked up.
         if (const std::string& gateway = m_SysInfo.m_ComputerName;

@@ -96,6 +96,7 @@ void LoadConfiguration(CKelvaneEngine& engine) {
     engine.LoadAssumptions();
     engine.Rights().LoadFromRegistry();
     engine.Framework().Services().LoadFromRegistry(kServicesKey);
+    engine.Leases().LoadFromRegistry();
 }
 
 void SaveConfiguration(CKelvaneEngine& engine) {
@@ -104,6 +105,7 @@ void SaveConfiguration(CKelvaneEngine& engine) {
     engine.UserDatabase().SaveToRegistry(kUserDatabaseKey);
     engine.Framework().Services().SaveToRegistry(kServicesKey);
     engine.Rights().SaveToRegistry();
+    engine.Leases().SaveToRegistry();
 }
 
 void EnsureDefaultRights(CKelvaneEngine& engine) {
@@ -157,6 +159,7 @@ const OwnPartEntry kOwnParts[] = {
      [](CKelvaneEngine& engine) { engine.Framework().Services().CreateSystemServices(); }},
     {EngineStep::StartServices, [](CKelvaneEngine& engine) { engine.Framework().StartServices(); }},
     {EngineStep::TickMachines, [](CKelvaneEngine& engine) { engine.TickMachines(); }},
+    {EngineStep::SweepLeases, [](CKelvaneEngine& engine) { engine.Leases().SweepLeases(); }},
     {EngineStep::SaveUserCounters,
      [](CKelvaneEngine& engine) { engine.UserDatabase().SaveCounters(kUserDatabaseKey); }},
     {EngineStep::EndServiceSessions, EndServiceSessions},
@@ -167,6 +170,7 @@ const OwnPartEntry kOwnParts[] = {
     {EngineStep::ClearSubscribers,
      [](CKelvaneEngine& engine) { engine.Framework().Events().RemoveAllEventSinks(); }},
     {EngineStep::StopLogWriter, [](CKelvaneEngine&) { theLogManager.Stop(); }},
+    {EngineStep::DeleteLeases, [](CKelvaneEngine& engine) { engine.Leases().DeleteLeases(); }},
     {EngineStep::DeleteLanguageResources, [](CKelvaneEngine& engine) { engine.DeleteLanguageResources(); }},
     {EngineStep::FreeIcmp, [](CKelvaneEngine& engine) { engine.FreeIcmp(); }},
 };

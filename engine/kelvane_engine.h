@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/dhcp_lease_table.h"
 #include "engine/engine_framework.h"
 #include "engine/engine_host_resolver.h"
 #include "engine/engine_steps.h"
@@ -99,6 +100,9 @@ class CKelvaneEngine : public CLocaleThread {
 
     // "DHCP\Assumptions": computer name to user name.
     CLockableStringMap& Assumptions() { return m_Assumptions; }
+    // The DHCP leases the gateway handed out: loaded and saved with the configuration, swept by the
+    // timer, emptied at the stop.
+    DHCPLeaseTable& Leases() { return m_Leases; }
     // Under the assumptions map's lock: empties it, then enters every text value of "DHCP\Assumptions"
     // whose text names a user; other values are skipped.
     void LoadAssumptions();
@@ -238,6 +242,7 @@ class CKelvaneEngine : public CLocaleThread {
     // ---- end of host resolution and interfaces ----
 
     CLockableStringMap m_Assumptions;
+    DHCPLeaseTable m_Leases;
     // Set by EndAllSessions: AllocateMachine refuses every session.
     std::atomic<bool> m_AdmissionClosed{false};
     // Last: its machines use the accounts and the events when they go.

@@ -389,3 +389,29 @@ TEST_F(MachineTest, AssumptionsLoadOnlyUsersAndSaveAsValues) {
 
 }  // namespace
 }  // namespace kelvane::test
+
+namespace kelvane::test {
+namespace {
+
+TEST_F(MachineTest, AdmissionTakesNameAndHardwareAddressFromAnUnexpiredLease) {
+    auto lease = std::make_shared<CDHCPLease>("127.0.4.7", 1, "printer", "00AA11BB22CC", 3600, kLeaseBound);
+    theEngine.Leases().AddLease(lease);
+    theEngine.Leases().AddLease(
+        std::make_shared<CDHCPLease>("127.0.4.8", 1, "old", "00AA11BB22CD", 1, kLeaseReleased));
+    CounterSession leased("127.0.4.7");
+    CounterSession expired("127.0.4.8");
+    ASSERT_TRUE(theEngine.AllocateMachine(leased));
+    ASSERT_TRUE(theEngine.AllocateMachine(expired));
+    ASSERT_NE(Machine("127.0.4.7"), nullptr);
+    EXPECT_EQ(Machine("127.0.4.7")->m_IsDHCPClient, 1u);
+    EXPECT_EQ(Machine("127.0.4.7")->m_NetBIOSName, "printer");
+    EXPECT_EQ(Machine("127.0.4.7")->m_MACAddress, "00AA11BB22CC");
+    EXPECT_EQ(Machine("127.0.4.8")->m_IsDHCPClient, 0u);
+    EXPECT_EQ(Machine("127.0.4.8")->m_NetBIOSName, "");
+    leased.Terminate(0);
+    expired.Terminate(0);
+    theEngine.Leases().DeleteLeases();
+}
+
+}  // namespace
+}  // namespace kelvane::test

@@ -1,0 +1,69 @@
+#include "engine/dhcp_lease.h"
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+
+#include "foundation/settings_table.h"
+#include "platform/clock.h"
+
+namespace kelvane {
+
+namespace {
+
+using Row = SettingRow<DHCPLeaseFields>;
+
+const std::array<Row, 7> kLeaseRows = {
+    TextSetting("IPAddress", &DHCPLeaseFields::m_IPAddress, "", kNotArchived),
+    TextSetting("MACAddress", &DHCPLeaseFields::m_MACAddress, "", kNotArchived),
+    TextSetting("ComputerName", &DHCPLeaseFields::m_ComputerName, "", kNotArchived),
+    DwordSetting("ClientStatus", &DHCPLeaseFields::m_ClientStatus, 0, kNotArchived),
+    DwordSetting("ScopeID", &DHCPLeaseFields::m_ScopeID, 0, kNotArchived),
+    DwordSetting("TimeStamp", &DHCPLeaseFields::m_TimeStamp, 0, kNotArchived),
+    DwordSetting("LeaseDuration", &DHCPLeaseFields::m_LeaseDuration, 0, kNotArchived),
+};
+
+}  // namespace
+
+CDHCPLease::CDHCPLease(const std::string& ipAddress, DWORD scopeID, const std::string& computerName,
+                       const std::string& macAddress, DWORD leaseDuration, DWORD clientStatus) {
+    m_IPAddress = ipAddress;
+    m_ScopeID = scopeID;
+    m_ComputerName = computerName;
+    m_MACAddress = macAddress;
+    m_LeaseDuration = leaseDuration;
+    m_ClientStatus = clientStatus;
+    m_TimeStamp = Now();
+}
+
+void CDHCPLease::Serialize(CArchive&) {}
+
+void CDHCPLease::SaveToRegistry(const std::string& key) const {
+    SaveSettings<DHCPLeaseFields>(key.c_str(), *this, kLeaseRows);
+}
+
+void CDHCPLease::LoadFromRegistry(const std::string& key) {
+    LoadSettings<DHCPLeaseFields>(key.c_str(), *this, kLeaseRows);
+}
+
+bool CDHCPLease::IsExpired() const {
+    if (m_ClientStatus == kLeaseReleased) {
+        return true;
+    }
+    if (m_LeaseDuration == kNeverExpires) {
+        return false;
+    }
+    // In 64 bits: a lease made shortly before 2106 must not wrap into the past.
+    return std::uint64_t{m_TimeStamp} + m_LeaseDuration < Now();
+}
+
+std::string CDHCPLease::RegistryKey(const std::string& ipAddress) {
+    return std::string(kLeasesKey) + "\\" + ipAddress;
+}
+
+DWORD CDHCPLease::Now() {
+    const auto since1970 = CurrentClock().WallTime().time_since_epoch();
+    return static_cast<DWORD>(std::chrono::duration_cast<std::chrono::seconds>(since1970).count());
+}
+
+}  // namespace kelvane

@@ -1,0 +1,161 @@
+#include "engine/dhcp_lease_table.h"
+
+#include <exception>
+
+#include "foundation/address_helpers.h"
+#include "foundation/config_store.h"
+
+namespace kelvane {
+
+namespace {
+
+std::string UpperKey(const std::string& text) {
+    std::string upper = text;
+    for (char& c : upper) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    return upper;
+}
+
+bool IsDottedAddress(const std::string& text) {
+    std::string again;
+    HostAddressToString(StringToHostAddress(text), again);
+    return again == text && text != "255.255.255.255";
+}
+
+// The record stored under `key`, removed only when it is `lease` itself (another lease may hold the
+// same name or hardware address).
+void EraseIfSame(std::map<std::string, LeaseRef>& index, const std::string& key, const CDHCPLease& lease) {
+    if (key.empty()) {
+        return;
+    }
+    if (auto it = index.find(key); it != index.end() && it->second.get() == &lease) {
+        index.erase(it);
+    }
+}
+
+}  // namespace
+
+void DHCPLeaseTable::RemoveSecondaryKeys(const CDHCPLease& lease) {
+    EraseIfSame(m_LeasesByName, UpperKey(lease.m_ComputerName), lease);
+    EraseIfSame(m_LeasesByMAC, UpperKey(lease.m_MACAddress), lease);
+}
+
+void DHCPLeaseTable::AddLease(const LeaseRef& lease) {
+    std::scoped_lock lock(m_AddressMutex, m_NameMutex, m_MACMutex);
+    LeaseRef& slot = m_LeasesByAddress[lease->m_IPAddress];
+    if (slot && slot != lease) {
+        RemoveSecondaryKeys(*slot);
+    }
+    slot = lease;
+    if (!lease->m_ComputerName.empty()) {
+        m_LeasesByName[UpperKey(lease->m_ComputerName)] = lease;
+    }
+    if (!lease->m_MACAddress.empty()) {
+        m_LeasesByMAC[UpperKey(lease->m_MACAddress)] = lease;
+    }
+}
+
+void DHCPLeaseTable::DeleteLease(const std::string& address) {
+    std::scoped_lock lock(m_AddressMutex, m_NameMutex, m_MACMutex);
+    const auto it = m_LeasesByAddress.find(address);
+    if (it == m_LeasesByAddress.end()) {
+        return;
+    }
+    const LeaseRef lease = it->second;
+    m_LeasesByAddress.erase(it);
+    RemoveSecondaryKeys(*lease);
+    ConfigDeleteKey(CDHCPLease::RegistryKey(address).c_str());
+}
+
+LeaseRef DHCPLeaseTable::FindLeaseByAddress(const std::string& address) const {
+    std::lock_guard lock(m_AddressMutex);
+    const auto it = m_LeasesByAddress.find(address);
+    return it == m_LeasesByAddress.end() ? nullptr : it->second;
+}
+
+LeaseRef DHCPLeaseTable::FindLeaseByKeys(const std::string& name, const std::string& macAddress) const {
+    std::scoped_lock lock(m_NameMutex, m_MACMutex);
+    if (!name.empty()) {
+        if (const auto it = m_LeasesByName.find(UpperKey(name)); it != m_LeasesByName.end()) {
+            return it->second;
+        }
+    }
+    if (!macAddress.empty()) {
+        if (const auto it = m_LeasesByMAC.find(UpperKey(macAddress)); it != m_LeasesByMAC.end()) {
+            return it->second;
+        }
+    }
+    return nullptr;
+}
+
+void DHCPLeaseTable::RenameLease(const LeaseRef& lease, const std::string& newName) {
+    std::lock_guard lock(m_NameMutex);
+    if (UpperKey(newName) == UpperKey(lease->m_ComputerName)) {
+        return;
+    }
+    EraseIfSame(m_LeasesByName, UpperKey(lease->m_ComputerName), *lease);
+    lease->m_ComputerName = newName;
+    if (!newName.empty()) {
+        m_LeasesByName[UpperKey(newName)] = lease;
+    }
+}
+
+void DHCPLeaseTable::SweepLeases() {
+    std::lock_guard lock(m_AddressMutex);
+    try {
+        for (const auto& [address, lease] : m_LeasesByAddress) {
+            if (!lease->IsExpired()) {
+                continue;
+            }
+            if (lease->m_ClientStatus == kLeaseOffered) {
+                lease->m_ClientStatus = kLeaseFree;
+            } else if (lease->m_ClientStatus == kLeaseBound) {
+                ConfigDeleteKey(CDHCPLease::RegistryKey(address).c_str());
+                lease->m_ClientStatus = kLeaseReleased;
+            }
+        }
+    } catch (const std::exception&) {
+        // The next sweep takes the rest.
+    }
+}
+
+CDHCPLease DHCPLeaseTable::Snapshot(const CDHCPLease& lease) const {
+    std::scoped_lock lock(m_AddressMutex, m_NameMutex, m_MACMutex);
+    return lease;
+}
+
+void DHCPLeaseTable::DeleteLeases() {
+    std::scoped_lock lock(m_AddressMutex, m_NameMutex, m_MACMutex);
+    m_LeasesByMAC.clear();
+    m_LeasesByName.clear();
+    m_LeasesByAddress.clear();
+}
+
+void DHCPLeaseTable::LoadFromRegistry() {
+    for (const std::string& subkey : ConfigSubkeyNames(kLeasesKey)) {
+        auto lease = std::make_shared<CDHCPLease>();
+        lease->LoadFromRegistry(CDHCPLease::RegistryKey(subkey));
+        if (IsDottedAddress(lease->m_IPAddress)) {
+            AddLease(lease);
+        }
+    }
+}
+
+void DHCPLeaseTable::SaveToRegistry() const {
+    std::lock_guard lock(m_AddressMutex);
+    for (const auto& [address, lease] : m_LeasesByAddress) {
+        if (lease->m_ClientStatus == kLeaseBound || lease->m_ClientStatus == kLeaseReserved) {
+            lease->SaveToRegistry(CDHCPLease::RegistryKey(address));
+        }
+    }
+}
+
+std::size_t DHCPLeaseTable::Size() const {
+    std::lock_guard lock(m_AddressMutex);
+    return m_LeasesByAddress.size();
+}
+
+}  // namespace kelvane
