@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "engine/engine_context.h"
+#include "engine/interface.h"
 #include "foundation/address_helpers.h"
 #include "foundation/format.h"
 #include "foundation/kv_data_object.h"
@@ -43,6 +44,9 @@ constexpr DWORD kNoUserIdPauseMs = 500;
 // The RFC 1929 message's wait: 1000 tries, 20 ms apart.
 constexpr DWORD kLogOnWaitMs = 20000;
 constexpr DWORD kWaitStepMs = 20;
+// The listening socket's backlog, and the interface kinds a BIND peer may be reached by.
+constexpr int kBindBacklog = 5;
+constexpr DWORD kAnyInterface = CInterface::kAddress | CInterface::kDialUp | CInterface::kLoopback;
 // Relayed pieces per read event while pieces come full; the rest comes with the next event.
 constexpr int kPiecesPerEvent = 32;
 
@@ -79,6 +83,7 @@ bool IsGuest(const std::string& name) {
 CSOCKSSession::CSOCKSSession(SOCKET accepted) : CTwoEndTCPSession(accepted) {
     m_Kind = kSessionKindSOCKS;
     SetDescription(texts::kSOCKSDescription);
+    RouteAcceptEvents();
     // Until the service's settings come, the hand-over copies are all on.
     m_Settings.m_UseSpecifiedPolicy = 1;
 }
@@ -120,6 +125,19 @@ void CSOCKSSession::GetColumn(int variable, CKVDataObject& value) {
 }
 
 // ---- Socket events ----
+
+void CSOCKSSession::OnAccept(WPARAM wParam, LPARAM) {
+    if (IsTerminated() || m_Phase != Phase::kBindListening || !IsSocket(m_Bind.listening, wParam)) {
+        return;
+    }
+    try {
+        AcceptBindPeer();
+    } catch (const X1SocketException& failure) {
+        LogService(kServiceLogError, texts::kOnAcceptSocketFailure, failure.GetText().c_str());
+    } catch (...) {
+        LogService(kServiceLogError, "%s", texts::kOnAcceptUnknownFailure);
+    }
+}
 
 void CSOCKSSession::OnRead(WPARAM wParam, LPARAM) {
     if (IsTerminated()) {
@@ -364,8 +382,7 @@ void CSOCKSSession::RunSOCKS4Request(const SOCKS4Request& request) {
             Connect(texts::kSOCKS4Prefix);
             return;
         case kBind:
-            SendFailureReply(kCommandNotSupported);
-            Terminate(kEndNormal);
+            Bind(texts::kSOCKS4Prefix);
             return;
         default:
             LogService(kServiceLogError, "%s", texts::kInvalidSOCKS4Command);
@@ -501,6 +518,10 @@ void CSOCKSSession::RunSOCKS5Request(const SOCKS5Request& request) {
         Connect(texts::kSOCKS5Prefix);
         return;
     }
+    if (request.command == kBind) {
+        Bind(texts::kSOCKS5Prefix);
+        return;
+    }
     RefuseCommand(request.command);
 }
 
@@ -573,6 +594,64 @@ bool CSOCKSSession::HandOverLameRequest() {
     return false;
 }
 
+// ---- BIND ----
+
+void CSOCKSSession::Bind(const char* prefix) {
+    m_Bind.prefix = prefix;
+    std::string description;
+    FormatString(description, texts::kBindDescription, prefix, m_Request.destinationName.c_str(),
+                 static_cast<unsigned>(m_ServerPort));
+    SetDescription(description);
+    AnnounceRequest();
+    m_Bind.listening.Create(SOCKET_STREAM);
+    m_Bind.listening.Bind(0);
+    m_Bind.listening.Listen(kBindBacklog);
+    m_Bind.listening.SetEventMask(FD_ACCEPT | FD_CLOSE);
+    m_Bind.listening.AsyncSelect();
+    if (!PassDialGate()) {
+        return;
+    }
+    std::string local;
+    if (!TheEngineContext().ChooseInterface(m_ServerName, static_cast<WORD>(m_ServerPort), local,
+                                            kAnyInterface)) {
+        LogService(kServiceLogError, texts::kNoBindInterface, m_ServerName.c_str(),
+                   static_cast<unsigned>(m_ServerPort));
+        SendFailureReply(kHostUnreachable);
+        // Nobody may connect after the refusal; the client's close ends the session.
+        m_Bind.listening.Close();
+        m_Phase = Phase::kAwaitingClose;
+        return;
+    }
+    SendGrantedReply(StringToHostAddress(local), m_Bind.listening.GetLocalPort());
+    // The client's bytes wait in its socket until the peer has connected.
+    m_Phase = Phase::kBindListening;
+}
+
+void CSOCKSSession::AcceptBindPeer() {
+    m_ServerSocket.Attach(m_Bind.listening.Accept());
+    m_Bind.listening.Close();
+    // Compared as numbers with the address the request was resolved to once, on this thread.
+    if (m_ServerAddress == kNoAddress ||
+        StringToHostAddress(m_ServerSocket.GetPeerAddress()) != m_ServerAddress) {
+        m_Phase = Phase::kEnded;
+        m_ServerSocket.Close();
+        Terminate(kEndRefused);
+        return;
+    }
+    std::string description;
+    FormatString(description, texts::kBindConnectedDescription, m_Bind.prefix, m_ServerName.c_str(),
+                 static_cast<unsigned>(m_ServerPort));
+    SetDescription(description);
+    AnnounceRequest();
+    m_ServerSocket.SetEventMask(FD_READ | FD_CLOSE);
+    m_ServerSocket.AsyncSelect();
+    SendSuccessReply();
+    m_Phase = Phase::kRelaying;
+    // Selecting again reports the client's bytes that waited (their read event has been passed by).
+    m_ClientSocket.CancelAsyncSelect();
+    m_ClientSocket.AsyncSelect();
+}
+
 void CSOCKSSession::RefuseUnfinishedMessage() {
     const BYTE noneAcceptable[] = {kSOCKS5, kNoAcceptableMethod};
     const bool greeting = m_Phase == Phase::kFirstMessage && m_Request.version == kSOCKS5;
@@ -589,18 +668,33 @@ void CSOCKSSession::RefuseUnfinishedMessage() {
 
 void CSOCKSSession::SendRequestReply() {
     if (m_Request.command != kConnect) {
-        return;  // BIND and UDP ASSOCIATE are refused before they get here
+        return;  // BIND answers by SendGrantedReply; UDP ASSOCIATE is refused before it gets here
     }
     if (m_Request.version == kSOCKS4) {
-        const BYTE granted[8] = {0, kSOCKS4Granted};
-        SendBytes(granted, sizeof granted);
+        SendGrantedReply(0, 0);
+    } else if (m_ServerSocket.IsConnected()) {
+        SendGrantedReply(StringToHostAddress(m_ServerSocket.GetLocalAddress()),
+                         m_ServerSocket.GetLocalPort());
+    } else {
+        SendGrantedReply(0, 0);
+    }
+}
+
+void CSOCKSSession::SendSuccessReply() {
+    SendGrantedReply(StringToHostAddress(m_ServerSocket.GetLocalAddress()), m_ServerSocket.GetLocalPort());
+}
+
+void CSOCKSSession::SendGrantedReply(DWORD address, WORD port) {
+    if (m_Request.version == kSOCKS4) {
+        BYTE reply[8] = {0, kSOCKS4Granted};
+        PutPort(reply + 2, port);
+        PutAddress(reply + 4, address);
+        SendBytes(reply, sizeof reply);
         return;
     }
     BYTE reply[10] = {kSOCKS5, 0, 0, SOCKS5Request::kIPv4};
-    if (m_ServerSocket.IsConnected()) {
-        PutAddress(reply + 4, StringToHostAddress(m_ServerSocket.GetLocalAddress()));
-        PutPort(reply + 8, m_ServerSocket.GetLocalPort());
-    }
+    PutAddress(reply + 4, address);
+    PutPort(reply + 8, port);
     SendBytes(reply, sizeof reply);
 }
 

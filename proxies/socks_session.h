@@ -5,16 +5,20 @@
 //    the NUL) is answered at once; a version 5 greeting is answered with the method, then, for
 //    method 2, the RFC 1929 log-on is read and answered. Any other first byte: kIgnored.
 // 2. kSOCKS5Request: the version 5 request.
-// 3. kRelaying: a CONNECT whose server is connected; bytes are copied both ways until a side
-//    closes, the queued bytes of the closing side first.
-// 4. kIgnored: a client that speaks neither version gets no answer and waits for the idle time-out
+// 3. kBindListening: a BIND waits for its one incoming connection; the client's bytes wait unread.
+//    A connection from another host than the one named ends the session.
+// 4. kRelaying: a CONNECT whose server is connected, or a BIND whose peer has connected; bytes are
+//    copied both ways until a side closes, the queued bytes of the closing side first.
+// 5. kAwaitingClose: refused with the session kept (a BIND without an interface towards its
+//    peer); the client's close ends it.
+// 6. kIgnored: a client that speaks neither version gets no answer and waits for the idle time-out
 //    with its notifications off. kEnded: refused or ended.
 //
 // Messages may come split over several reads or several in one read: they are collected in the
 // 2048-byte relay buffer, and the bytes behind a message stay there for what follows (the next
 // message, or after the request the server).
 //
-// BIND and UDP ASSOCIATE are answered with the failure reply of code 7.
+// UDP ASSOCIATE is answered with the failure reply of code 7.
 //
 // Threads: every handler runs on the session's thread; the log-on and user-id waits and the
 // connect block it with the client's notifications off.
@@ -49,7 +53,15 @@ class CSOCKSSession : public CTwoEndTCPSession {
         kAddressTypeNotSupported = 8,
     };
     enum Command : BYTE { kConnect = 1, kBind = 2, kUDPAssociate = 3 };
-    enum class Phase { kFirstMessage, kSOCKS5Request, kRelaying, kIgnored, kEnded };
+    enum class Phase {
+        kFirstMessage,
+        kSOCKS5Request,
+        kBindListening,
+        kRelaying,
+        kAwaitingClose,
+        kIgnored,
+        kEnded
+    };
 
     explicit CSOCKSSession(SOCKET accepted = INVALID_SOCKET);
 
@@ -64,6 +76,8 @@ class CSOCKSSession : public CTwoEndTCPSession {
     void SendAccessDenied() override;
     // 22 the version, 23 the command, 24 the address type (DWORDs); others as the two-ended session.
     void GetColumn(int variable, CKVDataObject& value) override;
+    // The BIND peer's connection.
+    void OnAccept(WPARAM wParam, LPARAM lParam) override;
     void OnRead(WPARAM wParam, LPARAM lParam) override;
     void OnClose(WPARAM wParam, LPARAM lParam) override;
 
@@ -106,12 +120,19 @@ class CSOCKSSession : public CTwoEndTCPSession {
     bool ResolveAndCheck();
     void Connect(const char* prefix);
     bool HandOverLameRequest();
+    void Bind(const char* prefix);
+    // The accepted connection becomes the server side when it comes from the named host.
+    void AcceptBindPeer();
     void RefuseCommand(BYTE command);
     // Refuses what a client that closed left unfinished.
     void RefuseUnfinishedMessage();
 
     void SendRequestReply();
     void SendFailureReply(BYTE code);
+    // The second BIND reply: the accepted connection's local address and port.
+    void SendSuccessReply();
+    // The reply of `version` with `address` and `port` as BND.ADDR and BND.PORT.
+    void SendGrantedReply(DWORD address, WORD port);
     void SendBytes(const BYTE* data, std::size_t size);
 
     // Copies what `from` has waiting to `to`, in pieces of up to 2048 bytes; with `drain` until
@@ -147,6 +168,12 @@ class CSOCKSSession : public CTwoEndTCPSession {
         // The RFC 1929 password, or the SOCKS 4 user id; never logged.
         std::string password;
     } m_Credentials;
+
+    // BIND: the description's prefix and the listening socket.
+    struct Bound {
+        const char* prefix = "";
+        X1Socket listening;
+    } m_Bind;
 
     struct HandOver {
         bool httpTested = false;

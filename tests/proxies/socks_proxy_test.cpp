@@ -163,6 +163,27 @@ class SOCKSProxyTest : public ::testing::Test {
         return machine == nullptr ? ""
                                   : machine->GetUserName() + " " + std::to_string(machine->GetLogonLevel());
     }
+    // A BIND request for a peer at `address` (four bytes), by `version`.
+    std::unique_ptr<LoopbackClient> BindClient(int version, const std::string& address) {
+        if (version == 4) {
+            auto client = std::make_unique<LoopbackClient>(ServicePort());
+            client->Send(Wire({4, 2}) + Port(1234) + address + Wire({'u', 0}));
+            return client;
+        }
+        auto client = SOCKS5Client();
+        client->Send(Wire({5, 2, 0, 1}) + address + Port(1234));
+        return client;
+    }
+    // The BND.PORT of a granted reply of `version`; 0 when the reply is not a grant.
+    static WORD BoundPort(int version, const std::string& reply) {
+        const std::size_t at = version == 4 ? 2 : 8;
+        const std::string granted = version == 4 ? Wire({0, 90}) : kSOCKS5Granted;
+        if (reply.size() != (version == 4 ? 8u : 10u) || reply.compare(0, granted.size(), granted) != 0) {
+            return 0;
+        }
+        return static_cast<WORD>(static_cast<BYTE>(reply[at]) << 8 | static_cast<BYTE>(reply[at + 1]));
+    }
+    static std::string BoundAddress(const std::string& reply) { return reply.substr(4, 4); }
     std::string Get(const std::string& path) const { return "GET " + path + " HTTP/1.0\r\n\r\n"; }
 
     TempFolder folder_;
@@ -211,7 +232,6 @@ TEST_F(SOCKSProxyTest, RepliesTableForRefusedRequests) {
     const Case cases[] = {
         {"address type 4", Wire({5, 1, 0, 4}) + std::string(16, '\1') + Port(80), SOCKS5Failure(8)},
         {"command 9", Wire({5, 9, 0, 1}) + kLoopback + Port(origin_.Port()), SOCKS5Failure(7)},
-        {"BIND", Wire({5, 2, 0, 1}) + kLoopback + Port(origin_.Port()), SOCKS5Failure(7)},
         {"UDP ASSOCIATE", Wire({5, 3, 0, 1}) + kLoopback + Port(0), SOCKS5Failure(7)},
         {"closed port", ConnectRequest(kLoopback, closed), SOCKS5Failure(1)},
         {"another own address", ConnectRequest(Wire({127, 0, 0, 2}), origin_.Port()), SOCKS5Failure(5)},
@@ -464,6 +484,68 @@ TEST_F(SOCKSProxyTest, WithoutTheLogOnALowLevelClientIsRefusedBeforeItSpeaks) {
     LoopbackClient client(ServicePort());
     EXPECT_EQ(client.Receive(10), SOCKS5Failure(2));
     EXPECT_TRUE(client.SeesEnd());
+}
+
+}  // namespace
+}  // namespace kelvane::test
+
+namespace kelvane::test {
+namespace {
+
+TEST_F(SOCKSProxyTest, BindRelaysBothWaysForAPeerFromTheNamedHost) {
+    StartService();
+    for (int version : {4, 5}) {
+        SCOPED_TRACE(version);
+        auto client = BindClient(version, kLoopback);
+        const std::string first = client->Receive(version == 4 ? 8 : 10);
+        const WORD port = BoundPort(version, first);
+        ASSERT_NE(port, 0) << "the first reply grants";
+        EXPECT_EQ(BoundAddress(first), kLoopback) << "the interface towards the peer";
+        // Bytes the client sends before the peer connects wait for it.
+        client->Send("early ");
+        LoopbackClient peer(port);
+        ASSERT_TRUE(peer.Connected());
+        const std::string second = client->Receive(version == 4 ? 8 : 10);
+        EXPECT_EQ(BoundPort(version, second), port) << "the accepted connection's local port";
+        EXPECT_EQ(BoundAddress(second), kLoopback);
+        EXPECT_EQ(peer.Receive(6), "early ");
+        client->Send("to peer");
+        EXPECT_EQ(peer.Receive(7), "to peer");
+        peer.Send("to client");
+        EXPECT_EQ(client->Receive(9), "to client");
+        peer.Close();
+        EXPECT_TRUE(client->SeesEnd());
+        const std::string prefix = version == 4 ? "SOCKS4" : "SOCKS5";
+        EXPECT_TRUE(WaitUntil([&] { return LogHas(prefix + " Bind 127.0.0.1:1234 - connected"); }));
+    }
+}
+
+TEST_F(SOCKSProxyTest, BindEndsWithoutASecondReplyForAPeerFromAnotherHost) {
+    StartService();
+    for (int version : {4, 5}) {
+        SCOPED_TRACE(version);
+        auto client = BindClient(version, kLoopback);
+        const WORD port = BoundPort(version, client->Receive(version == 4 ? 8 : 10));
+        ASSERT_NE(port, 0);
+        LoopbackClient stranger(port, "127.0.0.2");
+        ASSERT_TRUE(stranger.Connected());
+        EXPECT_TRUE(stranger.SeesEnd());
+        EXPECT_TRUE(client->SeesEnd()) << "no second reply; the session has ended";
+        // Nobody listens any more.
+        EXPECT_FALSE(LoopbackClient(port).Connected());
+    }
+}
+
+TEST_F(SOCKSProxyTest, BindWithoutAnInterfaceTowardsThePeerIsRefusedWithCodeFourAndKept) {
+    StartService();
+    auto client = SOCKS5Client();
+    client->Send(NameRequest("no-such-host.invalid", 1234).replace(1, 1, Wire({2})));
+    EXPECT_EQ(client->Receive(10), SOCKS5Failure(4));
+    EXPECT_TRUE(WaitUntil(
+        [&] { return LogHas("Could not obtain interface address for BIND to no-such-host.invalid:1234"); }));
+    EXPECT_FALSE(client->SeesEnd()) << "the session stays until the client closes";
+    client->Close();
+    EXPECT_TRUE(WaitUntil([] { return MachineCount() == 0; }));
 }
 
 }  // namespace
