@@ -121,6 +121,16 @@ CService* DefaultEngineContext::FindOwnServiceAt(DWORD, DWORD) {
     return nullptr;
 }
 
+bool EngineContext::ChooseInterface(const std::string& host, WORD, std::string& localAddress,
+                                    DWORD kindMask) {
+    const DWORD address = ResolveHost(host);
+    if ((kindMask & CInterface::kLoopback) == 0 || address == kNoAddress || address >> 24 != 127) {
+        return false;
+    }
+    localAddress = "127.0.0.1";
+    return true;
+}
+
 bool DefaultEngineContext::FindServicePortByType(DWORD, DWORD&) {
     return false;
 }

@@ -92,6 +92,11 @@ class EngineContext : public RightsEngine {
     // The port of the first service of type `serviceType` in the service manager's order; false,
     // with `port` untouched, when there is none.
     virtual bool FindServicePortByType(DWORD serviceType, DWORD& port) = 0;
+    // The local address to use towards `host`:`port` among the interfaces whose kind is in
+    // `kindMask` (CInterface kinds); false when none fits. Blocks. The default knows the loop-back
+    // network only.
+    virtual bool ChooseInterface(const std::string& host, WORD port, std::string& localAddress,
+                                 DWORD kindMask);
     // Logs the machine of `session` on as `name` for the redirector client (see
     // CKelvaneEngine::AuthenticateUser); the default accepts nobody.
     virtual bool AuthenticateUser(CSession& session, const std::string& name, const std::string& secret,

@@ -167,6 +167,11 @@ CService* CEngineFramework::FindOwnServiceAt(DWORD address, DWORD port) {
     return m_Engine.FindOwnServiceAt(address, port);
 }
 
+bool CEngineFramework::ChooseInterface(const std::string& host, WORD port, std::string& localAddress,
+                                       DWORD kindMask) {
+    return m_Engine.ChooseInterface(host, port, localAddress, kindMask);
+}
+
 bool CEngineFramework::FindServicePortByType(DWORD serviceType, DWORD& port) {
     std::lock_guard lock(m_Services);
     const CService* service = m_Services.FindServiceByType(serviceType);

@@ -53,6 +53,8 @@ class CEngineFramework : public DefaultEngineContext {
     bool IsOwnHostAddress(DWORD address) override;
     CService* FindOwnServiceAt(DWORD address, DWORD port) override;
     bool FindServicePortByType(DWORD serviceType, DWORD& port) override;
+    bool ChooseInterface(const std::string& host, WORD port, std::string& localAddress,
+                         DWORD kindMask) override;
     bool AuthenticateUser(CSession& session, const std::string& name, const std::string& secret,
                           const std::string& challenge, bool useChallenge) override;
 

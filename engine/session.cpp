@@ -107,7 +107,7 @@ RightsEngine& CSession::GetRightsEngine() {
     return TheEngineContext();
 }
 
-bool CSession::CheckAccess(bool starting) {
+bool CSession::IsAccessGranted(bool starting) {
     try {
         // A session without a right is refused: nothing grants it.
         m_RequiredLevel = kSecurityRefused;
@@ -115,11 +115,16 @@ bool CSession::CheckAccess(bool starting) {
             m_RequiredLevel = m_Rights->GetRequiredSecurityLevel(
                 *this, starting ? RightsCheckStage::BeforeRequest : RightsCheckStage::WithRequest);
         }
-        if (m_RequiredLevel <= GetLogonLevel() || m_RequiredLevel <= GetMaxCredentialLevel()) {
-            return true;
-        }
+        return m_RequiredLevel <= GetLogonLevel() || m_RequiredLevel <= GetMaxCredentialLevel();
     } catch (...) {
         // A failing check refuses.
+        return false;
+    }
+}
+
+bool CSession::CheckAccess(bool starting) {
+    if (IsAccessGranted(starting)) {
+        return true;
     }
     SendAccessDenied();
     const std::string description = GetDescription();

@@ -193,6 +193,9 @@ class CSession : public CLocaleThread, public CObject, public RightsSession, pub
     static void ReleaseSocket(X1Socket& socket, DWORD ownerThread);
 
   protected:
+    // The rights check without its refusal: whether the right grants the session as it stands now.
+    // Stores the required level as CheckAccess does.
+    bool IsAccessGranted(bool starting);
     // Write one formatted message as the line of `level`.
     void WriteUserLine(DWORD level, const std::string& message);
     void WriteServiceLine(DWORD level, const std::string& message);

@@ -19,6 +19,19 @@ inline constexpr const char* kSOCKS4Prefix = "SOCKS4";
 inline constexpr const char* kSOCKS5Prefix = "SOCKS5";
 // The prefix, the destination name and the port.
 inline constexpr const char* kConnectDescription = "%s Connect %s:%u";
+// BIND: the prefix, the destination and the port.
+inline constexpr const char* kBindDescription = "%s Bind %s:%u";
+inline constexpr const char* kBindConnectedDescription = "%s Bind %s:%u - connected";
+inline constexpr const char* kNoBindInterface = "Could not obtain interface address for BIND to %s:%u";
+inline constexpr const char* kOnAcceptSocketFailure =
+    "Caught socket exception in CSOCKSSession::OnAccept() %s - ignoring";
+inline constexpr const char* kOnAcceptUnknownFailure =
+    "Caught unknown exception in CSOCKSSession::OnAccept() - ignoring";
+// UDP ASSOCIATE: the destination and the port of the request.
+inline constexpr const char* kAssociateDescription = "SOCKS5 UDP Associate %s:%u";
+// A datagram destination that the right or the own-address rule refuses; logged once for each.
+inline constexpr const char* kDatagramRefused = "SOCKS5 UDP datagram to %s:%u refused - dropping";
+inline constexpr const char* kNoInterfaceAddress = "0.0.0.0";
 inline constexpr const char* kNoUserId = "SOCKS4 Session did not send password - terminating";
 inline constexpr const char* kInvalidSOCKS4Command =
     "Invalid command received in SOCKS session - terminating";

@@ -110,6 +110,43 @@ SOCKSParsed<SOCKS5Request> ParseSOCKS5Request(const std::uint8_t* data, std::siz
     return Complete(size + 2, std::move(request));
 }
 
+SOCKSParsed<SOCKSDatagramHeader> ParseSOCKSDatagramHeader(const std::uint8_t* data, std::size_t length) {
+    // The layout of a version 5 request, with RSV RSV FRAG in place of VER CMD RSV.
+    SOCKSParsed<SOCKSDatagramHeader> parsed;
+    if (length >= 3) {
+        parsed.message.fragment = data[2];
+    }
+    auto request = ParseSOCKS5Request(data, length);
+    if (request.status != SOCKSParse::kComplete) {
+        return parsed;
+    }
+    parsed.message.addressType = request.message.addressType;
+    if (request.message.addressType != SOCKS5Request::kIPv4 &&
+        request.message.addressType != SOCKS5Request::kDomainName) {
+        parsed.status = SOCKSParse::kMalformed;
+        return parsed;
+    }
+    parsed.status = SOCKSParse::kComplete;
+    parsed.size = request.size;
+    parsed.message.address = request.message.address;
+    parsed.message.domainName = std::move(request.message.domainName);
+    parsed.message.port = request.message.port;
+    return parsed;
+}
+
+void WriteSOCKSDatagramHeader(std::uint8_t* at, DWORD address, WORD port) {
+    at[0] = 0;
+    at[1] = 0;
+    at[2] = 0;
+    at[3] = SOCKS5Request::kIPv4;
+    at[4] = static_cast<std::uint8_t>(address >> 24);
+    at[5] = static_cast<std::uint8_t>(address >> 16);
+    at[6] = static_cast<std::uint8_t>(address >> 8);
+    at[7] = static_cast<std::uint8_t>(address);
+    at[8] = static_cast<std::uint8_t>(port >> 8);
+    at[9] = static_cast<std::uint8_t>(port);
+}
+
 bool IsZeroNetworkAddress(DWORD address) {
     return (address >> 24) == 0;
 }

@@ -70,6 +70,25 @@ SOCKSParsed<SOCKS5Greeting> ParseSOCKS5Greeting(const std::uint8_t* data, std::s
 SOCKSParsed<SOCKSLogOn> ParseSOCKSLogOn(const std::uint8_t* data, std::size_t length);
 SOCKSParsed<SOCKS5Request> ParseSOCKS5Request(const std::uint8_t* data, std::size_t length);
 
+// RSV (2), FRAG, ATYP, DST.ADDR, DST.PORT: the header in front of every datagram of a UDP
+// association. A datagram shorter than its header is kIncomplete (datagrams come whole, so it is
+// never completed); an address type other than 1 and 3 is kMalformed. `fragment` is set whenever the
+// first three bytes are there.
+struct SOCKSDatagramHeader {
+    // The header that the relay writes in front of a datagram for the client.
+    static constexpr std::size_t kReplySize = 10;
+
+    BYTE fragment = 0;
+    BYTE addressType = 0;
+    DWORD address = 0;  // host order; for kIPv4
+    std::string domainName;
+    WORD port = 0;
+};
+
+SOCKSParsed<SOCKSDatagramHeader> ParseSOCKSDatagramHeader(const std::uint8_t* data, std::size_t length);
+// Writes at `at` the 10 bytes of the header naming the sender `address` (host order) and `port`.
+void WriteSOCKSDatagramHeader(std::uint8_t* at, DWORD address, WORD port);
+
 // Whether `address` (host order) lies in 0.0.0.0/8, which names no destination; version 4a marks
 // a request that names its host after the user id with 0.0.0.x.
 bool IsZeroNetworkAddress(DWORD address);

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "engine/engine_context.h"
+#include "engine/interface.h"
 #include "foundation/address_helpers.h"
 #include "foundation/format.h"
 #include "foundation/kv_data_object.h"
@@ -43,8 +44,14 @@ constexpr DWORD kNoUserIdPauseMs = 500;
 // The RFC 1929 message's wait: 1000 tries, 20 ms apart.
 constexpr DWORD kLogOnWaitMs = 20000;
 constexpr DWORD kWaitStepMs = 20;
+// The listening socket's backlog, and the interface kinds a BIND peer may be reached by.
+constexpr int kBindBacklog = 5;
+constexpr DWORD kAnyInterface = CInterface::kAddress | CInterface::kDialUp | CInterface::kLoopback;
 // Relayed pieces per read event while pieces come full; the rest comes with the next event.
 constexpr int kPiecesPerEvent = 32;
+// The destinations an association remembers; past this it judges afresh, so that a client cannot
+// grow them without end.
+constexpr std::size_t kMaxDestinations = 4096;
 
 bool IsSocket(const X1Socket& socket, WPARAM handle) {
     return socket.GetSocket() != INVALID_SOCKET && static_cast<WPARAM>(socket.GetSocket()) == handle;
@@ -79,6 +86,7 @@ bool IsGuest(const std::string& name) {
 CSOCKSSession::CSOCKSSession(SOCKET accepted) : CTwoEndTCPSession(accepted) {
     m_Kind = kSessionKindSOCKS;
     SetDescription(texts::kSOCKSDescription);
+    RouteAcceptEvents();
     // Until the service's settings come, the hand-over copies are all on.
     m_Settings.m_UseSpecifiedPolicy = 1;
 }
@@ -96,7 +104,36 @@ bool CSOCKSSession::UsesLocalAddress(const std::string& address) {
     if (CTCPSession::UsesLocalAddress(address)) {
         return true;
     }
+    if (m_Request.command == kUDPAssociate) {
+        return !m_ServerLocalAddress.empty() && m_ServerLocalAddress == address;
+    }
     return m_Request.command == kConnect && CTwoEndTCPSession::UsesLocalAddress(address);
+}
+
+DWORD CSOCKSSession::GetClientBytesSent() {
+    return m_ClientSocket.GetBytesSent() + m_Association.clientSent.load(std::memory_order_relaxed);
+}
+
+DWORD CSOCKSSession::GetClientBytesReceived() {
+    return m_ClientSocket.GetBytesReceived() + m_Association.clientReceived.load(std::memory_order_relaxed);
+}
+
+DWORD CSOCKSSession::GetServerBytesSent() {
+    return m_ServerSocket.GetBytesSent() + m_Association.serverSent.load(std::memory_order_relaxed);
+}
+
+DWORD CSOCKSSession::GetServerBytesReceived() {
+    return m_ServerSocket.GetBytesReceived() + m_Association.serverReceived.load(std::memory_order_relaxed);
+}
+
+void CSOCKSSession::OnExit() {
+    for (X1Socket* socket : {&m_Bind.listening, &m_Association.relay, &m_Association.second}) {
+        try {
+            socket->Close();
+        } catch (const X1SocketException&) {
+        }
+    }
+    CTwoEndTCPSession::OnExit();
 }
 
 void CSOCKSSession::SendAccessDenied() {
@@ -121,6 +158,19 @@ void CSOCKSSession::GetColumn(int variable, CKVDataObject& value) {
 
 // ---- Socket events ----
 
+void CSOCKSSession::OnAccept(WPARAM wParam, LPARAM) {
+    if (IsTerminated() || m_Phase != Phase::kBindListening || !IsSocket(m_Bind.listening, wParam)) {
+        return;
+    }
+    try {
+        AcceptBindPeer();
+    } catch (const X1SocketException& failure) {
+        LogService(kServiceLogError, texts::kOnAcceptSocketFailure, failure.GetText().c_str());
+    } catch (...) {
+        LogService(kServiceLogError, "%s", texts::kOnAcceptUnknownFailure);
+    }
+}
+
 void CSOCKSSession::OnRead(WPARAM wParam, LPARAM) {
     if (IsTerminated()) {
         return;
@@ -138,6 +188,10 @@ void CSOCKSSession::OnRead(WPARAM wParam, LPARAM) {
             }
         } else if (IsSocket(m_ServerSocket, wParam) && m_Phase == Phase::kRelaying) {
             Relay(m_ServerSocket, m_ClientSocket, false);
+        } else if (m_Phase == Phase::kAssociated && IsSocket(m_Association.relay, wParam)) {
+            OnDatagram(m_Association.relay, true);
+        } else if (m_Phase == Phase::kAssociated && IsSocket(m_Association.second, wParam)) {
+            OnDatagram(m_Association.second, false);
         }
     } catch (const X1SocketException& failure) {
         LogService(kServiceLogError, texts::kOnReadSocketFailure, failure.GetText().c_str());
@@ -364,8 +418,7 @@ void CSOCKSSession::RunSOCKS4Request(const SOCKS4Request& request) {
             Connect(texts::kSOCKS4Prefix);
             return;
         case kBind:
-            SendFailureReply(kCommandNotSupported);
-            Terminate(kEndNormal);
+            Bind(texts::kSOCKS4Prefix);
             return;
         default:
             LogService(kServiceLogError, "%s", texts::kInvalidSOCKS4Command);
@@ -501,6 +554,14 @@ void CSOCKSSession::RunSOCKS5Request(const SOCKS5Request& request) {
         Connect(texts::kSOCKS5Prefix);
         return;
     }
+    if (request.command == kBind) {
+        Bind(texts::kSOCKS5Prefix);
+        return;
+    }
+    if (request.command == kUDPAssociate) {
+        Associate();
+        return;
+    }
     RefuseCommand(request.command);
 }
 
@@ -573,6 +634,215 @@ bool CSOCKSSession::HandOverLameRequest() {
     return false;
 }
 
+// ---- BIND ----
+
+void CSOCKSSession::Bind(const char* prefix) {
+    m_Bind.prefix = prefix;
+    std::string description;
+    FormatString(description, texts::kBindDescription, prefix, m_Request.destinationName.c_str(),
+                 static_cast<unsigned>(m_ServerPort));
+    SetDescription(description);
+    AnnounceRequest();
+    m_Bind.listening.Create(SOCKET_STREAM);
+    m_Bind.listening.Bind(0);
+    m_Bind.listening.Listen(kBindBacklog);
+    m_Bind.listening.SetEventMask(FD_ACCEPT | FD_CLOSE);
+    m_Bind.listening.AsyncSelect();
+    if (!PassDialGate()) {
+        return;
+    }
+    std::string local;
+    if (!TheEngineContext().ChooseInterface(m_ServerName, static_cast<WORD>(m_ServerPort), local,
+                                            kAnyInterface)) {
+        LogService(kServiceLogError, texts::kNoBindInterface, m_ServerName.c_str(),
+                   static_cast<unsigned>(m_ServerPort));
+        SendFailureReply(kHostUnreachable);
+        // Nobody may connect after the refusal; the client's close ends the session.
+        m_Bind.listening.Close();
+        m_Phase = Phase::kAwaitingClose;
+        return;
+    }
+    SendGrantedReply(StringToHostAddress(local), m_Bind.listening.GetLocalPort());
+    // The client's bytes wait in its socket until the peer has connected.
+    m_Phase = Phase::kBindListening;
+}
+
+void CSOCKSSession::AcceptBindPeer() {
+    m_ServerSocket.Attach(m_Bind.listening.Accept());
+    m_Bind.listening.Close();
+    // Compared as numbers with the address the request was resolved to once, on this thread.
+    if (m_ServerAddress == kNoAddress ||
+        StringToHostAddress(m_ServerSocket.GetPeerAddress()) != m_ServerAddress) {
+        m_Phase = Phase::kEnded;
+        m_ServerSocket.Close();
+        Terminate(kEndRefused);
+        return;
+    }
+    std::string description;
+    FormatString(description, texts::kBindConnectedDescription, m_Bind.prefix, m_ServerName.c_str(),
+                 static_cast<unsigned>(m_ServerPort));
+    SetDescription(description);
+    AnnounceRequest();
+    m_ServerSocket.SetEventMask(FD_READ | FD_CLOSE);
+    m_ServerSocket.AsyncSelect();
+    SendSuccessReply();
+    m_Phase = Phase::kRelaying;
+    // Selecting again reports the client's bytes that waited (their read event has been passed by).
+    m_ClientSocket.CancelAsyncSelect();
+    m_ClientSocket.AsyncSelect();
+}
+
+// ---- UDP ASSOCIATE ----
+
+void CSOCKSSession::Associate() {
+    std::string description;
+    FormatString(description, texts::kAssociateDescription, m_Request.destinationName.c_str(),
+                 static_cast<unsigned>(m_ServerPort));
+    SetDescription(description);
+    AnnounceRequest();
+    if (!PassDialGate()) {
+        return;
+    }
+    m_Association.clientAddress = StringToHostAddress(m_ClientAddress);
+    m_Association.clientPort = static_cast<WORD>(m_ServerPort);
+    OpenDatagramSocket(m_Association.relay, 0);
+    try {
+        OpenDatagramSocket(m_Association.second, static_cast<WORD>(m_ServerPort));
+    } catch (const X1SocketException&) {
+        // The association works without it (the port may be taken, by the client itself).
+        try {
+            m_Association.second.Close();
+        } catch (const X1SocketException&) {
+        }
+    }
+    SendGrantedReply(StringToHostAddress(m_ClientSocket.GetLocalAddress()),
+                     m_Association.relay.GetLocalPort());
+    m_Phase = Phase::kAssociated;
+}
+
+void CSOCKSSession::OpenDatagramSocket(X1Socket& socket, WORD port) {
+    socket.Create(SOCKET_DATAGRAM);
+    socket.Bind(port);
+    socket.SetEventMask(FD_READ);
+    socket.AsyncSelect();
+}
+
+void CSOCKSSession::OnDatagram(X1Socket& socket, bool fromRelay) {
+    // Received behind the room for the header of a datagram going back to the client.
+    constexpr std::size_t header = SOCKSDatagramHeader::kReplySize;
+    std::string sender;
+    WORD senderPort = 0;
+    const int count = socket.ReceiveFrom(m_Buffer.bytes.data() + header,
+                                         static_cast<int>(kRelayBufferSize - header), sender, senderPort);
+    if (count <= 0) {
+        return;
+    }
+    m_Buffer.lastCount = static_cast<DWORD>(count);
+    const DWORD address = StringToHostAddress(sender);
+    if (fromRelay && IsFromClient(address, senderPort)) {
+        m_Association.clientReceived += static_cast<DWORD>(count);
+        ForwardFromClient(static_cast<std::size_t>(count));
+        return;
+    }
+    m_Association.serverReceived += static_cast<DWORD>(count);
+    ReturnToClient(address, senderPort, static_cast<std::size_t>(count));
+}
+
+bool CSOCKSSession::IsFromClient(DWORD address, WORD port) {
+    if (address != m_Association.clientAddress) {
+        return false;
+    }
+    if (m_Association.clientPort == 0) {
+        m_Association.clientPort = port;
+    }
+    return port == m_Association.clientPort;
+}
+
+void CSOCKSSession::ForwardFromClient(std::size_t count) {
+    const BYTE* datagram = m_Buffer.bytes.data() + SOCKSDatagramHeader::kReplySize;
+    auto parsed = ParseSOCKSDatagramHeader(datagram, count);
+    if (count >= 3 && parsed.message.fragment != 0) {
+        // Fragments are not reassembled: the association ends.
+        m_Phase = Phase::kEnded;
+        Terminate(kEndRefused);
+        return;
+    }
+    if (parsed.status != SOCKSParse::kComplete) {
+        return;  // names no destination: dropped
+    }
+    const DWORD destination = JudgeDestination(parsed.message);
+    if (destination == kNoAddress) {
+        return;
+    }
+    if (m_Association.contacted.size() >= kMaxDestinations) {
+        m_Association.contacted.clear();
+    }
+    m_Association.contacted.emplace(destination, parsed.message.port);
+    const std::string to = Dotted(destination);
+    const int sent = m_Association.relay.SendTo(datagram + parsed.size, static_cast<int>(count - parsed.size),
+                                                parsed.message.port, to.c_str());
+    m_Association.serverSent += static_cast<DWORD>(sent);
+    if (m_ServerLocalAddress.empty() &&
+        !TheEngineContext().ChooseInterface(to, 0, m_ServerLocalAddress, kAnyInterface)) {
+        m_ServerLocalAddress = texts::kNoInterfaceAddress;
+    }
+}
+
+void CSOCKSSession::ReturnToClient(DWORD address, WORD port, std::size_t count) {
+    if (m_Association.clientPort == 0 || m_Association.contacted.count({address, port}) == 0) {
+        return;  // only destinations the client has sent to may answer it
+    }
+    WriteSOCKSDatagramHeader(m_Buffer.bytes.data(), address, port);
+    const std::string client = Dotted(m_Association.clientAddress);
+    const int sent = m_Association.relay.SendTo(m_Buffer.bytes.data(),
+                                                static_cast<int>(count + SOCKSDatagramHeader::kReplySize),
+                                                m_Association.clientPort, client.c_str());
+    m_Association.clientSent += static_cast<DWORD>(sent);
+}
+
+DWORD CSOCKSSession::JudgeDestination(const SOCKSDatagramHeader& header) {
+    const std::string host =
+        header.addressType == SOCKS5Request::kIPv4 ? Dotted(header.address) : header.domainName;
+    const auto key = std::make_pair(host, header.port);
+    if (const auto found = m_Association.judged.find(key); found != m_Association.judged.end()) {
+        return found->second;
+    }
+    DWORD address =
+        header.addressType == SOCKS5Request::kIPv4 ? header.address : TheEngineContext().ResolveHost(host);
+    if (!MayReach(host, address, header.port)) {
+        LogService(kServiceLogRefused, texts::kDatagramRefused, host.c_str(),
+                   static_cast<unsigned>(header.port));
+        address = kNoAddress;
+    }
+    if (m_Association.judged.size() >= kMaxDestinations) {
+        m_Association.judged.clear();
+    }
+    m_Association.judged.emplace(key, address);
+    return address;
+}
+
+bool CSOCKSSession::MayReach(const std::string& host, DWORD address, WORD port) {
+    EngineContext& engine = TheEngineContext();
+    // No address, the zero network (which sends as broadcast) and the limited broadcast name no
+    // destination; the gateway's own addresses are for clients on the gateway only.
+    if (address == kNoAddress || IsZeroNetworkAddress(address) ||
+        (engine.IsOwnHostAddress(address) && !engine.IsOwnHostAddress(m_Association.clientAddress))) {
+        return false;
+    }
+    // The right judges this destination as it judged the request's.
+    const std::string requestName = m_ServerName;
+    const DWORD requestAddress = m_ServerAddress;
+    const DWORD requestPort = m_ServerPort;
+    m_ServerName = host;
+    m_ServerAddress = address;
+    m_ServerPort = port;
+    const bool granted = IsAccessGranted(false);
+    m_ServerName = requestName;
+    m_ServerAddress = requestAddress;
+    m_ServerPort = requestPort;
+    return granted;
+}
+
 void CSOCKSSession::RefuseUnfinishedMessage() {
     const BYTE noneAcceptable[] = {kSOCKS5, kNoAcceptableMethod};
     const bool greeting = m_Phase == Phase::kFirstMessage && m_Request.version == kSOCKS5;
@@ -589,18 +859,33 @@ void CSOCKSSession::RefuseUnfinishedMessage() {
 
 void CSOCKSSession::SendRequestReply() {
     if (m_Request.command != kConnect) {
-        return;  // BIND and UDP ASSOCIATE are refused before they get here
+        return;  // BIND and UDP ASSOCIATE answer by SendGrantedReply
     }
     if (m_Request.version == kSOCKS4) {
-        const BYTE granted[8] = {0, kSOCKS4Granted};
-        SendBytes(granted, sizeof granted);
+        SendGrantedReply(0, 0);
+    } else if (m_ServerSocket.IsConnected()) {
+        SendGrantedReply(StringToHostAddress(m_ServerSocket.GetLocalAddress()),
+                         m_ServerSocket.GetLocalPort());
+    } else {
+        SendGrantedReply(0, 0);
+    }
+}
+
+void CSOCKSSession::SendSuccessReply() {
+    SendGrantedReply(StringToHostAddress(m_ServerSocket.GetLocalAddress()), m_ServerSocket.GetLocalPort());
+}
+
+void CSOCKSSession::SendGrantedReply(DWORD address, WORD port) {
+    if (m_Request.version == kSOCKS4) {
+        BYTE reply[8] = {0, kSOCKS4Granted};
+        PutPort(reply + 2, port);
+        PutAddress(reply + 4, address);
+        SendBytes(reply, sizeof reply);
         return;
     }
     BYTE reply[10] = {kSOCKS5, 0, 0, SOCKS5Request::kIPv4};
-    if (m_ServerSocket.IsConnected()) {
-        PutAddress(reply + 4, StringToHostAddress(m_ServerSocket.GetLocalAddress()));
-        PutPort(reply + 8, m_ServerSocket.GetLocalPort());
-    }
+    PutAddress(reply + 4, address);
+    PutPort(reply + 8, port);
     SendBytes(reply, sizeof reply);
 }
 

@@ -5,24 +5,36 @@
 //    the NUL) is answered at once; a version 5 greeting is answered with the method, then, for
 //    method 2, the RFC 1929 log-on is read and answered. Any other first byte: kIgnored.
 // 2. kSOCKS5Request: the version 5 request.
-// 3. kRelaying: a CONNECT whose server is connected; bytes are copied both ways until a side
-//    closes, the queued bytes of the closing side first.
-// 4. kIgnored: a client that speaks neither version gets no answer and waits for the idle time-out
+// 3. kBindListening: a BIND waits for its one incoming connection; the client's bytes wait unread.
+//    A connection from another host than the one named ends the session.
+// 4. kRelaying: a CONNECT whose server is connected, or a BIND whose peer has connected; bytes are
+//    copied both ways until a side closes, the queued bytes of the closing side first.
+// 5. kAssociated: a UDP association relays datagrams between the client and the destinations it
+//    names until its TCP connection closes or the idle time-out ends it; TCP data from the client
+//    stays unread. The client is known by address and port (the request's, or its first
+//    datagram's when the request names port 0); only its datagrams are sent on, each destination
+//    judged once (resolved, the own-address rule, the right), and datagrams reach the client only
+//    from destinations it has sent to.
+// 6. kAwaitingClose: refused with the session kept (a BIND without an interface towards its
+//    peer); the client's close ends it.
+// 7. kIgnored: a client that speaks neither version gets no answer and waits for the idle time-out
 //    with its notifications off. kEnded: refused or ended.
 //
 // Messages may come split over several reads or several in one read: they are collected in the
 // 2048-byte relay buffer, and the bytes behind a message stay there for what follows (the next
 // message, or after the request the server).
 //
-// BIND and UDP ASSOCIATE are answered with the failure reply of code 7.
-//
 // Threads: every handler runs on the session's thread; the log-on and user-id waits and the
 // connect block it with the client's notifications off.
 
 #include <array>
+#include <atomic>
 #include <cstddef>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "engine/two_end_tcp_session.h"
 #include "proxies/proxies_texts.h"
@@ -49,7 +61,16 @@ class CSOCKSSession : public CTwoEndTCPSession {
         kAddressTypeNotSupported = 8,
     };
     enum Command : BYTE { kConnect = 1, kBind = 2, kUDPAssociate = 3 };
-    enum class Phase { kFirstMessage, kSOCKS5Request, kRelaying, kIgnored, kEnded };
+    enum class Phase {
+        kFirstMessage,
+        kSOCKS5Request,
+        kBindListening,
+        kRelaying,
+        kAssociated,
+        kAwaitingClose,
+        kIgnored,
+        kEnded
+    };
 
     explicit CSOCKSSession(SOCKET accepted = INVALID_SOCKET);
 
@@ -64,8 +85,17 @@ class CSOCKSSession : public CTwoEndTCPSession {
     void SendAccessDenied() override;
     // 22 the version, 23 the command, 24 the address type (DWORDs); others as the two-ended session.
     void GetColumn(int variable, CKVDataObject& value) override;
+    // The BIND peer's connection.
+    void OnAccept(WPARAM wParam, LPARAM lParam) override;
     void OnRead(WPARAM wParam, LPARAM lParam) override;
     void OnClose(WPARAM wParam, LPARAM lParam) override;
+    // The TCP counters plus the datagrams of an association, which are charged to the user alike.
+    DWORD GetClientBytesSent() override;
+    DWORD GetClientBytesReceived() override;
+    DWORD GetServerBytesSent() override;
+    DWORD GetServerBytesReceived() override;
+    // Closes BIND's and the association's sockets on the session's thread.
+    void OnExit() override;
 
     Phase GetPhase() const { return m_Phase; }
     BYTE GetVersion() const { return m_Request.version; }
@@ -106,12 +136,31 @@ class CSOCKSSession : public CTwoEndTCPSession {
     bool ResolveAndCheck();
     void Connect(const char* prefix);
     bool HandOverLameRequest();
+    void Bind(const char* prefix);
+    // The accepted connection becomes the server side when it comes from the named host.
+    void AcceptBindPeer();
     void RefuseCommand(BYTE command);
+    void Associate();
+    void OpenDatagramSocket(X1Socket& socket, WORD port);
+    // One datagram from the relay socket (`fromRelay`) or the second socket.
+    void OnDatagram(X1Socket& socket, bool fromRelay);
+    // Whether the sender is the client; the first datagram from its address names its port when
+    // the request did not.
+    bool IsFromClient(DWORD address, WORD port);
+    void ForwardFromClient(std::size_t count);
+    void ReturnToClient(DWORD address, WORD port, std::size_t count);
+    // The address to send to, judged once per destination; kNoAddress when refused.
+    DWORD JudgeDestination(const SOCKSDatagramHeader& header);
+    bool MayReach(const std::string& host, DWORD address, WORD port);
     // Refuses what a client that closed left unfinished.
     void RefuseUnfinishedMessage();
 
     void SendRequestReply();
     void SendFailureReply(BYTE code);
+    // The second BIND reply: the accepted connection's local address and port.
+    void SendSuccessReply();
+    // The reply of `version` with `address` and `port` as BND.ADDR and BND.PORT.
+    void SendGrantedReply(DWORD address, WORD port);
     void SendBytes(const BYTE* data, std::size_t size);
 
     // Copies what `from` has waiting to `to`, in pieces of up to 2048 bytes; with `drain` until
@@ -147,6 +196,29 @@ class CSOCKSSession : public CTwoEndTCPSession {
         // The RFC 1929 password, or the SOCKS 4 user id; never logged.
         std::string password;
     } m_Credentials;
+
+    // BIND: the description's prefix and the listening socket.
+    struct Bound {
+        const char* prefix = "";
+        X1Socket listening;
+    } m_Bind;
+
+    // UDP ASSOCIATE.
+    struct Association {
+        X1Socket relay;
+        X1Socket second;
+        DWORD clientAddress = 0;  // host order
+        WORD clientPort = 0;      // 0 until known
+        // Destinations the client has sent to, which may answer.
+        std::set<std::pair<DWORD, WORD>> contacted;
+        // By host text and port: the address to send to, or kNoAddress when refused.
+        std::map<std::pair<std::string, WORD>, DWORD> judged;
+        // Datagram bytes, read by other threads while the session counts.
+        std::atomic<DWORD> clientSent{0};
+        std::atomic<DWORD> clientReceived{0};
+        std::atomic<DWORD> serverSent{0};
+        std::atomic<DWORD> serverReceived{0};
+    } m_Association;
 
     struct HandOver {
         bool httpTested = false;

@@ -2,7 +2,7 @@
 # Usage: kelvane_setup BUILD_DIR [extra cmake arguments...]
 
 KELVANE_PACKAGES=(g++ cmake ninja-build pkg-config libsqlite3-dev sqlite3 googletest libgtest-dev libgmock-dev
-                  clang-format python3 curl openssl iproute2 tinyproxy squid dante-server socat)
+                  clang-format python3 python3-socks curl openssl iproute2 tinyproxy squid dante-server socat)
 
 kelvane_missing_packages() {
     local missing=()

@@ -163,5 +163,55 @@ TEST(SOCKSParser, TheZeroNetworkIsNoDestination) {
     }
 }
 
+TEST(SOCKSParser, DatagramHeadersByAddressType) {
+    struct Case {
+        Bytes header;
+        BYTE addressType;
+        DWORD address;
+        std::string name;
+        WORD port;
+    };
+    const Case cases[] = {
+        {{0, 0, 0, 1, 127, 0, 0, 1, 0x1F, 0x90}, 1, 0x7F000001, "", 8080},
+        {{0, 0, 0, 3, 9, 'l', 'o', 'c', 'a', 'l', 'h', 'o', 's', 't', 0, 53}, 3, 0, "localhost", 53},
+        {{0, 0, 0, 3, 0, 0, 7}, 3, 0, "", 7},
+    };
+    for (const Case& c : cases) {
+        // A datagram is its header and its data: every cut inside the header is too short.
+        ExpectWholeOnlyAtItsEnd(c.header, ParseSOCKSDatagramHeader);
+        const Bytes datagram = Join(c.header, {'d', 'a', 't', 'a'});
+        const auto parsed = ParseSOCKSDatagramHeader(datagram.data(), datagram.size());
+        ASSERT_EQ(parsed.status, SOCKSParse::kComplete);
+        EXPECT_EQ(parsed.message.fragment, 0);
+        EXPECT_EQ(parsed.message.addressType, c.addressType);
+        EXPECT_EQ(parsed.message.address, c.address);
+        EXPECT_EQ(parsed.message.domainName, c.name);
+        EXPECT_EQ(parsed.message.port, c.port);
+    }
+}
+
+TEST(SOCKSParser, DatagramHeadersThatNameNoDestination) {
+    // A domain length past the end stays incomplete and reads nothing behind the bytes given.
+    const Bytes longName = {0, 0, 0, 3, 200, 'a', 'b'};
+    EXPECT_EQ(ParseSOCKSDatagramHeader(longName.data(), longName.size()).status, SOCKSParse::kIncomplete);
+    for (BYTE type : {0, 2, 4, 255}) {
+        const Bytes header = {0, 0, 0, type, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 0, 80};
+        EXPECT_EQ(ParseSOCKSDatagramHeader(header.data(), header.size()).status, SOCKSParse::kMalformed)
+            << int(type);
+    }
+    // The fragment number is known as soon as its byte is there, whatever follows.
+    for (std::size_t cut : {3u, 4u, 10u}) {
+        const Bytes fragment = {0, 0, 1, 1, 127, 0, 0, 1, 0, 7};
+        EXPECT_EQ(ParseSOCKSDatagramHeader(fragment.data(), cut).message.fragment, 1) << cut;
+    }
+    EXPECT_EQ(ParseSOCKSDatagramHeader(longName.data(), 2).message.fragment, 0);
+}
+
+TEST(SOCKSParser, TheReplyHeaderNamesTheSender) {
+    Bytes header(SOCKSDatagramHeader::kReplySize, 0xEE);
+    WriteSOCKSDatagramHeader(header.data(), 0x7F000002, 0xABCD);
+    EXPECT_EQ(header, (Bytes{0, 0, 0, 1, 127, 0, 0, 2, 0xAB, 0xCD}));
+}
+
 }  // namespace
 }  // namespace kelvane

@@ -24,6 +24,7 @@
 #include "tests/support/framework_fixture.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/loopback_client.h"
+#include "tests/support/loopback_datagram.h"
 #include "tests/support/origin_server.h"
 #include "tests/support/upstream_peers.h"
 
@@ -54,6 +55,7 @@ std::string Port(WORD port) {
 }
 
 const std::string kSOCKS5Granted = Wire({5, 0, 0, 1});
+const std::string kLoopback = Wire({127, 0, 0, 1});
 const std::string kSOCKS4Granted = Wire({0, 90, 0, 0, 0, 0, 0, 0});
 const std::string kSOCKS4Refused = Wire({0, 91, 0, 0, 0, 0, 0, 0});
 
@@ -163,6 +165,37 @@ class SOCKSProxyTest : public ::testing::Test {
         return machine == nullptr ? ""
                                   : machine->GetUserName() + " " + std::to_string(machine->GetLogonLevel());
     }
+    // A BIND request for a peer at `address` (four bytes), by `version`.
+    std::unique_ptr<LoopbackClient> BindClient(int version, const std::string& address) {
+        if (version == 4) {
+            auto client = std::make_unique<LoopbackClient>(ServicePort());
+            client->Send(Wire({4, 2}) + Port(1234) + address + Wire({'u', 0}));
+            return client;
+        }
+        auto client = SOCKS5Client();
+        client->Send(Wire({5, 2, 0, 1}) + address + Port(1234));
+        return client;
+    }
+    // The BND.PORT of a granted reply of `version`; 0 when the reply is not a grant.
+    static WORD BoundPort(int version, const std::string& reply) {
+        const std::size_t at = version == 4 ? 2 : 8;
+        const std::string granted = version == 4 ? Wire({0, 90}) : kSOCKS5Granted;
+        if (reply.size() != (version == 4 ? 8u : 10u) || reply.compare(0, granted.size(), granted) != 0) {
+            return 0;
+        }
+        return static_cast<WORD>(static_cast<BYTE>(reply[at]) << 8 | static_cast<BYTE>(reply[at + 1]));
+    }
+    static std::string BoundAddress(const std::string& reply) { return reply.substr(4, 4); }
+    // A UDP association for `client`; the relay port, 0 when not granted.
+    WORD Associate(LoopbackClient& client, WORD clientPort) {
+        client.Send(Wire({5, 3, 0, 1}) + kLoopback + Port(clientPort));
+        const std::string reply = client.Receive(10);
+        EXPECT_EQ(reply.substr(0, 8), kSOCKS5Granted + kLoopback) << "the client connection's local address";
+        return BoundPort(5, reply);
+    }
+    static std::string Datagram(WORD port, const std::string& data) {
+        return Wire({0, 0, 0, 1}) + kLoopback + Port(port) + data;
+    }
     std::string Get(const std::string& path) const { return "GET " + path + " HTTP/1.0\r\n\r\n"; }
 
     TempFolder folder_;
@@ -173,8 +206,6 @@ class SOCKSProxyTest : public ::testing::Test {
     std::vector<std::string> accounts_;
     std::vector<std::string> lines_;
 };
-
-const std::string kLoopback = Wire({127, 0, 0, 1});
 
 TEST_F(SOCKSProxyTest, CurlBodiesArriveUnchangedThroughEveryVersion) {
     StartService();
@@ -211,8 +242,6 @@ TEST_F(SOCKSProxyTest, RepliesTableForRefusedRequests) {
     const Case cases[] = {
         {"address type 4", Wire({5, 1, 0, 4}) + std::string(16, '\1') + Port(80), SOCKS5Failure(8)},
         {"command 9", Wire({5, 9, 0, 1}) + kLoopback + Port(origin_.Port()), SOCKS5Failure(7)},
-        {"BIND", Wire({5, 2, 0, 1}) + kLoopback + Port(origin_.Port()), SOCKS5Failure(7)},
-        {"UDP ASSOCIATE", Wire({5, 3, 0, 1}) + kLoopback + Port(0), SOCKS5Failure(7)},
         {"closed port", ConnectRequest(kLoopback, closed), SOCKS5Failure(1)},
         {"another own address", ConnectRequest(Wire({127, 0, 0, 2}), origin_.Port()), SOCKS5Failure(5)},
         {"another own address by name", NameRequest("127.2", origin_.Port()), SOCKS5Failure(5)},
@@ -464,6 +493,152 @@ TEST_F(SOCKSProxyTest, WithoutTheLogOnALowLevelClientIsRefusedBeforeItSpeaks) {
     LoopbackClient client(ServicePort());
     EXPECT_EQ(client.Receive(10), SOCKS5Failure(2));
     EXPECT_TRUE(client.SeesEnd());
+}
+
+}  // namespace
+}  // namespace kelvane::test
+
+namespace kelvane::test {
+namespace {
+
+TEST_F(SOCKSProxyTest, BindRelaysBothWaysForAPeerFromTheNamedHost) {
+    StartService();
+    for (int version : {4, 5}) {
+        SCOPED_TRACE(version);
+        auto client = BindClient(version, kLoopback);
+        const std::string first = client->Receive(version == 4 ? 8 : 10);
+        const WORD port = BoundPort(version, first);
+        ASSERT_NE(port, 0) << "the first reply grants";
+        EXPECT_EQ(BoundAddress(first), kLoopback) << "the interface towards the peer";
+        // Bytes the client sends before the peer connects wait for it.
+        client->Send("early ");
+        LoopbackClient peer(port);
+        ASSERT_TRUE(peer.Connected());
+        const std::string second = client->Receive(version == 4 ? 8 : 10);
+        EXPECT_EQ(BoundPort(version, second), port) << "the accepted connection's local port";
+        EXPECT_EQ(BoundAddress(second), kLoopback);
+        EXPECT_EQ(peer.Receive(6), "early ");
+        client->Send("to peer");
+        EXPECT_EQ(peer.Receive(7), "to peer");
+        peer.Send("to client");
+        EXPECT_EQ(client->Receive(9), "to client");
+        peer.Close();
+        EXPECT_TRUE(client->SeesEnd());
+        const std::string prefix = version == 4 ? "SOCKS4" : "SOCKS5";
+        EXPECT_TRUE(WaitUntil([&] { return LogHas(prefix + " Bind 127.0.0.1:1234 - connected"); }));
+    }
+}
+
+TEST_F(SOCKSProxyTest, BindEndsWithoutASecondReplyForAPeerFromAnotherHost) {
+    StartService();
+    for (int version : {4, 5}) {
+        SCOPED_TRACE(version);
+        auto client = BindClient(version, kLoopback);
+        const WORD port = BoundPort(version, client->Receive(version == 4 ? 8 : 10));
+        ASSERT_NE(port, 0);
+        LoopbackClient stranger(port, "127.0.0.2");
+        ASSERT_TRUE(stranger.Connected());
+        EXPECT_TRUE(stranger.SeesEnd());
+        EXPECT_TRUE(client->SeesEnd()) << "no second reply; the session has ended";
+        // Nobody listens any more.
+        EXPECT_FALSE(LoopbackClient(port).Connected());
+    }
+}
+
+TEST_F(SOCKSProxyTest, BindWithoutAnInterfaceTowardsThePeerIsRefusedWithCodeFourAndKept) {
+    StartService();
+    auto client = SOCKS5Client();
+    client->Send(NameRequest("no-such-host.invalid", 1234).replace(1, 1, Wire({2})));
+    EXPECT_EQ(client->Receive(10), SOCKS5Failure(4));
+    EXPECT_TRUE(WaitUntil(
+        [&] { return LogHas("Could not obtain interface address for BIND to no-such-host.invalid:1234"); }));
+    EXPECT_FALSE(client->SeesEnd()) << "the session stays until the client closes";
+    client->Close();
+    EXPECT_TRUE(WaitUntil([] { return MachineCount() == 0; }));
+}
+
+}  // namespace
+}  // namespace kelvane::test
+
+namespace kelvane::test {
+namespace {
+
+TEST_F(SOCKSProxyTest, UDPAssociateRelaysOnlyBetweenTheClientAndWhomItSentTo) {
+    StartService();
+    auto tcp = SOCKS5Client();
+    LoopbackDatagram client;
+    LoopbackDatagram echo;
+    const WORD relay = Associate(*tcp, client.Port());
+    ASSERT_NE(relay, 0);
+    client.SendTo(relay, Datagram(echo.Port(), "hello"));
+    WORD from = 0;
+    EXPECT_EQ(echo.Receive(&from), "hello") << "the header is taken off";
+    echo.SendTo(from, "world");
+    EXPECT_EQ(client.Receive(), Datagram(echo.Port(), "world")) << "the header names the answering host";
+    // A socket the client never sent to, on the client's own address: dropped.
+    LoopbackDatagram stranger;
+    stranger.SendTo(relay, Datagram(echo.Port(), "intruder"));
+    // Datagrams that name no destination, and the zero network: dropped, the session goes on.
+    client.SendTo(relay, Wire({0, 0}));
+    client.SendTo(relay, Wire({0, 0, 0, 4}) + std::string(16, '\1') + Port(echo.Port()) + "six");
+    client.SendTo(relay, Wire({0, 0, 0, 3, 200, 'a'}));
+    client.SendTo(relay, Wire({0, 0, 0, 1, 0, 0, 0, 5}) + Port(echo.Port()) + "zero");
+    echo.SendTo(from, "again");
+    EXPECT_EQ(client.Receive(), Datagram(echo.Port(), "again")) << "nothing else came between";
+    echo.SetWait(300);
+    EXPECT_EQ(echo.Receive(), "") << "nothing of the dropped datagrams was sent on";
+    EXPECT_TRUE(WaitUntil([&] {
+        return LogHas("SOCKS5 UDP datagram to 0.0.0.5:" + std::to_string(echo.Port()) +
+                      " refused - dropping");
+    }));
+    EXPECT_TRUE(LogHas("SOCKS5 UDP Associate 127.0.0.1:" + std::to_string(client.Port())));
+    // A fragment ends the association.
+    client.SendTo(relay, Wire({0, 0, 1, 1}) + kLoopback + Port(echo.Port()) + "part");
+    EXPECT_TRUE(tcp->SeesEnd());
+}
+
+TEST_F(SOCKSProxyTest, PySocksSendsADatagramThroughTheRelay) {
+    StartService();
+    LoopbackDatagram echo;
+    std::thread answer([&] {
+        WORD from = 0;
+        const std::string data = echo.Receive(&from);
+        if (from != 0) {
+            echo.SendTo(from, data);
+        }
+    });
+    // The distribution's interpreter, which has the distribution's PySocks.
+    EXPECT_EQ(RunProgram({"/usr/bin/python3", KELVANE_SOCKS_UDP_CLIENT, std::to_string(ServicePort()),
+                          std::to_string(echo.Port())},
+                         30000),
+              0);
+    answer.join();
+}
+
+TEST_F(SOCKSProxyTest, UDPAssociateLearnsTheClientPortFromItsFirstDatagramAndEndsWithTheConnection) {
+    StartService();
+    auto tcp = SOCKS5Client();
+    LoopbackDatagram client;
+    LoopbackDatagram echo;
+    const WORD relay = Associate(*tcp, 0);
+    ASSERT_NE(relay, 0);
+    client.SendTo(relay, Datagram(echo.Port(), "ping"));
+    WORD from = 0;
+    EXPECT_EQ(echo.Receive(&from), "ping");
+    echo.SendTo(from, "pong");
+    EXPECT_EQ(client.Receive(), Datagram(echo.Port(), "pong"));
+    tcp->Close();
+    // The relay port is free again once the session has ended.
+    EXPECT_TRUE(WaitUntil([] { return MachineCount() == 0; }));
+    EXPECT_TRUE(WaitUntil([&] {
+        const int probe = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(relay);
+        const bool bound = ::bind(probe, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+        ::close(probe);
+        return bound;
+    }));
 }
 
 }  // namespace

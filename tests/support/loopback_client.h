@@ -1,5 +1,6 @@
 #pragma once
-// A plain blocking TCP client of the engine tests, on 127.0.0.1, with a receive time-out of 5 s.
+// A plain blocking TCP client of the engine tests, on 127.0.0.1, with a receive time-out of 5 s;
+// from another address of the loop-back network when `source` names one.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -17,10 +18,18 @@ namespace kelvane::test {
 
 class LoopbackClient {
   public:
-    explicit LoopbackClient(WORD port) {
+    explicit LoopbackClient(WORD port, const char* source = nullptr) {
         m_Fd = ::socket(AF_INET, SOCK_STREAM, 0);
         timeval wait{5, 0};
         ::setsockopt(m_Fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        if (source != nullptr) {
+            sockaddr_in from{};
+            from.sin_family = AF_INET;
+            ::inet_pton(AF_INET, source, &from.sin_addr);
+            if (::bind(m_Fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+                return;
+            }
+        }
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_port = htons(port);
