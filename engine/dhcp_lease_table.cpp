@@ -4,19 +4,15 @@
 
 #include "foundation/address_helpers.h"
 #include "foundation/config_store.h"
+#include "foundation/text_helpers.h"
 
 namespace kelvane {
 
 namespace {
 
-std::string UpperKey(const std::string& text) {
-    std::string upper = text;
-    for (char& c : upper) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    return upper;
+// Names and hardware addresses are indexed without regard to the case of their letters.
+std::string IndexKey(const std::string& text) {
+    return ToLowerAscii(text);
 }
 
 bool IsDottedAddress(const std::string& text) {
@@ -39,8 +35,8 @@ void EraseIfSame(std::map<std::string, LeaseRef>& index, const std::string& key,
 }  // namespace
 
 void DHCPLeaseTable::RemoveSecondaryKeys(const CDHCPLease& lease) {
-    EraseIfSame(m_LeasesByName, UpperKey(lease.m_ComputerName), lease);
-    EraseIfSame(m_LeasesByMAC, UpperKey(lease.m_MACAddress), lease);
+    EraseIfSame(m_LeasesByName, IndexKey(lease.m_ComputerName), lease);
+    EraseIfSame(m_LeasesByMAC, IndexKey(lease.m_MACAddress), lease);
 }
 
 void DHCPLeaseTable::AddLease(const LeaseRef& lease) {
@@ -51,10 +47,10 @@ void DHCPLeaseTable::AddLease(const LeaseRef& lease) {
     }
     slot = lease;
     if (!lease->m_ComputerName.empty()) {
-        m_LeasesByName[UpperKey(lease->m_ComputerName)] = lease;
+        m_LeasesByName[IndexKey(lease->m_ComputerName)] = lease;
     }
     if (!lease->m_MACAddress.empty()) {
-        m_LeasesByMAC[UpperKey(lease->m_MACAddress)] = lease;
+        m_LeasesByMAC[IndexKey(lease->m_MACAddress)] = lease;
     }
 }
 
@@ -79,12 +75,12 @@ LeaseRef DHCPLeaseTable::FindLeaseByAddress(const std::string& address) const {
 LeaseRef DHCPLeaseTable::FindLeaseByKeys(const std::string& name, const std::string& macAddress) const {
     std::scoped_lock lock(m_NameMutex, m_MACMutex);
     if (!name.empty()) {
-        if (const auto it = m_LeasesByName.find(UpperKey(name)); it != m_LeasesByName.end()) {
+        if (const auto it = m_LeasesByName.find(IndexKey(name)); it != m_LeasesByName.end()) {
             return it->second;
         }
     }
     if (!macAddress.empty()) {
-        if (const auto it = m_LeasesByMAC.find(UpperKey(macAddress)); it != m_LeasesByMAC.end()) {
+        if (const auto it = m_LeasesByMAC.find(IndexKey(macAddress)); it != m_LeasesByMAC.end()) {
             return it->second;
         }
     }
@@ -93,13 +89,13 @@ LeaseRef DHCPLeaseTable::FindLeaseByKeys(const std::string& name, const std::str
 
 void DHCPLeaseTable::RenameLease(const LeaseRef& lease, const std::string& newName) {
     std::lock_guard lock(m_NameMutex);
-    if (UpperKey(newName) == UpperKey(lease->m_ComputerName)) {
+    if (IndexKey(newName) == IndexKey(lease->m_ComputerName)) {
         return;
     }
-    EraseIfSame(m_LeasesByName, UpperKey(lease->m_ComputerName), *lease);
+    EraseIfSame(m_LeasesByName, IndexKey(lease->m_ComputerName), *lease);
     lease->m_ComputerName = newName;
     if (!newName.empty()) {
-        m_LeasesByName[UpperKey(newName)] = lease;
+        m_LeasesByName[IndexKey(newName)] = lease;
     }
 }
 

@@ -4,6 +4,7 @@
 #include "foundation/config_store.h"
 #include "foundation/foundation_texts.h"
 #include "foundation/serialize_guard.h"
+#include "foundation/text_helpers.h"
 
 namespace kelvane {
 
@@ -12,19 +13,6 @@ namespace texts = foundation_texts;
 KELVANE_IMPLEMENT_DYNCREATE(CKVDataObject, CObject, 1)
 
 namespace {
-
-bool EqualNoCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto fold = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
-        if (fold(static_cast<unsigned char>(a[i])) != fold(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
 
 template <class T>
 int ThreeWay(T a, T b) {
@@ -75,14 +63,14 @@ bool CKVDataObject::Equals(const CKVDataObject& other) const {
         return false;
     }
     if (DataType == kText) {
-        return EqualNoCase(strData, other.strData);
+        return EqualsIgnoringCase(strData, other.strData);
     }
     // Doubles that are not numbers compare unequal to everything, themselves included.
     return DataType == kDouble ? dData == other.dData : Compare(other) == 0;
 }
 
 bool CKVDataObject::EqualsNoCase(const std::string& text) const {
-    return EqualNoCase(strData, text);
+    return EqualsIgnoringCase(strData, text);
 }
 
 bool CKVDataObject::GreaterThan(const CKVDataObject& other) const {

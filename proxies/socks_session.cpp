@@ -1,9 +1,7 @@
 #include "proxies/socks_session.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
-#include <cstring>
 #include <mutex>
 
 #include "engine/engine_context.h"
@@ -76,9 +74,7 @@ void PutPort(BYTE* at, WORD port) {
 }
 
 bool IsGuest(const std::string& name) {
-    return name.size() == std::strlen(texts::kGuestUser) &&
-           std::equal(name.begin(), name.end(), texts::kGuestUser,
-                      [](char a, char b) { return std::toupper(static_cast<unsigned char>(a)) == b; });
+    return EqualsIgnoringCase(name, texts::kGuestUser);
 }
 
 }  // namespace
