@@ -209,17 +209,25 @@ class LANNamespaceTest(DNSServiceFolder):
 
     def setUp(self):
         super().setUp()
+        # The service as a stored configuration without an address: validation binds it as the
+        # engine's own; a short time-out for the look-up that does not end.
         self.reg("delete", DNS_KEY)
+        for name, kind, value in (("ServiceType", "sz", "CDNSService"), ("Name", "sz", "DNS Service"),
+                                  ("PortNumber", "dword", "53"), ("BindingOption", "dword", "1"),
+                                  ("SpecificBinding", "sz", ""), ("SessionTimeout", "dword", "2"),
+                                  ("LogOptions", "dword", "1023")):
+            self.reg("set", DNS_KEY, name, kind, value)
         suffix = str(os.getpid())
         self.gw, self.lan = "kdns-gw-" + suffix, "kdns-lan-" + suffix
-        for namespace, resolver in ((self.gw, "127.0.0.1"), (self.lan, self.GATEWAY)):
+        # The gateway's resolver outwaits the slow name, so that its look-up ends only with an answer.
+        for namespace, resolver, wait in ((self.gw, "127.0.0.1", 20), (self.lan, self.GATEWAY, 5)):
             run("ip", "netns", "add", namespace)
             self.addCleanup(run, "ip", "netns", "del", namespace, check=False)
             files = "/etc/netns/" + namespace
             os.makedirs(files, exist_ok=True)
             self.addCleanup(subprocess.run, ["rm", "-rf", files])
             with open(files + "/resolv.conf", "w") as conf:
-                conf.write(f"nameserver {resolver}\noptions attempts:1 timeout:5\n")
+                conf.write(f"nameserver {resolver}\noptions attempts:1 timeout:{wait}\n")
             with open(files + "/hosts", "w") as hosts:
                 hosts.write("127.0.0.1 localhost\n")
             run("ip", "-n", namespace, "link", "set", "lo", "up")
@@ -251,7 +259,8 @@ class LANNamespaceTest(DNSServiceFolder):
     def start_upstream(self):
         self.upstream = subprocess.Popen(
             ["ip", "netns", "exec", self.gw, "/usr/bin/python3", UPSTREAM, "www.upstream.test=10.9.9.9",
-             "printer.example.test=10.9.9.10", "alias.upstream.test>www.upstream.test"],
+             "printer.example.test=10.9.9.10", "alias.upstream.test>www.upstream.test", "slow.upstream.test~12",
+             "failing.upstream.test!", "empty.upstream.test?"],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         self.addCleanup(self.stop_upstream)
         self.assertEqual(self.upstream.stdout.readline().strip(), "ready")
@@ -290,6 +299,31 @@ class LANNamespaceTest(DNSServiceFolder):
                 started = time.monotonic()
                 self.assertEqual(self.getent(name), (2, []))
                 self.assertLess(time.monotonic() - started, 5, "a name error is not retried")
+
+    def dig(self, name):
+        result = run("ip", "netns", "exec", self.lan, "dig", "@" + self.GATEWAY, "+time=8", "+tries=1", name,
+                     check=False)
+        found = re.search(r"status: (\w+)", result.stdout)
+        return found.group(1) if found else None
+
+    def test_outside_failures_keep_their_codes(self):
+        # A name that does not exist, and one without an address: name errors; a failing server: a
+        # server failure.
+        self.assertEqual(self.dig("nosuch.upstream.test"), "NXDOMAIN")
+        self.assertEqual(self.dig("empty.upstream.test"), "NXDOMAIN")
+        self.assertEqual(self.dig("failing.upstream.test"), "SERVFAIL")
+        self.assertEqual(self.dig("www.upstream.test"), "NOERROR")
+
+    def test_a_look_up_that_does_not_end_is_left_to_the_idle_time_out(self):
+        # No reply: the session ends at its time-out and cancels its look-up.
+        self.assertIsNone(self.dig("slow.upstream.test"))
+        self.assertTrue(wait_for(lambda: "Terminated exit code 2" in self.service_log(), timeout=30),
+                        self.service_log())
+        # The service goes on, and the look-up's late end (the upstream answers at last) sends nothing.
+        self.assertEqual(self.getent("www.upstream.test"), (0, ["10.9.9.9"]))
+        time.sleep(8)
+        self.assertEqual(self.getent("alias.upstream.test"), (0, ["10.9.9.9"]))
+        self.assertEqual(self.service_log().count("Terminated exit code 2"), 1)
 
     def test_the_service_does_not_answer_on_the_loopback(self):
         # The automatic binding took the LAN address only; the upstream holds 127.0.0.1:53.
