@@ -11,6 +11,7 @@
 #include "engine/dhcp_lease.h"
 #include "foundation/archive.h"
 #include "foundation/config_store.h"
+#include "foundation/text_helpers.h"
 #include "netservices/dns_cache.h"
 #include "netservices/dns_request_callback_wnd.h"
 #include "netservices/dns_service.h"
@@ -26,7 +27,7 @@ class DNSTestContext : public TestEngineContext {
     std::string GetComputerName() override { return computerName; }
     bool FindLease(const std::string& name, const std::string&, CDHCPLease& found) override {
         for (const CDHCPLease& lease : leases) {
-            if (EqualsUpper(lease.m_ComputerName, name)) {
+            if (EqualsIgnoringCase(lease.m_ComputerName, name)) {
                 found = lease;
                 return true;
             }
@@ -36,20 +37,6 @@ class DNSTestContext : public TestEngineContext {
 
     std::string computerName = "GATEWAY";
     std::vector<CDHCPLease> leases;
-
-  private:
-    static bool EqualsUpper(const std::string& a, const std::string& b) {
-        if (a.size() != b.size()) {
-            return false;
-        }
-        for (std::size_t i = 0; i < a.size(); ++i) {
-            if (std::toupper(static_cast<unsigned char>(a[i])) !=
-                std::toupper(static_cast<unsigned char>(b[i]))) {
-                return false;
-            }
-        }
-        return true;
-    }
 };
 
 std::vector<BYTE> Query(const std::string& name, WORD type = 1) {
