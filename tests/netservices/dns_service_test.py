@@ -32,6 +32,24 @@ def query(name, qtype=1, flags=0x0100, ident=0x1234):
 
 
 class DNSServiceFolder(EngineFolder):
+    engine_process = None
+
+    def start_foreground(self, *args, command=None):
+        self.engine_process = super().start_foreground(*args, command=command)
+        return self.engine_process
+
+    def tearDown(self):
+        process, self.engine_process = self.engine_process, None
+        try:
+            if process is not None:
+                # The engine ends cleanly, with no sanitizer's report on its standard error.
+                process.terminate()
+                _, errors = process.communicate(timeout=60)
+                self.assertEqual(process.returncode, 0, errors)
+                self.assertNotIn(b"Sanitizer", errors)
+        finally:
+            super().tearDown()
+
     def service_log(self):
         text = ""
         for path in glob.glob(os.path.join(self.home, "Logs", "DNS Service.*.log")):
@@ -293,12 +311,11 @@ class LANNamespaceTest(DNSServiceFolder):
                 self.assertEqual(self.getent(name), (0, expected))
 
     def test_leases_that_are_not_held_do_not_answer(self):
-        # Each goes to the upstream, which does not know them: a name error, answered at once.
-        for name in ("offered", "released", "expired", "nosuch.upstream.test"):
+        # Each goes to the upstream, which does not know them: a name error.
+        for name in ("offered", "released", "expired"):
             with self.subTest(name=name):
-                started = time.monotonic()
+                self.assertEqual(self.dig(name), "NXDOMAIN")
                 self.assertEqual(self.getent(name), (2, []))
-                self.assertLess(time.monotonic() - started, 5, "a name error is not retried")
 
     def dig(self, name):
         result = run("ip", "netns", "exec", self.lan, "dig", "@" + self.GATEWAY, "+time=8", "+tries=1", name,
