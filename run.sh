@@ -21,12 +21,24 @@ if ! "$reg" get "$settings" InternetReferenceHost >/dev/null 2>&1; then
     "$reg" set "$settings" InternetReferenceHost sz 127.0.0.1
 fi
 
-# A first run gets a WWW proxy on 127.0.0.1 port 8080, open to the clients of this machine.
+# A first run gets a WWW proxy on 127.0.0.1 port 8080, open to the clients of this machine, and the
+# DNS service on 127.0.0.1 port 8053.
 if ! "$reg" list 'HKLM\SOFTWARE\Varn Software\Kelvane\Services' >/dev/null 2>&1; then
     "$reg" import "$KELVANE_ROOT/packaging/kelvane-default.reg"
-    echo "kelvane-engine: first run - configured the WWW proxy on 127.0.0.1:8080"
+    echo "kelvane-engine: first run - configured the WWW proxy on 127.0.0.1:8080 and DNS on 127.0.0.1:8053"
+fi
+# Every start makes a DNS service when there is none, bound to the LAN's interfaces; a folder from an
+# earlier version gets the local one instead, so that the default run answers nobody else.
+dns='HKLM\SOFTWARE\Varn Software\Kelvane\Services\DNS Service'
+if ! "$reg" list "$dns" >/dev/null 2>&1; then
+    "$reg" set "$dns" ServiceType sz CDNSService
+    "$reg" set "$dns" Name sz "DNS Service"
+    "$reg" set "$dns" PortNumber dword 8053
+    "$reg" set "$dns" BindingOption dword 1
+    "$reg" set "$dns" SpecificBinding sz 127.0.0.1
 fi
 
 echo "kelvane-engine: program folder $KELVANE_HOME, registry $KELVANE_REGISTRY"
 echo "kelvane-engine: use the WWW proxy with, for example: curl -x http://127.0.0.1:8080 http://example.com/"
+echo "kelvane-engine: ask the DNS service with, for example: dig @127.0.0.1 -p 8053 kelvane"
 exec "$KELVANE_ROOT/build/engine/kelvane-engine"

@@ -13,6 +13,14 @@ bool EngineContext::AdmitSession(CSession&) {
     return false;
 }
 
+std::string EngineContext::GetComputerName() {
+    return {};
+}
+
+bool EngineContext::FindLease(const std::string&, const std::string&, CDHCPLease&) {
+    return false;
+}
+
 void EngineContext::LogOnMachine(const std::string&, const MachineLogOn&) {}
 void EngineContext::SetMachineLogonLevel(const std::string&, DWORD) {}
 void EngineContext::RemoveMachine(const std::string&) {}

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/dhcp_lease.h"
 #include "engine/engine_events.h"
 #include "engine/interface.h"
 #include "platform/append_file.h"
@@ -101,6 +102,13 @@ class EngineContext : public RightsEngine {
     // CKelvaneEngine::AuthenticateUser); the default accepts nobody.
     virtual bool AuthenticateUser(CSession& session, const std::string& name, const std::string& secret,
                                   const std::string& challenge, bool useChallenge);
+
+    // ---- For the DNS service; the defaults know no name and hold no lease ----
+    // The gateway's computer name as the engine read it at start; empty while unknown.
+    virtual std::string GetComputerName();
+    // A copy of the fields of the lease that the engine's lease table finds for `name` and
+    // `macAddress` (CKelvaneEngine::FindLeaseByKeys; empty keys are not looked up); false when none.
+    virtual bool FindLease(const std::string& name, const std::string& macAddress, CDHCPLease& lease);
 
     // ---- For the administration sessions; the defaults know no machine and stop nothing ----
     // Admits `session` to the machine of its client address in the session's thread; false when it

@@ -172,6 +172,19 @@ bool CEngineFramework::ChooseInterface(const std::string& host, WORD port, std::
     return m_Engine.ChooseInterface(host, port, localAddress, kindMask);
 }
 
+std::string CEngineFramework::GetComputerName() {
+    return m_Engine.SysInfo().m_ComputerName;
+}
+
+bool CEngineFramework::FindLease(const std::string& name, const std::string& macAddress, CDHCPLease& lease) {
+    const LeaseRef found = m_Engine.Leases().FindLeaseByKeys(name, macAddress);
+    if (!found) {
+        return false;
+    }
+    lease = m_Engine.Leases().Snapshot(*found);
+    return true;
+}
+
 bool CEngineFramework::FindServicePortByType(DWORD serviceType, DWORD& port) {
     std::lock_guard lock(m_Services);
     const CService* service = m_Services.FindServiceByType(serviceType);

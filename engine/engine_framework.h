@@ -58,6 +58,10 @@ class CEngineFramework : public DefaultEngineContext {
     bool AuthenticateUser(CSession& session, const std::string& name, const std::string& secret,
                           const std::string& challenge, bool useChallenge) override;
 
+    // The engine's computer name and its lease table, for the DNS service.
+    std::string GetComputerName() override;
+    bool FindLease(const std::string& name, const std::string& macAddress, CDHCPLease& lease) override;
+
     CServiceManager& Services() { return m_Services; }
 
     // The engine's steps for its services, in the engine thread.

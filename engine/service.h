@@ -122,6 +122,9 @@ class CService : public CLocaleThread, public CObject, public ServiceSettings {
     virtual X1SocketCallback AcceptCallback() { return nullptr; }
     // Sets the fixed type and text of the three rights.
     void FixRights();
+    // Whether AutoBind binds to `iface`: an acceptable interface that does not face the Internet,
+    // and whose address is private unless it is an adapter's.
+    virtual bool IsAutoBindCandidate(const CInterface& iface);
 
   private:
     // Opens the ListenSocket on `address`; false when it failed (logged).

@@ -173,16 +173,20 @@ void CService::AutoBind() {
     RemoveAllBindings();
     m_BindingOption = kBindPerInterface;
     for (const CInterface& iface : TheEngineContext().GetInterfaceTable()) {
-        if (iface.m_FacesInternet != 0 || !IsInterfaceAcceptable(iface)) {
-            continue;
-        }
-        if (iface.m_IsAdapterAddress == 0 && !IsPrivateAddress(StringToHostAddress(iface.m_InterfaceName))) {
+        if (!IsAutoBindCandidate(iface)) {
             continue;
         }
         Log(kLogConfigChanged, texts::kBindingAdded, iface.m_InterfaceName.c_str());
         AddBinding(std::make_unique<CBinding>(CInterface(iface.m_InterfaceType, iface.m_InterfaceName)));
     }
     Save(RegistryKey());
+}
+
+bool CService::IsAutoBindCandidate(const CInterface& iface) {
+    if (iface.m_FacesInternet != 0 || !IsInterfaceAcceptable(iface)) {
+        return false;
+    }
+    return iface.m_IsAdapterAddress != 0 || IsPrivateAddress(StringToHostAddress(iface.m_InterfaceName));
 }
 
 void CService::ValidateBindings() {

@@ -6,4 +6,52 @@ namespace kelvane::netservices_texts {
 inline constexpr const char* kSettingsKey = "Settings";
 inline constexpr const char* kDNSCacheEnabledValue = "DNSCacheEnabled";
 
+// ---- The DNS service ----
+inline constexpr const char* kDNSServiceName = "DNS Service";
+inline constexpr const char* kAllowAutodialValue = "AllowAutodial";
+inline constexpr const char* kDNSCallbackWindowTitle = "Kelvane DNS callback window";
+inline constexpr const char* kKelvaneName = "KELVANE";
+inline constexpr const char* kDNSDescription = "DNS: Address lookup for %s";
+inline constexpr const char* kDNSOnReadUnknownFailure =
+    "Caught unknown exception in CDNSService::OnRead() - Ignoring\n";
+inline constexpr const char* kDNSLookupSocketFailure =
+    "Caught Socket exception in CDNSService::OnAsyncGetHostByName() %s - Ignoring\n";
+inline constexpr const char* kDNSLookupUnknownFailure =
+    "Caught unknown exception in CDNSService::OnAsyncGetHostByName() - Ignoring\n";
+// The refused opcodes that are logged; the others are refused without a line.
+struct DNSCodeLine {
+    int m_Code;
+    const char* m_Line;
+};
+inline constexpr DNSCodeLine kDNSOpcodeLines[] = {
+    {1, "Received unsupported DNS OPCODE - OPCODE_IQUERY"},
+    {2, "Received unsupported DNS OPCODE - OPCODE_STATUS"},
+    {5, "Received unsupported DNS OPCODE - OPCODE_WINS_REGISTRATION"},
+    {6, "Received unsupported DNS OPCODE - OPCODE_WINS_RELEASE"},
+    {7, "Received unsupported DNS OPCODE - OPCODE_WINS_WACK"},
+    {8, "Received unsupported DNS OPCODE - OPCODE_WINS_REFRESH"},
+};
+// The refused query types that are logged, each with the question's name; the others go unlogged.
+inline constexpr DNSCodeLine kDNSQueryTypeLines[] = {
+    {2, "Received unsupported DNS Query - TYPE_NS for %s"},
+    {3, "Received unsupported DNS Query - TYPE_MD for %s"},
+    {4, "Received unsupported DNS Query - TYPE_MF for %s"},
+    {5, "Received unsupported DNS Query - TYPE_CNAME for %s"},
+    {6, "Received unsupported DNS Query - TYPE_SOA for %s"},
+    {7, "Received unsupported DNS Query - TYPE_MB for %s"},
+    {8, "Received unsupported DNS Query - TYPE_MG for %s"},
+    {9, "Received unsupported DNS Query - TYPE_MR for %s"},
+    {10, "Received unsupported DNS Query - TYPE_NULL for %s"},
+    {11, "Received unsupported DNS Query - TYPE_WKS for %s"},
+    {12, "Received unsupported DNS Query - TYPE_PTR for %s"},
+    {13, "Received unsupported DNS Query - TYPE_HINFO for %s"},
+    {14, "Received unsupported DNS Query - TYPE_MINFO for %s"},
+    {15, "Received unsupported DNS Query - TYPE_MX for %s"},
+    {16, "Received unsupported DNS Query - TYPE_TXT for %s"},
+    {252, "Received unsupported DNS Query - QTYPE_AXFR for %s"},
+    {253, "Received unsupported DNS Query - QTYPE_MAILB for %s"},
+    {254, "Received unsupported DNS Query - QTYPE_MAILA for %s"},
+    {255, "Received unsupported DNS Query - QTYPE_ALL for %s"},
+};
+
 }  // namespace kelvane::netservices_texts

@@ -2,7 +2,9 @@
 # Usage: kelvane_setup BUILD_DIR [extra cmake arguments...]
 
 KELVANE_PACKAGES=(g++ cmake ninja-build pkg-config libsqlite3-dev sqlite3 googletest libgtest-dev libgmock-dev
-                  clang-format python3 python3-socks curl openssl iproute2 tinyproxy squid dante-server socat)
+                  clang-format python3 python3-socks curl openssl iproute2 tinyproxy squid dante-server socat
+                  # The DNS service's tests: dig and the upstream name server.
+                  bind9-dnsutils python3-dnslib)
 
 kelvane_missing_packages() {
     local missing=()

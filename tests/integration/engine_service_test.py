@@ -247,7 +247,7 @@ class WWWProxyTest(EngineFolder):
     """The packaged first configuration: a WWW proxy on the loopback that curl can use."""
 
     def test_default_configuration_proxies_for_curl(self):
-        self.reg("import", DEFAULT_CONFIGURATION)
+        self.import_default_configuration()
         self.assertEqual(self.reg_get(WWW_KEY, "PortNumber"), "8080")
         port = free_port()
         self.reg("set", WWW_KEY, "PortNumber", "dword", str(port))
@@ -270,7 +270,7 @@ class WWWProxyTest(EngineFolder):
         return ""
 
     def test_stop_ends_downloads_and_idle_clients_first(self):
-        self.reg("import", DEFAULT_CONFIGURATION)
+        self.import_default_configuration()
         port = free_port()
         self.reg("set", WWW_KEY, "PortNumber", "dword", str(port))
         self.reg("set", WWW_KEY, "LogOptions", "dword", "255")  # with the "Created" and "Terminated" lines
@@ -360,7 +360,7 @@ class StoredCriteriaTest(EngineFolder):
         return path
 
     def test_stored_criteria_survive_starts_and_refuse_until_they_can_be_judged(self):
-        self.reg("import", DEFAULT_CONFIGURATION)
+        self.import_default_configuration()
         self.run_engine_once()  # the first start gives the engine's rights their defaults
         self.reg("import", self.write_import())
         port = free_port()
@@ -443,7 +443,7 @@ class GatewayNamespaceTest(EngineFolder):
         return status, body
 
     def test_a_lan_client_reaches_nothing_that_listens_on_the_gateway_itself(self):
-        self.reg("import", DEFAULT_CONFIGURATION)
+        self.import_default_configuration()
         self.port = 8080
         self.reg("set", WWW_KEY, "SpecificBinding", "sz", self.GATEWAY)
         loopback_only = self.listener(self.gw, "127.0.0.1", "secret")

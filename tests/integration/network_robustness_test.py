@@ -60,7 +60,7 @@ class ProxyFolder(base.EngineFolder):
 
     def setUp(self):
         super().setUp()
-        self.reg("import", base.DEFAULT_CONFIGURATION)
+        self.import_default_configuration()
         self.port = base.free_port()
         self.reg("set", base.WWW_KEY, "PortNumber", "dword", str(self.port))
         origin = base.http.server.ThreadingHTTPServer(("127.0.0.1", 0), base.Origin)
@@ -260,7 +260,7 @@ class BurstTest(ProxyFolder):
 
 class DamagedStoreTest(base.EngineFolder):
     def make_store(self):
-        self.reg("import", base.DEFAULT_CONFIGURATION)
+        self.import_default_configuration()
         store = os.path.join(self.home, "registry.db")
         # A checkpoint brings the whole store into its main file.
         subprocess.run(["sqlite3", store, "PRAGMA wal_checkpoint(TRUNCATE);"], check=True, capture_output=True)

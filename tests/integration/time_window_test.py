@@ -63,7 +63,7 @@ class TimeWindowTest(engine.EngineFolder):
     def setUp(self):
         super().setUp()
         self.env["TZ"] = "UTC0"
-        self.reg("import", engine.DEFAULT_CONFIGURATION)
+        self.import_default_configuration()
         self.port = engine.free_port()
         self.reg("set", engine.WWW_KEY, "PortNumber", "dword", str(self.port))
         self.reg("set", engine.WWW_KEY, "LogOptions", "dword", str(219 | TERMINATED))

@@ -10,7 +10,7 @@ import threading
 import time
 import unittest
 
-from engine_process import free_port  # noqa: F401  (the tests take it from here)
+from engine_process import dns_service_values, free_port, free_udp_port  # noqa: F401  (tests take free_port)
 
 ENGINE = os.path.realpath(sys.argv.pop(1))
 REG = sys.argv.pop(1)
@@ -50,6 +50,18 @@ class EngineFolder(unittest.TestCase):
         self.running = []
         # The interface table's reference server: a local one, so that no start probes the Internet.
         self.reg("set", SETTINGS, "InternetReferenceHost", "sz", "127.0.0.1")
+        self.bind_dns_locally()
+
+    def bind_dns_locally(self):
+        """Binds the DNS service, which every start makes, to 127.0.0.1 at a free port of this test
+        (self.dns_port); again after an import of a configuration that names its own."""
+        self.dns_port = free_udp_port()
+        for values in dns_service_values(self.dns_port):
+            self.reg("set", *values)
+
+    def import_default_configuration(self):
+        self.reg("import", DEFAULT_CONFIGURATION)
+        self.bind_dns_locally()
 
     def tearDown(self):
         for process in self.running:

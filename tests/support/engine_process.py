@@ -8,10 +8,27 @@ import tempfile
 SOFTWARE = r"HKLM\SOFTWARE\Varn Software\Kelvane"
 
 
+DNS_KEY = SOFTWARE + r"\Services\DNS Service"
+
+
 def free_port():
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
         return probe.getsockname()[1]
+
+
+def free_udp_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def dns_service_values(port):
+    """The DNS service on 127.0.0.1 at `port`, as kelvane-reg "set" arguments: every engine start
+    makes a DNS service, and one of its own would answer on the machine's interfaces."""
+    return [(DNS_KEY, name, kind, value) for name, kind, value in (
+        ("ServiceType", "sz", "CDNSService"), ("Name", "sz", "DNS Service"), ("Description", "sz", "DNS Service"),
+        ("PortNumber", "dword", str(port)), ("BindingOption", "dword", "1"), ("SpecificBinding", "sz", "127.0.0.1"))]
 
 
 class EngineHome:
@@ -27,6 +44,9 @@ class EngineHome:
         self.processes = []
         # The interface table's reference server: a local one, so that no start probes the Internet.
         self.reg("set", SOFTWARE + r"\Settings", "InternetReferenceHost", "sz", "127.0.0.1")
+        self.dns_port = free_udp_port()
+        for values in dns_service_values(self.dns_port):
+            self.reg("set", *values)
 
     def reg(self, *args):
         result = subprocess.run([self.reg_path, *args], capture_output=True, text=True, env=self.env, timeout=30)
