@@ -76,9 +76,7 @@ void CheckReservationAddresses(const CDHCPReservationMap& reservations) {
 }  // namespace
 
 std::string CDHCPDatabase::RegistryKey(const std::string& serviceKey) {
-    char key[1024];
-    std::snprintf(key, sizeof key, texts::kDHCPDatabaseKey, serviceKey.c_str());
-    return key;
+    return Below(serviceKey, texts::kDHCPDatabaseKey);
 }
 
 std::string CDHCPDatabase::GetServiceName() const {

@@ -6,8 +6,8 @@ namespace kelvane::netservices_texts {
 inline constexpr const char* kSettingsKey = "Settings";
 inline constexpr const char* kDNSCacheEnabledValue = "DNSCacheEnabled";
 
-// ---- The DHCP configuration below "%s\Database" of the DHCP service's key ----
-inline constexpr const char* kDHCPDatabaseKey = "%s\\Database";
+// ---- The DHCP configuration below "Database" of the DHCP service's key ----
+inline constexpr const char* kDHCPDatabaseKey = "Database";
 inline constexpr const char* kDHCPScopesKey = "Scopes";
 inline constexpr const char* kDHCPScopeKeyFormat = "%010u";
 inline constexpr const char* kDHCPReservationsKey = "Reservations";
