@@ -23,6 +23,13 @@ constexpr DWORD kNow = 1'000'000;
 
 class LeaseTest : public ::testing::Test {
   protected:
+    static CDHCPLease LeaseWith(DWORD status, DWORD timeStamp, DWORD duration) {
+        CDHCPLease lease;
+        lease.m_ClientStatus = status;
+        lease.m_TimeStamp = timeStamp;
+        lease.m_LeaseDuration = duration;
+        return lease;
+    }
     static LeaseRef Lease(const std::string& address, const std::string& name, const std::string& mac,
                           DWORD status = kLeaseBound, DWORD duration = 3600) {
         return std::make_shared<CDHCPLease>(address, 1, name, mac, duration, status);
@@ -49,11 +56,7 @@ TEST_F(LeaseTest, Expiry) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CDHCPLease lease;
-        lease.m_ClientStatus = c.status;
-        lease.m_TimeStamp = c.timeStamp;
-        lease.m_LeaseDuration = c.duration;
-        EXPECT_EQ(lease.IsExpired(), c.expired);
+        EXPECT_EQ(LeaseWith(c.status, c.timeStamp, c.duration).IsExpired(), c.expired);
     }
     EXPECT_EQ(Lease("10.0.0.1", "a", "b")->m_TimeStamp, kNow) << "made now";
 }
@@ -220,11 +223,7 @@ TEST_F(LeaseTest, SecondsSinceExpiry) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CDHCPLease lease;
-        lease.m_ClientStatus = c.status;
-        lease.m_TimeStamp = c.timeStamp;
-        lease.m_LeaseDuration = c.duration;
-        EXPECT_EQ(lease.SecondsSinceExpiry(), c.expected);
+        EXPECT_EQ(LeaseWith(c.status, c.timeStamp, c.duration).SecondsSinceExpiry(), c.expected);
     }
 
     // Just after a release: not the longest expired, and still expired at once.

@@ -79,6 +79,15 @@ std::map<std::string, std::vector<BYTE>> ScriptForms() {
     return forms;
 }
 
+// A fresh T loads `bytes` whole and writes them back unchanged.
+template <class T>
+void ExpectRoundTrip(const std::vector<BYTE>& bytes) {
+    SCOPED_TRACE(T::RuntimeClass().Name());
+    T object;
+    ASSERT_TRUE(LoadFrom(object, bytes));
+    EXPECT_EQ(Stored(object), bytes);
+}
+
 class DHCPFormsTest : public AccountTest {
   protected:
     // Imports the hand-written file into the test's registry with kelvane-reg and loads it.
@@ -134,24 +143,12 @@ TEST_F(DHCPFormsTest, ArchiveBytesOfEveryClassAsTheScriptWritesThem) {
     EXPECT_EQ(Stored(m_Database), forms.at("database"));
 
     // The script's bytes load into fresh objects and are written back unchanged.
-    CDHCPOption option;
-    ASSERT_TRUE(LoadFrom(option, forms.at("option")));
-    EXPECT_EQ(Stored(option), forms.at("option"));
-    CDHCPOptionsContainer container;
-    ASSERT_TRUE(LoadFrom(container, forms.at("container")));
-    EXPECT_EQ(Stored(container), forms.at("container"));
-    CIPRange range;
-    ASSERT_TRUE(LoadFrom(range, forms.at("range")));
-    EXPECT_EQ(Stored(range), forms.at("range"));
-    CDHCPReservation reservation;
-    ASSERT_TRUE(LoadFrom(reservation, forms.at("reservation")));
-    EXPECT_EQ(Stored(reservation), forms.at("reservation"));
-    CDHCPScope loadedScope;
-    ASSERT_TRUE(LoadFrom(loadedScope, forms.at("scope")));
-    EXPECT_EQ(Stored(loadedScope), forms.at("scope"));
-    CDHCPDatabase database;
-    ASSERT_TRUE(LoadFrom(database, forms.at("database")));
-    EXPECT_EQ(Stored(database), forms.at("database"));
+    ExpectRoundTrip<CDHCPOption>(forms.at("option"));
+    ExpectRoundTrip<CDHCPOptionsContainer>(forms.at("container"));
+    ExpectRoundTrip<CIPRange>(forms.at("range"));
+    ExpectRoundTrip<CDHCPReservation>(forms.at("reservation"));
+    ExpectRoundTrip<CDHCPScope>(forms.at("scope"));
+    ExpectRoundTrip<CDHCPDatabase>(forms.at("database"));
 }
 
 }  // namespace
