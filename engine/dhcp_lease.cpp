@@ -1,5 +1,6 @@
 #include "engine/dhcp_lease.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -55,6 +56,38 @@ bool CDHCPLease::IsExpired() const {
     }
     // In 64 bits: a lease made shortly before 2106 must not wrap into the past.
     return std::uint64_t{m_TimeStamp} + m_LeaseDuration < Now();
+}
+
+void CDHCPLease::Renew(DWORD duration) {
+    m_TimeStamp = Now();
+    if (duration != 0) {
+        m_LeaseDuration = duration;
+    }
+}
+
+DWORD CDHCPLease::SecondsSinceExpiry() const {
+    if (m_ClientStatus != kLeaseReleased) {
+        return 0;
+    }
+    // In 64 bits and never below 0: in 32 bits a lease released this second (duration 1) would have
+    // expired 4294967295 seconds ago and be the first one reused.
+    const std::int64_t since = std::int64_t{Now()} - m_TimeStamp - m_LeaseDuration;
+    return since <= 0 ? 0 : static_cast<DWORD>(std::min<std::int64_t>(since, 0xFFFFFFFF));
+}
+
+void CDHCPLease::Bind(const std::string& macAddress, const std::string& computerName) {
+    if (m_ClientStatus == kLeaseReserved) {
+        m_MACAddress = macAddress;
+        m_ComputerName = computerName;
+    } else {
+        m_ClientStatus = kLeaseBound;
+    }
+    Renew(0);
+}
+
+void CDHCPLease::Release() {
+    m_ClientStatus = kLeaseReleased;
+    Renew(1);
 }
 
 std::string CDHCPLease::RegistryKey(const std::string& ipAddress) {

@@ -52,6 +52,20 @@ class CDHCPLease : public CObject, public DHCPLeaseFields {
     // without wrapping) lies before now.
     bool IsExpired() const;
 
+    // TimeStamp becomes now; a non-zero `duration` (seconds) becomes LeaseDuration, 0 keeps it.
+    void Renew(DWORD duration);
+    // For a released lease, the seconds since it expired (now - TimeStamp - LeaseDuration); 0 for
+    // every other state. Never below 0: a lease released a moment ago has expired 0 seconds ago.
+    DWORD SecondsSinceExpiry() const;
+
+    // The state changes that the DHCP server makes; a lease in the engine's table changes only
+    // through DHCPLeaseTable::ChangeLease, which keeps its indexes.
+    // An acknowledged request: a reserved lease stays reserved and takes the client's hardware
+    // address and name; any other becomes bound. Renewed, its duration kept.
+    void Bind(const std::string& macAddress, const std::string& computerName);
+    // The client's release: released, LeaseDuration 1, TimeStamp now.
+    void Release();
+
     // The lease's registry key, "DHCP\Leases\<address>".
     static std::string RegistryKey(const std::string& ipAddress);
     // Seconds since 1970 on the engine's clock.

@@ -15,12 +15,6 @@ std::string IndexKey(const std::string& text) {
     return ToLowerAscii(text);
 }
 
-bool IsDottedAddress(const std::string& text) {
-    std::string again;
-    HostAddressToString(StringToHostAddress(text), again);
-    return again == text && text != "255.255.255.255";
-}
-
 // The record stored under `key`, removed only when it is `lease` itself (another lease may hold the
 // same name or hardware address).
 void EraseIfSame(std::map<std::string, LeaseRef>& index, const std::string& key, const CDHCPLease& lease) {
@@ -39,6 +33,15 @@ void DHCPLeaseTable::RemoveSecondaryKeys(const CDHCPLease& lease) {
     EraseIfSame(m_LeasesByMAC, IndexKey(lease.m_MACAddress), lease);
 }
 
+void DHCPLeaseTable::AddSecondaryKeys(const LeaseRef& lease) {
+    if (!lease->m_ComputerName.empty()) {
+        m_LeasesByName[IndexKey(lease->m_ComputerName)] = lease;
+    }
+    if (!lease->m_MACAddress.empty()) {
+        m_LeasesByMAC[IndexKey(lease->m_MACAddress)] = lease;
+    }
+}
+
 void DHCPLeaseTable::AddLease(const LeaseRef& lease) {
     std::scoped_lock lock(m_AddressMutex, m_NameMutex, m_MACMutex);
     LeaseRef& slot = m_LeasesByAddress[lease->m_IPAddress];
@@ -46,12 +49,7 @@ void DHCPLeaseTable::AddLease(const LeaseRef& lease) {
         RemoveSecondaryKeys(*slot);
     }
     slot = lease;
-    if (!lease->m_ComputerName.empty()) {
-        m_LeasesByName[IndexKey(lease->m_ComputerName)] = lease;
-    }
-    if (!lease->m_MACAddress.empty()) {
-        m_LeasesByMAC[IndexKey(lease->m_MACAddress)] = lease;
-    }
+    AddSecondaryKeys(lease);
 }
 
 void DHCPLeaseTable::DeleteLease(const std::string& address) {
@@ -123,6 +121,30 @@ CDHCPLease DHCPLeaseTable::Snapshot(const CDHCPLease& lease) const {
     return lease;
 }
 
+void DHCPLeaseTable::ChangeLease(const LeaseRef& lease, const std::function<void(CDHCPLease&)>& change) {
+    std::scoped_lock lock(m_AddressMutex, m_NameMutex, m_MACMutex);
+    const auto it = m_LeasesByAddress.find(lease->m_IPAddress);
+    const bool inTable = it != m_LeasesByAddress.end() && it->second == lease;
+    if (inTable) {
+        RemoveSecondaryKeys(*lease);
+    }
+    change(*lease);
+    if (inTable) {
+        AddSecondaryKeys(lease);
+    }
+}
+
+std::vector<std::string> DHCPLeaseTable::AddressesOfScope(DWORD scopeID) const {
+    std::lock_guard lock(m_AddressMutex);
+    std::vector<std::string> addresses;
+    for (const auto& [address, lease] : m_LeasesByAddress) {
+        if (lease->m_ScopeID == scopeID) {
+            addresses.push_back(address);
+        }
+    }
+    return addresses;
+}
+
 void DHCPLeaseTable::DeleteLeases() {
     std::scoped_lock lock(m_AddressMutex, m_NameMutex, m_MACMutex);
     m_LeasesByMAC.clear();
@@ -134,7 +156,7 @@ void DHCPLeaseTable::LoadFromRegistry() {
     for (const std::string& subkey : ConfigSubkeyNames(kLeasesKey)) {
         auto lease = std::make_shared<CDHCPLease>();
         lease->LoadFromRegistry(CDHCPLease::RegistryKey(subkey));
-        if (IsDottedAddress(lease->m_IPAddress)) {
+        if (IsDottedHostAddress(lease->m_IPAddress)) {
             AddLease(lease);
         }
     }

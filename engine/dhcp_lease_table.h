@@ -10,10 +10,12 @@
 // Threads: every operation may be called from any thread. The locks are taken in the order address,
 // name, hardware address and released in the opposite order.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "engine/dhcp_lease.h"
 
@@ -41,6 +43,12 @@ class DHCPLeaseTable {
     // A copy of the record's fields as they stand, under the locks that guard their changes: the
     // rename changes the name and the sweep the state while other threads read.
     CDHCPLease Snapshot(const CDHCPLease& lease) const;
+    // Applies `change` to the record under the three locks; when the record is in the table, its name
+    // and hardware-address entries follow what the change made of them. The change leaves IPAddress
+    // as it is and must not call back into the table.
+    void ChangeLease(const LeaseRef& lease, const std::function<void(CDHCPLease&)>& change);
+    // The addresses of the leases of scope `scopeID`, in address order.
+    std::vector<std::string> AddressesOfScope(DWORD scopeID) const;
     // Empties the table (the engine's stop).
     void DeleteLeases();
 
@@ -56,6 +64,7 @@ class DHCPLeaseTable {
 
     // Under the name and hardware-address locks.
     void RemoveSecondaryKeys(const CDHCPLease& lease);
+    void AddSecondaryKeys(const LeaseRef& lease);
 
     mutable std::mutex m_AddressMutex;
     mutable std::mutex m_NameMutex;

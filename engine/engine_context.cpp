@@ -87,6 +87,22 @@ CRight* DefaultEngineContext::GetEngineRight(DWORD rightType) {
     return m_Rights.GetRight(rightType);
 }
 
+void DefaultEngineContext::AddLease(const LeaseRef& lease) {
+    m_Leases.AddLease(lease);
+}
+
+void DefaultEngineContext::DeleteLease(const std::string& address) {
+    m_Leases.DeleteLease(address);
+}
+
+LeaseRef DefaultEngineContext::FindLeaseByAddress(const std::string& address) {
+    return m_Leases.FindLeaseByAddress(address);
+}
+
+std::vector<std::string> DefaultEngineContext::LeaseAddressesOfScope(DWORD scopeID) {
+    return m_Leases.AddressesOfScope(scopeID);
+}
+
 CEngineEvents& DefaultEngineContext::Events() {
     return m_Events;
 }

@@ -6,8 +6,8 @@
 // the DefaultEngineContext answers: debug logging off, an interface table holding only the loop-back
 // interface, no dial-up connection (the dial gate passes at once), no reachable peer, no NAT
 // controller, no service of its own, and resolves only dotted addresses. It owns an account database,
-// the engine's rights (with their built-in defaults: Access granted to everyone) and an event hub of
-// its own.
+// the engine's rights (with their built-in defaults: Access granted to everyone), an event hub and a
+// DHCP lease table of its own.
 //
 // The context is also the RightsEngine of the rights check: the account database and the default
 // rights.
@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "engine/dhcp_lease.h"
+#include "engine/dhcp_lease_table.h"
 #include "engine/engine_events.h"
 #include "engine/interface.h"
 #include "platform/append_file.h"
@@ -66,6 +67,14 @@ class EngineContext : public RightsEngine {
 
     // The subscriber list and the event helpers.
     virtual CEngineEvents& Events() = 0;
+
+    // ---- The engine's DHCP lease table (engine/dhcp_lease_table.h); the default holds its own ----
+    virtual void AddLease(const LeaseRef& lease) = 0;
+    // Also deletes the lease's registry key.
+    virtual void DeleteLease(const std::string& address) = 0;
+    virtual LeaseRef FindLeaseByAddress(const std::string& address) = 0;
+    // The addresses of the leases of scope `scopeID`.
+    virtual std::vector<std::string> LeaseAddressesOfScope(DWORD scopeID) = 0;
 
     // ---- Host resolution, the dial gate and the gateway's own addresses and services ----
     // Addresses are IPv4 in host order; kNoAddress stands for none.
@@ -150,6 +159,10 @@ class DefaultEngineContext : public EngineContext {
     CRight* GetDefaultRight(DWORD rightType) override;
     CRight* GetEngineRight(DWORD rightType) override;
     CEngineEvents& Events() override;
+    void AddLease(const LeaseRef& lease) override;
+    void DeleteLease(const std::string& address) override;
+    LeaseRef FindLeaseByAddress(const std::string& address) override;
+    std::vector<std::string> LeaseAddressesOfScope(DWORD scopeID) override;
     DWORD ResolveHost(const std::string& host) override;
     DWORD ResolveHostOrThrow(const std::string& host) override;
     bool Ping(DWORD address) override;
@@ -163,6 +176,7 @@ class DefaultEngineContext : public EngineContext {
     CGroupMemberDatabase m_Accounts;
     CEngineRights m_Rights;
     CEngineEvents m_Events;
+    DHCPLeaseTable m_Leases;
 };
 
 // The context in use.

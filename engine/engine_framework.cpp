@@ -200,6 +200,22 @@ bool CEngineFramework::AuthenticateUser(CSession& session, const std::string& na
     return m_Engine.AuthenticateUser(session, name, secret, challenge, useChallenge);
 }
 
+void CEngineFramework::AddLease(const LeaseRef& lease) {
+    m_Engine.Leases().AddLease(lease);
+}
+
+void CEngineFramework::DeleteLease(const std::string& address) {
+    m_Engine.Leases().DeleteLease(address);
+}
+
+LeaseRef CEngineFramework::FindLeaseByAddress(const std::string& address) {
+    return m_Engine.Leases().FindLeaseByAddress(address);
+}
+
+std::vector<std::string> CEngineFramework::LeaseAddressesOfScope(DWORD scopeID) {
+    return m_Engine.Leases().AddressesOfScope(scopeID);
+}
+
 void CEngineFramework::OpenServiceLogFiles() {
     std::lock_guard lock(m_Services);
     for (auto& [name, element] : m_Services.GetElements()) {

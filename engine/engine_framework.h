@@ -57,6 +57,11 @@ class CEngineFramework : public DefaultEngineContext {
                          DWORD kindMask) override;
     bool AuthenticateUser(CSession& session, const std::string& name, const std::string& secret,
                           const std::string& challenge, bool useChallenge) override;
+    // The engine's lease table.
+    void AddLease(const LeaseRef& lease) override;
+    void DeleteLease(const std::string& address) override;
+    LeaseRef FindLeaseByAddress(const std::string& address) override;
+    std::vector<std::string> LeaseAddressesOfScope(DWORD scopeID) override;
 
     // The engine's computer name and its lease table, for the DNS service.
     std::string GetComputerName() override;

@@ -69,4 +69,10 @@ void HostAddressToString(DWORD address, std::string& text) {
     text = buffer;
 }
 
+bool IsDottedHostAddress(std::string_view text) {
+    std::string again;
+    HostAddressToString(StringToHostAddress(text), again);
+    return again == text && text != "255.255.255.255";
+}
+
 }  // namespace kelvane

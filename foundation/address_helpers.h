@@ -27,4 +27,8 @@ DWORD StringToHostAddress(std::string_view text);
 // The dotted text "%u.%u.%u.%u", most significant byte first.
 void HostAddressToString(DWORD address, std::string& text);
 
+// Whether `text` is exactly the dotted form of an address (no leading zeros, no spaces), other than
+// 255.255.255.255; such texts are safe as registry keys.
+bool IsDottedHostAddress(std::string_view text);
+
 }  // namespace kelvane

@@ -23,6 +23,13 @@ constexpr DWORD kNow = 1'000'000;
 
 class LeaseTest : public ::testing::Test {
   protected:
+    static CDHCPLease LeaseWith(DWORD status, DWORD timeStamp, DWORD duration) {
+        CDHCPLease lease;
+        lease.m_ClientStatus = status;
+        lease.m_TimeStamp = timeStamp;
+        lease.m_LeaseDuration = duration;
+        return lease;
+    }
     static LeaseRef Lease(const std::string& address, const std::string& name, const std::string& mac,
                           DWORD status = kLeaseBound, DWORD duration = 3600) {
         return std::make_shared<CDHCPLease>(address, 1, name, mac, duration, status);
@@ -49,11 +56,7 @@ TEST_F(LeaseTest, Expiry) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CDHCPLease lease;
-        lease.m_ClientStatus = c.status;
-        lease.m_TimeStamp = c.timeStamp;
-        lease.m_LeaseDuration = c.duration;
-        EXPECT_EQ(lease.IsExpired(), c.expired);
+        EXPECT_EQ(LeaseWith(c.status, c.timeStamp, c.duration).IsExpired(), c.expired);
     }
     EXPECT_EQ(Lease("10.0.0.1", "a", "b")->m_TimeStamp, kNow) << "made now";
 }
@@ -192,6 +195,91 @@ TEST_F(LeaseTest, AReferenceOutlivesItsDeletionByAnotherThread) {
     changer.join();
     renamer.join();
     EXPECT_EQ(m_Table.FindLeaseByKeys("host", ""), nullptr);
+}
+
+TEST_F(LeaseTest, RenewTakesNowAndANonZeroDuration) {
+    CDHCPLease lease("10.0.0.1", 1, "", "", 600, kLeaseBound);
+    m_Clock.SetWallTime(std::chrono::system_clock::time_point(std::chrono::seconds(kNow + 50)));
+    lease.Renew(0);
+    EXPECT_EQ(lease.m_TimeStamp, kNow + 50);
+    EXPECT_EQ(lease.m_LeaseDuration, 600u) << "0 keeps the duration";
+    lease.Renew(90);
+    EXPECT_EQ(lease.m_LeaseDuration, 90u);
+}
+
+TEST_F(LeaseTest, SecondsSinceExpiry) {
+    struct Case {
+        const char* name;
+        DWORD status, timeStamp, duration, expected;
+    } cases[] = {
+        {"released long ago", kLeaseReleased, kNow - 100, 1, 99},
+        {"released this second", kLeaseReleased, kNow, 1, 0},
+        {"released with its time still running", kLeaseReleased, kNow - 10, 3600, 0},
+        {"released, duration never", kLeaseReleased, kNow, CDHCPLease::kNeverExpires, 0},
+        {"bound and run out", kLeaseBound, 0, 1, 0},
+        {"offered and run out", kLeaseOffered, 0, 1, 0},
+        {"free", kLeaseFree, 0, 0, 0},
+        {"reserved", kLeaseReserved, 0, CDHCPLease::kNeverExpires, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(LeaseWith(c.status, c.timeStamp, c.duration).SecondsSinceExpiry(), c.expected);
+    }
+
+    // Just after a release: not the longest expired, and still expired at once.
+    CDHCPLease lease("10.0.0.1", 1, "pc", "AA", 600, kLeaseBound);
+    lease.Release();
+    EXPECT_EQ(lease.m_ClientStatus, kLeaseReleased);
+    EXPECT_EQ(lease.m_LeaseDuration, 1u);
+    EXPECT_EQ(lease.m_TimeStamp, kNow);
+    EXPECT_TRUE(lease.IsExpired());
+    EXPECT_EQ(lease.SecondsSinceExpiry(), 0u);
+    m_Clock.SetWallTime(std::chrono::system_clock::time_point(std::chrono::seconds(kNow + 31)));
+    EXPECT_EQ(lease.SecondsSinceExpiry(), 30u);
+}
+
+TEST_F(LeaseTest, AnAcknowledgedRequestBindsAndAReservationStaysReserved) {
+    struct Case {
+        DWORD from, to;
+        const char* mac;
+        const char* name;
+    } cases[] = {
+        {kLeaseFree, kLeaseBound, "OLD", "old"},
+        {kLeaseOffered, kLeaseBound, "OLD", "old"},
+        {kLeaseBound, kLeaseBound, "OLD", "old"},
+        {kLeaseReleased, kLeaseBound, "OLD", "old"},
+        {kLeaseReserved, kLeaseReserved, "00AA11BB22CC", "Client"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.from);
+        CDHCPLease lease("10.0.0.1", 1, "old", "OLD", 600, c.from);
+        lease.m_TimeStamp = 5;
+        lease.Bind("00AA11BB22CC", "Client");
+        EXPECT_EQ(lease.m_ClientStatus, c.to);
+        EXPECT_EQ(lease.m_MACAddress, c.mac);
+        EXPECT_EQ(lease.m_ComputerName, c.name);
+        EXPECT_EQ(lease.m_TimeStamp, kNow);
+        EXPECT_EQ(lease.m_LeaseDuration, 600u);
+    }
+}
+
+TEST_F(LeaseTest, AChangeKeepsTheIndexesAndScopesListTheirAddresses) {
+    const LeaseRef reserved =
+        std::make_shared<CDHCPLease>("10.0.0.5", 2, "", "", CDHCPLease::kNeverExpires, kLeaseReserved);
+    m_Table.AddLease(reserved);
+    m_Table.AddLease(Lease("10.0.0.6", "other", "BB"));
+    m_Table.AddLease(std::make_shared<CDHCPLease>("10.0.0.7", 2, "", "", 60, kLeaseOffered));
+    m_Table.ChangeLease(reserved, [](CDHCPLease& lease) { lease.Bind("00aa", "Kiosk"); });
+    EXPECT_EQ(m_Table.FindLeaseByKeys("KIOSK", ""), reserved);
+    EXPECT_EQ(m_Table.FindLeaseByKeys("", "00AA"), reserved);
+    EXPECT_EQ(m_Table.AddressesOfScope(2), (std::vector<std::string>{"10.0.0.5", "10.0.0.7"}));
+    EXPECT_EQ(m_Table.AddressesOfScope(1), (std::vector<std::string>{"10.0.0.6"}));
+    EXPECT_TRUE(m_Table.AddressesOfScope(3).empty());
+
+    // A record that is not in the table changes alone.
+    const LeaseRef outside = Lease("10.0.0.9", "outside", "CC");
+    m_Table.ChangeLease(outside, [](CDHCPLease& lease) { lease.m_ComputerName = "moved"; });
+    EXPECT_EQ(m_Table.FindLeaseByKeys("moved", ""), nullptr);
 }
 
 }  // namespace
