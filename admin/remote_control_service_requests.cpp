@@ -185,6 +185,9 @@ void CRemoteControlSession::ModifyService(const CKVRCPMessage& request) {
         ReceiveFrame(m_ClientSocket);  // read and dropped, so that the stream stays in step
         return;
     }
+    // Without a name of its own, the scratch service shows a name the frame holds that loading
+    // would pass over as invalid (the live service would keep its own).
+    static_cast<CService&>(*scratch).m_Name.clear();
     const std::vector<BYTE> payload = ReceiveParsed(*scratch);
     const std::string newName = static_cast<CService&>(*scratch).GetName();
     std::lock_guard lock(*services);

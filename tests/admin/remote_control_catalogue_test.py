@@ -207,12 +207,14 @@ class WWWProxyTest(CatalogueTest):
     def download(self):
         """A curl download through the proxy that goes on until it is cut."""
         origin = subprocess.Popen([sys.executable, ORIGIN], stdout=subprocess.PIPE, text=True)
+        self.addCleanup(origin.wait)
         self.addCleanup(origin.kill)
         port = origin.stdout.readline().strip()
         target = os.path.join(self.home.folder.name, "download")
         curl = subprocess.Popen(["curl", "-sS", "--max-time", "120", "-x", f"http://127.0.0.1:{self.www_port}",
                                  f"http://127.0.0.1:{port}/stream", "-o", target],
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(curl.wait)
         self.addCleanup(curl.kill)
         deadline = time.monotonic() + 30
         while time.monotonic() < deadline and (not os.path.exists(target) or os.path.getsize(target) == 0):
@@ -241,6 +243,52 @@ class ServiceTest(WWWProxyTest):
         message, _, _ = self.passed_on(watcher, 33, 0)
         self.assertEqual(message[1], WWW)
 
+    def service_form(self, watcher, client):
+        """The WWW proxy's own archive form, as event 35 carries it."""
+        self.assertEqual(self.answer(client, 35, WWW, "1")[0], [1, 3])
+        _, (service,), _ = self.passed_on(watcher, 35, 1)
+        return service
+
+    @staticmethod
+    def renamed(service, name):
+        old = bytes([len(WWW)]) + WWW.encode()
+        return service.replace(old, bytes([len(name)]) + name.encode(), 1)
+
+    def test_modify_renames_under_the_new_key_and_refuses_a_name_taken_or_invalid(self):
+        watcher = self.subscribed("bob", "bob-Pass")
+        client = self.peer()
+        self.assertEqual(client.read_message()[0], 5)
+        service = self.service_form(watcher, client)
+        for broken in (service[:len(service) // 2], service + b"\0", self.renamed(service, "a\\b"),
+                       self.renamed(service, "Remote Control Service")):
+            with self.subTest(broken=broken.hex()[:20]):
+                self.assertEqual(self.answer(client, 34, WWW, objects=[broken])[0], [1, 4])
+        self.assertEqual(self.answer(client, 34, WWW, objects=[service])[0], [1, 3])
+        message, (passed,), _ = self.passed_on(watcher, 34, 1)
+        self.assertEqual((message[1], passed), (WWW, service))
+        self.assertEqual(self.answer(client, 34, WWW, objects=[self.renamed(service, "Web")])[0], [1, 3])
+        saved = self.export(SOFTWARE + r"\Services")
+        self.assertIn("\\Services\\Web]", saved)
+        self.assertNotIn(WWW, saved, "the old key goes")
+        self.assertTrue(self.www_listening())
+        self.assertEqual(self.answer(client, 35, "Web", "0")[0], [1, 3])
+        self.assertFalse(self.www_listening())
+
+    def test_add_service_refuses_a_name_taken_and_passes_the_new_one_on_with_its_class(self):
+        watcher = self.subscribed("bob", "bob-Pass")
+        client = self.peer()
+        self.assertEqual(client.read_message()[0], 5)
+        service = self.service_form(watcher, client)
+        tagged = rcp_object("tagged", "CWWWService", self.renamed(service, "Web").hex())
+        self.assertEqual(self.answer(client, 32, "Other", objects=[tagged])[0], [1, 4])
+        self.assertEqual(self.answer(client, 32, WWW, objects=[rcp_object("tagged", "CWWWService", service.hex())])[0],
+                         [1, 4])
+        self.assertEqual(self.answer(client, 32, "Web", objects=[tagged])[0], [1, 3])
+        message, (passed,), _ = self.passed_on(watcher, 32, 1)
+        tag = tagged[:tagged.index(b"CWWWService") + len("CWWWService")]
+        self.assertEqual((message[1], passed[:len(tag)]), ("Web", tag), "the service with its class tag")
+        self.assertIn("\\Services\\Web]", self.export(SOFTWARE + r"\Services"))
+
     def test_reload_replaces_the_running_proxy_after_shutting_it_down(self):
         rc, lines, err = self.remote(["13"])
         self.assertEqual((rc, self.codes(lines)), (0, ["5", "1", "3"]), err)
@@ -251,6 +299,18 @@ class ServiceTest(WWWProxyTest):
         rc, lines, err = self.remote([f"35\t{WWW}\t1"])
         self.assertEqual((rc, self.codes(lines)), (0, ["5", "1", "3"]), err)
         self.assertTrue(self.www_listening())
+
+    def test_upload_shuts_down_what_it_removes_and_keeps_the_engines_own_services(self):
+        curl = self.download()
+        services = self.object_file(rcp_object("services"))
+        rc, lines, err = self.remote([f"31\t\t\t\t{services}", "30"])
+        self.assertEqual((rc, self.codes(lines)), (0, ["5", "1", "3", "1", "object", "object", "3"]), err)
+        curl.wait(timeout=60)  # the stream goes on until the client goes: its end is the cut
+        self.assertFalse(self.www_listening())
+        saved = self.export(SOFTWARE + r"\Services")
+        self.assertNotIn(WWW, saved)
+        self.assertIn("\\Services\\Remote Control Service]", saved)
+        self.assertEqual(self.listening(), [f"127.0.0.1:{self.port}"], "the remote control goes on")
 
     def test_stop_then_start(self):
         watcher = self.subscribed("bob", "bob-Pass")

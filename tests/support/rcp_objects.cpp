@@ -7,6 +7,8 @@
 //   accounts NAME...              an account database of those users only
 //   assumptions COMPUTER=USER...  an assumptions map
 //   locations                     an empty location array
+//   services                      an empty service manager
+//   tagged CLASS HEX              the object of CLASS that HEX (its own form) holds, with its class tag
 //   user-of HEX                   reads a CUser and prints NAME<TAB>PASSWORD
 
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/service_manager.h"
 #include "foundation/archive.h"
 #include "foundation/lockable_string_map.h"
 #include "policy/group.h"
@@ -84,9 +87,22 @@ int Run(const std::vector<std::string>& args) {
             assumptions.SetAt(args[at].substr(0, equals), args[at].substr(equals + 1));
         }
         std::cout << Written(assumptions) << "\n";
+    } else if (kind == "services" && args.size() == 1) {
+        CServiceManager services;
+        std::cout << Written(services) << "\n";
     } else if (kind == "locations" && args.size() == 1) {
         CLocationArray locations;
         std::cout << Written(locations) << "\n";
+    } else if (kind == "tagged" && args.size() == 3) {
+        std::unique_ptr<CObject> object = CreateObjectByName(args[1], CObject::RuntimeClass());
+        if (object == nullptr) {
+            return 2;
+        }
+        CArchive in(Bytes(args[2]));
+        object->Serialize(in);
+        CArchive ar;
+        ar.WriteObject(object.get());
+        std::cout << Hex(ar.GetBuffer()) << "\n";
     } else if (kind == "user-of" && args.size() == 2) {
         CUser user;
         CArchive ar(Bytes(args[1]));
