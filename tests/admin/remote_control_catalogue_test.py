@@ -197,12 +197,21 @@ class WWWProxyTest(CatalogueTest):
         self.www_port = free_port()
         for name, kind, value in (("ServiceType", "sz", "CWWWService"), ("Name", "sz", WWW),
                                   ("PortNumber", "dword", str(self.www_port)), ("Enabled", "dword", "1"),
-                                  ("BindingOption", "dword", "1"), ("SpecificBinding", "sz", "127.0.0.1")):
+                                  ("BindingOption", "dword", "1"), ("SpecificBinding", "sz", "127.0.0.1"),
+                                  ("LogOptions", "dword", "255")):
             self.home.reg("set", WWW_KEY, name, kind, value)
 
     def www_listening(self):
         result = subprocess.run(["ss", "-ltnH"], capture_output=True, text=True, timeout=30)
         return any(line.split()[3] == f"127.0.0.1:{self.www_port}" for line in result.stdout.splitlines())
+
+    def service_log(self):
+        for folder, _, names in os.walk(self.home.folder.name):
+            for name in names:
+                if name.startswith(WWW + ".") and name.endswith(".log"):
+                    with open(os.path.join(folder, name), errors="replace") as log:
+                        return log.read()
+        return ""
 
     def download(self):
         """A curl download through the proxy that goes on until it is cut."""
@@ -356,6 +365,11 @@ class ActivityTest(WWWProxyTest):
         self.assertIsNone(curl.poll(), "a text that is no id ends nothing")
         self.assertEqual(self.answer(client, 76, "127.0.0.1", www[0])[0], [1, 3])
         curl.wait(timeout=60)  # the stream goes on until the client goes: its end is the cut
+        ended = f"{int(www[0]):010d}\tTerminated exit code 2"
+        deadline = time.monotonic() + 30
+        while ended not in self.service_log() and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertIn(ended, self.service_log())
 
 
 if __name__ == "__main__":
