@@ -295,8 +295,11 @@ bool CRemoteControlSession::SendPassedOn(const CKVRCPMessage& message) {
             objects.push_back(WriteAccount(message.m_String1, CGroup::RuntimeClass(), false));
             break;
         case kRequestAddService:
+            objects.push_back(WriteService(message.m_String1, true));
+            break;
         case kRequestModifyService:
-            objects.push_back(WriteService(message.m_String1, message.m_Code == kRequestAddService));
+            // The passed-on 34 names the service as it is now in its second text.
+            objects.push_back(WriteService(message.m_String2, false));
             break;
         case kRequestModifyRights:
             for (const DWORD type : kRightOrder) {

@@ -350,8 +350,12 @@ void CRemoteControlSession::CompleteRequest(const CKVRCPMessage& request) {
     }
     if (std::find(std::begin(kPassedOnRequests), std::end(kPassedOnRequests), request.m_Code) !=
         std::end(kPassedOnRequests)) {
-        TheEngineContext().Events().BroadcastMessage(
-            EngineEventMessage{request.m_Code, request.m_String1, request.m_String2, request.m_String3});
+        EngineEventMessage passedOn{request.m_Code, request.m_String1, request.m_String2, request.m_String3};
+        if (request.m_Code == kRequestModifyService) {
+            // The service's name now, so that the other clients find the object of a renamed one.
+            passedOn.s2 = m_ModifiedServiceName.empty() ? request.m_String1 : m_ModifiedServiceName;
+        }
+        TheEngineContext().Events().BroadcastMessage(passedOn);
     }
     if (request.m_Code == kRequestShutdown) {
         // This session ends first, on its own thread, so that the stop never waits for it or races

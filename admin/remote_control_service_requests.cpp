@@ -172,6 +172,7 @@ void CRemoteControlSession::DeleteService(const CKVRCPMessage& request) {
 }
 
 void CRemoteControlSession::ModifyService(const CKVRCPMessage& request) {
+    m_ModifiedServiceName.clear();
     EngineContext& engine = TheEngineContext();
     CServiceManager* services = engine.GetServiceManager();
     std::unique_ptr<CObject> scratch;
@@ -201,6 +202,7 @@ void CRemoteControlSession::ModifyService(const CKVRCPMessage& request) {
         throw RcpRequestFailure();
     }
     LoadFrom(*live, payload);
+    m_ModifiedServiceName = newName;
     if (renamed) {
         services->AddService(services->RemoveService(request.m_String1));
         if (engine.IsAutoSaveEnabled()) {

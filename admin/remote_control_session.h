@@ -167,6 +167,8 @@ class CRemoteControlSession : public CTCPSession, public EventSubscriber {
     std::atomic<DWORD> m_LoggedIn{0};
     LinkState m_Link;
     OutgoingState m_Outgoing;
+    // The name of the service the last request 34 changed (renamed or not); session thread only.
+    std::string m_ModifiedServiceName;
 };
 
 // A whole frame whose payload did not parse into the object it was read for.
