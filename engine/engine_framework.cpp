@@ -297,17 +297,30 @@ void CEngineFramework::RetireService(std::unique_ptr<CService> service) {
 void CEngineFramework::LoadServices(const std::string& keyPath) {
     CServiceManager loaded;
     loaded.LoadFromRegistry(keyPath);
-    std::lock_guard lock(m_Services);
     std::vector<std::unique_ptr<CService>> taken;
     for (auto& [name, element] : loaded.GetElements()) {
         taken.push_back(std::unique_ptr<CService>(static_cast<CService*>(element.release())));
     }
     loaded.GetElements().clear();
-    for (std::unique_ptr<CService>& service : taken) {
-        if (service->IsSingleInstance() && m_Services.FindServiceByType(service->m_TypeId) != nullptr) {
-            continue;
+    // The services that the loaded ones replace are retired first, outside the manager's lock (ending
+    // sessions takes the machine table's), so that no two listen on the same port at once.
+    std::vector<std::unique_ptr<CService>> replaced;
+    {
+        std::lock_guard lock(m_Services);
+        std::erase_if(taken, [this](const std::unique_ptr<CService>& service) {
+            return service->IsSingleInstance() && m_Services.FindServiceByType(service->m_TypeId) != nullptr;
+        });
+        for (const std::unique_ptr<CService>& service : taken) {
+            if (auto old = m_Services.RemoveService(service->GetName()); old != nullptr) {
+                replaced.push_back(std::move(old));
+            }
         }
-        RetireService(m_Services.RemoveService(service->GetName()));
+    }
+    for (std::unique_ptr<CService>& service : replaced) {
+        RetireService(std::move(service));
+    }
+    std::lock_guard lock(m_Services);
+    for (std::unique_ptr<CService>& service : taken) {
         CService& added = *service;
         if (m_Services.AddService(std::move(service)) && m_ServicesStarted) {
             added.ValidateBindings();
