@@ -158,6 +158,16 @@ class ConfigurationTest(CatalogueTest):
         rc, lines, err = self.remote(["10"], user="bob", password="bob-Pass")
         self.assertEqual((rc, self.codes(lines)), (0, ["5", "1", "object", "3"]), "the accounts are still there")
 
+    def test_each_request_is_judged_by_its_right(self):
+        # bob holds ActivityMonitor only; the built-in accounts cannot be deleted by anyone.
+        refused = ["13", "20", "21", "22\tx", "24\tbob", "30", "31", "32\tx", "33\tRemote Control Service", "40",
+                   "41", "42", "50", "51"]
+        rc, lines, err = self.remote(refused, user="bob", password="bob-Pass")
+        self.assertEqual((rc, self.codes(lines)), (0, ["5"] + ["2"] * len(refused)), err)
+        rc, lines, err = self.remote(["23\tAdministrator", "26\tAdministrators", "26\tUsers",
+                                      "33\tRemote Control Service", "34\tnothing", "35\tnothing\t1"])
+        self.assertEqual((rc, self.codes(lines)), (0, ["5"] + ["2"] * 6), err)
+
     def test_rights_41_passes_nothing_and_42_passes_all_twelve_in_order(self):
         monitor = self.subscribed("bob", "bob-Pass")
         client = self.peer()
