@@ -137,6 +137,24 @@ class AccountTest(CatalogueTest):
         self.assertEqual((rc, self.codes(lines)), (0, ["5", "1", "object", "3"]), err)
         self.assertNotIn("robert", self.export(USERS))
 
+    def test_groups_are_added_modified_and_deleted(self):
+        watcher = self.subscribed("bob", "bob-Pass")
+        team = self.object_file(rcp_object("group", "team"))
+        user = self.object_file(rcp_object("user", "team", ""))
+        rc, lines, err = self.remote([f"25\tteam\t\t\t{team}", f"25\tteam\t\t\t{team}", f"27\tnobody\t\t\t{team}",
+                                      f"27\tteam\t\t\t{user}", f"27\tteam\t\t\t{team}", "10"])
+        self.assertEqual((rc, self.codes(lines)), (0, ["5", "1", "3", "1", "4", "1", "3", "1", "4", "1", "3",
+                                                       "1", "object", "3"]), err)
+        self.assertIn(r"\UserDatabase\team]", self.export(USERS))
+        for code in (25, 27):
+            message, (group,), _ = self.passed_on(watcher, code, 1)
+            self.assertEqual((message[1], group), ("team", rcp_object("group", "team")))
+        rc, lines, err = self.remote(["26\tteam", "26\tteam"])
+        self.assertEqual((rc, self.codes(lines)), (0, ["5", "1", "3", "1", "3"]), err)
+        self.assertNotIn(r"\UserDatabase\team]", self.export(USERS))
+        message, _, _ = self.passed_on(watcher, 26, 0)
+        self.assertEqual(message[1], "team")
+
     def test_upload_without_the_built_in_accounts_keeps_them(self):
         accounts = self.object_file(rcp_object("accounts", "bob", "erin"))
         rc, lines, err = self.remote([f"21\t\t\t\t{accounts}", "20"])
