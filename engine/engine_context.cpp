@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "engine/service.h"
 #include "foundation/address_helpers.h"
 #include "foundation/socket_name_services.h"
 
@@ -39,6 +40,38 @@ bool EngineContext::WriteService(const std::string&, CArchive&) {
     return false;
 }
 void EngineContext::RequestStop() {}
+
+bool EngineContext::IsAutoSaveEnabled() {
+    return false;
+}
+
+bool EngineContext::SaveConfiguration() {
+    return false;
+}
+
+void EngineContext::ReloadConfiguration() {}
+
+CServiceManager* EngineContext::GetServiceManager() {
+    return nullptr;
+}
+
+CLocationArray* EngineContext::GetLocations() {
+    return nullptr;
+}
+
+CLockableStringMap* EngineContext::GetAssumptions() {
+    return nullptr;
+}
+
+CMachineMap* EngineContext::GetMachines() {
+    return nullptr;
+}
+
+void EngineContext::WriteInterfaceTable(CArchive&) {}
+void EngineContext::SaveAssumptions() {}
+void EngineContext::DeleteUser(const std::string&) {}
+void EngineContext::DeleteGroup(const std::string&) {}
+void EngineContext::RetireService(std::unique_ptr<CService>) {}
 
 bool EngineContext::AuthenticateUser(CSession&, const std::string&, const std::string&, const std::string&,
                                      bool) {

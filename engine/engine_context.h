@@ -33,7 +33,11 @@
 namespace kelvane {
 
 class CArchive;
+class CLocationArray;
+class CLockableStringMap;
+class CMachineMap;
 class CService;
+class CServiceManager;
 class CSession;
 class DialingSession;
 
@@ -142,6 +146,30 @@ class EngineContext : public RightsEngine {
     virtual CRight* GetEngineRight(DWORD rightType) = 0;
     // Asks the process to stop by its own stop path (as the stop control does); returns at once.
     virtual void RequestStop();
+
+    // ---- For the administration requests; the defaults hold nothing and save nothing ----
+    // The setting "AutoSaveChanges": every change is written to the registry at once.
+    virtual bool IsAutoSaveEnabled();
+    // Writes the whole configuration; false when the save was skipped (the engine is stopping or
+    // another save is under way) or failed (the administrators then have event 90).
+    virtual bool SaveConfiguration();
+    // Reads the whole configuration again, replacing what it held. Throws what the load throws.
+    virtual void ReloadConfiguration();
+    // The engine's owners, each guarding itself; null when there is none.
+    virtual CServiceManager* GetServiceManager();
+    virtual CLocationArray* GetLocations();
+    virtual CLockableStringMap* GetAssumptions();
+    virtual CMachineMap* GetMachines();
+    // Writes the interface table of the system information (a CLockableMap). Throws CArchiveException.
+    virtual void WriteInterfaceTable(CArchive& ar);
+    // Deletes "DHCP\Assumptions" and writes the map anew.
+    virtual void SaveAssumptions();
+    // Remove the account as CKelvaneEngine::DeleteUser and DeleteGroup do.
+    virtual void DeleteUser(const std::string& name);
+    virtual void DeleteGroup(const std::string& name);
+    // For a service the caller has taken out of the service manager: ends its sessions, shuts it
+    // down and keeps it until the engine stops, since a session still ending may look at its rights.
+    virtual void RetireService(std::unique_ptr<CService> service);
 };
 
 class DefaultEngineContext : public EngineContext {

@@ -5,6 +5,7 @@
 #include "engine/dial_up_manager.h"
 #include "engine/kelvane_engine.h"
 #include "engine/machine.h"
+#include "engine/machine_map.h"
 #include "engine/session.h"
 #include "foundation/archive.h"
 #include "platform/service_dispatcher.h"
@@ -228,6 +229,7 @@ void CEngineFramework::StartServices() {
     for (auto& [name, element] : m_Services.GetElements()) {
         static_cast<CService&>(*element).StartUp();
     }
+    m_ServicesStarted = true;
 }
 
 void CEngineFramework::ShutDownServices() {
@@ -236,6 +238,125 @@ void CEngineFramework::ShutDownServices() {
         static_cast<CService&>(*element).ShutDown();
     }
     m_Services.RemoveAll();
+    std::lock_guard retiredLock(m_RetiredMutex);
+    m_Retired.clear();
+}
+
+// ---- The administration requests ----
+
+bool CEngineFramework::IsAutoSaveEnabled() {
+    return m_Engine.IsAutoSaveEnabled();
+}
+
+bool CEngineFramework::SaveConfiguration() {
+    return m_Engine.SaveConfiguration();
+}
+
+void CEngineFramework::ReloadConfiguration() {
+    m_Engine.ReloadConfiguration();
+}
+
+CLocationArray* CEngineFramework::GetLocations() {
+    return &m_Engine.Locations();
+}
+
+CLockableStringMap* CEngineFramework::GetAssumptions() {
+    return &m_Engine.Assumptions();
+}
+
+CMachineMap* CEngineFramework::GetMachines() {
+    return &m_Engine.Machines();
+}
+
+void CEngineFramework::WriteInterfaceTable(CArchive& ar) {
+    m_Engine.SysInfo().m_Interfaces.Serialize(ar);
+}
+
+void CEngineFramework::SaveAssumptions() {
+    m_Engine.SaveAssumptions();
+}
+
+void CEngineFramework::DeleteUser(const std::string& name) {
+    m_Engine.DeleteUser(name);
+}
+
+void CEngineFramework::DeleteGroup(const std::string& name) {
+    m_Engine.DeleteGroup(name);
+}
+
+void CEngineFramework::RetireService(std::unique_ptr<CService> service) {
+    if (service == nullptr) {
+        return;
+    }
+    // A TCP session knows its service only by the access right it was given.
+    const CRight* rights = &service->m_AccessRights;
+    CMachineMap& machines = m_Engine.Machines();
+    std::lock_guard tableLock(machines);
+    std::vector<std::string> addresses;
+    for (const auto& [address, element] : machines.GetElements()) {
+        addresses.push_back(address);
+    }
+    for (const std::string& address : addresses) {
+        CMachine* machine = machines.Lookup(address);
+        if (machine == nullptr) {
+            continue;
+        }
+        std::vector<DWORD> ids;
+        {
+            std::lock_guard machineLock(*machine);
+            for (const DWORD id : machine->GetSessionIds()) {
+                if (const CSession* session = machine->FindSession(id);
+                    session && session->m_Rights == rights) {
+                    ids.push_back(id);
+                }
+            }
+        }
+        // Each end may delete the machine under the table's lock, so it is looked up again.
+        for (const DWORD id : ids) {
+            if (CMachine* current = machines.Lookup(address); current != nullptr) {
+                current->EndSession(id, kEndNormal);
+            }
+        }
+    }
+    service->ShutDown();
+    std::lock_guard retiredLock(m_RetiredMutex);
+    m_Retired.push_back(std::move(service));
+}
+
+void CEngineFramework::LoadServices(const std::string& keyPath) {
+    CServiceManager loaded;
+    loaded.LoadFromRegistry(keyPath);
+    std::vector<std::unique_ptr<CService>> taken;
+    for (auto& [name, element] : loaded.GetElements()) {
+        taken.push_back(std::unique_ptr<CService>(static_cast<CService*>(element.release())));
+    }
+    loaded.GetElements().clear();
+    // The services that the loaded ones replace are retired first, outside the manager's lock (ending
+    // sessions takes the machine table's), so that no two listen on the same port at once.
+    std::vector<std::unique_ptr<CService>> replaced;
+    {
+        std::lock_guard lock(m_Services);
+        std::erase_if(taken, [this](const std::unique_ptr<CService>& service) {
+            return service->IsSingleInstance() && m_Services.FindServiceByType(service->m_TypeId) != nullptr;
+        });
+        for (const std::unique_ptr<CService>& service : taken) {
+            if (auto old = m_Services.RemoveService(service->GetName()); old != nullptr) {
+                replaced.push_back(std::move(old));
+            }
+        }
+    }
+    for (std::unique_ptr<CService>& service : replaced) {
+        RetireService(std::move(service));
+    }
+    std::lock_guard lock(m_Services);
+    for (std::unique_ptr<CService>& service : taken) {
+        CService& added = *service;
+        if (m_Services.AddService(std::move(service)) && m_ServicesStarted) {
+            added.ValidateBindings();
+            added.OpenLogFile();
+            added.StartUp();
+        }
+    }
 }
 
 }  // namespace kelvane

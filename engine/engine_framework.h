@@ -10,6 +10,11 @@
 //
 // Threads: as EngineContext; the manager guards itself.
 
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
 #include "engine/engine_context.h"
 #include "engine/service_manager.h"
 
@@ -67,7 +72,25 @@ class CEngineFramework : public DefaultEngineContext {
     std::string GetComputerName() override;
     bool FindLease(const std::string& name, const std::string& macAddress, CDHCPLease& lease) override;
 
+    // The administration requests' way to the engine's configuration and owners.
+    bool IsAutoSaveEnabled() override;
+    bool SaveConfiguration() override;
+    void ReloadConfiguration() override;
+    CServiceManager* GetServiceManager() override { return &m_Services; }
+    CLocationArray* GetLocations() override;
+    CLockableStringMap* GetAssumptions() override;
+    CMachineMap* GetMachines() override;
+    void WriteInterfaceTable(CArchive& ar) override;
+    void SaveAssumptions() override;
+    void DeleteUser(const std::string& name) override;
+    void DeleteGroup(const std::string& name) override;
+    void RetireService(std::unique_ptr<CService> service) override;
+
     CServiceManager& Services() { return m_Services; }
+    // The services stored below `keyPath`. A single-instance service whose type the manager holds
+    // is passed over; another replaces the service of its name only after that one is retired.
+    // Once the services have started, each loaded one opens its log and starts up.
+    void LoadServices(const std::string& keyPath);
 
     // The engine's steps for its services, in the engine thread.
     void OpenServiceLogFiles();
@@ -78,6 +101,11 @@ class CEngineFramework : public DefaultEngineContext {
   private:
     CKelvaneEngine& m_Engine;
     CServiceManager m_Services;
+    // Set by StartServices.
+    std::atomic<bool> m_ServicesStarted{false};
+    // Services taken out by the administration requests, deleted with the manager's services.
+    std::mutex m_RetiredMutex;
+    std::vector<std::unique_ptr<CService>> m_Retired;
 };
 
 }  // namespace kelvane
