@@ -53,6 +53,7 @@ inline constexpr DNSCodeLine kDNSQueryTypeLines[] = {
     {254, "Received unsupported DNS Query - QTYPE_MAILA for %s"},
     {255, "Received unsupported DNS Query - QTYPE_ALL for %s"},
 };
+
 // ---- The DHCP configuration below "Database" of the DHCP service's key ----
 inline constexpr const char* kDHCPDatabaseKey = "Database";
 inline constexpr const char* kDHCPScopesKey = "Scopes";
