@@ -10,13 +10,18 @@ std::shared_ptr<ThreadPool> ThreadPool::Instance() {
 }
 
 void ThreadPool::Run(Work work) {
+    bool handedOver = false;
     {
         std::lock_guard lock(m_Mutex);
         if (m_Idle > m_Pending.size()) {
             m_Pending.push_back(std::move(work));
-            m_Wake.notify_one();
-            return;
+            handedOver = true;
         }
+    }
+    if (handedOver) {
+        // After the unlock: the woken thread takes the work without waiting for our mutex.
+        m_Wake.notify_one();
+        return;
     }
     std::thread worker(
         [pool = shared_from_this(), work = std::move(work)]() mutable { pool->Serve(std::move(work)); });

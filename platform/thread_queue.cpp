@@ -73,17 +73,28 @@ ThreadQueue::~ThreadQueue() {
 }
 
 bool ThreadQueue::Post(const MSG& msg) {
-    std::lock_guard lock(mutex_);
-    if (closed_) {
-        return false;
-    }
-    posted_.push_back(msg);
-    if (waiting_) {
-        if (wakeFd_ >= 0 && !signalled_) {
-            std::uint64_t one = 1;
-            [[maybe_unused]] auto written = ::write(wakeFd_, &one, sizeof one);
-            signalled_ = true;
+    bool wake = false;
+    bool signal = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_) {
+            return false;
         }
+        posted_.push_back(msg);
+        if (waiting_) {
+            wake = true;
+            signal = wakeFd_ >= 0 && !signalled_;
+            signalled_ = signalled_ || signal;
+        }
+    }
+    // Woken after the unlock, so that the owner does not wake only to wait for our mutex. The caller
+    // holds a share of the queue, and the eventfd lives as long as the queue does. A wake-up that
+    // comes after the owner has woken anyway is drained at its next poll.
+    if (signal) {
+        std::uint64_t one = 1;
+        [[maybe_unused]] auto written = ::write(wakeFd_, &one, sizeof one);
+    }
+    if (wake) {
         wakeUp_.notify_one();
     }
     return true;
@@ -202,17 +213,17 @@ void ThreadQueue::Sleep(std::optional<TimePoint> wake) {
 
 void ThreadQueue::SleepInPoll(std::unique_lock<std::mutex>& lock, std::optional<TimePoint> wake) {
     lock.unlock();
-    ServeSources(PollTimeoutMs(wake), true);
+    const bool wakeFdReadable = ServeSources(PollTimeoutMs(wake), true);
     lock.lock();
     waiting_ = false;
-    if (signalled_) {
+    if (signalled_ || wakeFdReadable) {
         std::uint64_t count;
         [[maybe_unused]] auto got = ::read(wakeFd_, &count, sizeof count);
         signalled_ = false;
     }
 }
 
-void ThreadQueue::ServeSources(int timeoutMs, bool withWakeFd) {
+bool ThreadQueue::ServeSources(int timeoutMs, bool withWakeFd) {
     std::vector<pollfd> fds;
     fds.reserve(sources_.size() + 1);
     if (withWakeFd) {
@@ -223,7 +234,7 @@ void ThreadQueue::ServeSources(int timeoutMs, bool withWakeFd) {
     }
     int ready = ::poll(fds.data(), fds.size(), timeoutMs);
     if (ready <= 0) {
-        return;
+        return false;
     }
     std::vector<WaitSourceId> readyIds;
     std::size_t first = withWakeFd ? 1 : 0;
@@ -233,6 +244,7 @@ void ThreadQueue::ServeSources(int timeoutMs, bool withWakeFd) {
         }
     }
     RunReadySources(readyIds);
+    return withWakeFd && fds[0].revents != 0;
 }
 
 void ThreadQueue::RunReadySources(const std::vector<WaitSourceId>& ready) {

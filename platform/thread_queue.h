@@ -66,7 +66,8 @@ class ThreadQueue {
     std::optional<TimePoint> NextTimerDue() const;
     void Sleep(std::optional<TimePoint> wake);
     void SleepInPoll(std::unique_lock<std::mutex>& lock, std::optional<TimePoint> wake);
-    void ServeSources(int timeoutMs, bool withWakeFd);
+    // Polls the sources and runs the ready ones; true when the wake-up eventfd was readable.
+    bool ServeSources(int timeoutMs, bool withWakeFd);
     void RunReadySources(const std::vector<WaitSourceId>& ready);
 
     const DWORD id_;
