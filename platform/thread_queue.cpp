@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <shared_mutex>
 #include <unordered_map>
 
 #include "platform/never_destroyed.h"
@@ -18,8 +19,10 @@ namespace {
 
 // Every live queue by thread id. Function-local so that thread objects built before main find it,
 // and never destroyed: a pool thread that ends while the process exits still closes its queue here.
+// Every post looks its queue up here, so look-ups share the lock; only a thread's start and end take
+// it alone.
 struct QueueRegistry {
-    std::mutex mutex;
+    std::shared_mutex mutex;
     std::unordered_map<DWORD, std::shared_ptr<ThreadQueue>> queues;
     std::atomic<DWORD> nextId{1};
 };
@@ -311,7 +314,7 @@ ThreadQueue& CurrentThreadQueue() {
 
 std::shared_ptr<ThreadQueue> FindThreadQueue(DWORD threadId) {
     QueueRegistry& registry = Registry();
-    std::lock_guard lock(registry.mutex);
+    std::shared_lock lock(registry.mutex);
     auto found = registry.queues.find(threadId);
     return found == registry.queues.end() ? nullptr : found->second;
 }
