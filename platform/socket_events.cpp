@@ -26,6 +26,21 @@ namespace {
 constexpr std::uint64_t kTimerTag = std::uint64_t{1} << 62;
 constexpr std::uint64_t kWorkTag = kTimerTag + 1;
 
+// A socket's epoll data: its handle below bit 32, the count of its watch above (below kTimerTag).
+constexpr std::uint32_t kArmingMask = (std::uint32_t{1} << 30) - 1;
+
+std::uint64_t SocketTag(const SocketEntry& entry) {
+    return (std::uint64_t{entry.arming & kArmingMask} << 32) | entry.handle;
+}
+
+SOCKET TaggedSocket(std::uint64_t tag) {
+    return static_cast<SOCKET>(tag & 0xFFFFFFFFu);
+}
+
+std::uint32_t TaggedArming(std::uint64_t tag) {
+    return static_cast<std::uint32_t>(tag >> 32) & kArmingMask;
+}
+
 // How long a listening socket rests after an accept failed for want of descriptors.
 constexpr std::uint64_t kAcceptPauseMs = 250;
 
@@ -145,20 +160,32 @@ class SocketEvents {
         }
         std::uint32_t interest = Interest(entry);
         if (interest == 0) {
-            Unwatch(entry);
+            Silence(entry);
             return;
         }
+        ++entry.arming;
         epoll_event event{};
         event.events = interest | EPOLLONESHOT;
-        event.data.u64 = entry.handle;
+        event.data.u64 = SocketTag(entry);
         ::epoll_ctl(epollFd_, entry.watched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, entry.fd, &event);
         entry.watched = true;
+        entry.enabled = true;
     }
 
     void Unwatch(SocketEntry& entry) {
         if (entry.watched) {
             ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, entry.fd, nullptr);
             entry.watched = false;
+            entry.enabled = false;
+        }
+    }
+
+    // Nothing to watch for now. A one-shot that has fired already reports nothing more and stays in
+    // the set, so that the next watch is one change (MOD) instead of two (ADD after DEL); one still
+    // waiting to fire must leave the set, since epoll reports a hang-up whatever it is asked for.
+    void Silence(SocketEntry& entry) {
+        if (entry.enabled) {
+            Unwatch(entry);
         }
     }
 
@@ -218,9 +245,9 @@ class SocketEvents {
                 ExpireDeadlines(reports);
             } else if (tag == kWorkTag) {
                 RunWork();
-            } else if (auto entry = SocketTable::Instance().Find(static_cast<SOCKET>(tag))) {
+            } else if (auto entry = SocketTable::Instance().Find(TaggedSocket(tag))) {
                 // An entry that is gone was closed after epoll picked the event up: the event is stale.
-                Dispatch(*entry, ready[i].events, reports);
+                Dispatch(*entry, TaggedArming(tag), ready[i].events, reports);
             }
         }
         for (const Report& report : reports) {
@@ -228,8 +255,14 @@ class SocketEvents {
         }
     }
 
-    void Dispatch(SocketEntry& entry, std::uint32_t events, std::vector<Report>& reports) {
+    void Dispatch(SocketEntry& entry, std::uint32_t arming, std::uint32_t events,
+                  std::vector<Report>& reports) {
         std::lock_guard lock(entry.mutex);
+        // A fire of the latest watch leaves the one-shot silent; after a fire of an older one the
+        // owner has watched again, and that watch still waits.
+        if (entry.watched && arming == (entry.arming & kArmingMask)) {
+            entry.enabled = false;
+        }
         if (entry.closed || entry.selected == 0) {
             return;
         }
@@ -255,7 +288,7 @@ class SocketEvents {
             // Nothing armed answers a state that holds (the hang-up holds for good): watching again
             // would only report it again at once. The owner's next read, send or selection watches
             // again.
-            Unwatch(entry);
+            Silence(entry);
         } else {
             Rearm(entry);
         }

@@ -23,7 +23,9 @@ struct SocketEntry {
     // is never touched after its close (Linux hands the number to the next socket at once).
     std::mutex mutex;
     bool closed = false;
-    bool watched = false;  // in the epoll set
+    bool watched = false;      // in the epoll set
+    bool enabled = false;      // watched and not yet fired (a fired one-shot stays in the set, silent)
+    std::uint32_t arming = 0;  // counts the watches, so that a fire is known to be of the latest
     bool blocking = true;
     bool listening = false;
     bool connected = false;   // a stream connected or accepted
