@@ -217,6 +217,13 @@ DWORD SocketBytesWaiting(int fd) {
     if (::ioctl(fd, FIONREAD, &count) != 0 || count < 0) {
         return 0;
     }
+    return StreamBytesWaiting(fd, count);
+}
+
+DWORD StreamBytesWaiting(int fd, int count) {
+    if (count < 0) {
+        return 0;
+    }
     if (count == 0 && SocketAtUrgentMark(fd)) {
         char look[4096];
         const ssize_t behind = ::recv(fd, look, sizeof look, MSG_PEEK | MSG_DONTWAIT);
@@ -458,7 +465,7 @@ int SocketBytesAvailable(SOCKET s, DWORD* count) {
     if (::ioctl(entry->fd, FIONREAD, &waiting) != 0) {
         return FailWithErrno();
     }
-    *count = entry->type == SOCKET_STREAM ? SocketBytesWaiting(entry->fd)
+    *count = entry->type == SOCKET_STREAM ? StreamBytesWaiting(entry->fd, waiting)
                                           : static_cast<DWORD>(std::max(waiting, 0));
     return 0;
 }

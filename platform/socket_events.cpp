@@ -282,9 +282,10 @@ class SocketEvents {
         const bool hungUp = stream && (events & (EPOLLHUP | EPOLLERR));
         // Readable at an urgent mark with nothing reported: a look behind the mark found nothing,
         // and epoll would report the same state again at once.
-        const bool heldAtMark =
-            stream && entry.connected && !wasConnecting && (events & EPOLLIN) && SocketAtUrgentMark(entry.fd);
-        if ((hungUp || heldAtMark) && reports.size() == reportsBefore) {
+        const bool nothingReported = reports.size() == reportsBefore;
+        const bool heldAtMark = nothingReported && stream && entry.connected && !wasConnecting &&
+                                (events & EPOLLIN) && SocketAtUrgentMark(entry.fd);
+        if ((hungUp || heldAtMark) && nothingReported) {
             // Nothing armed answers a state that holds (the hang-up holds for good): watching again
             // would only report it again at once. The owner's next read, send or selection watches
             // again.

@@ -57,6 +57,8 @@ class SocketTable {
 // the stream (the mark), though a read passes it: there the count is of the bytes behind the mark
 // (as far as a short look shows them).
 DWORD SocketBytesWaiting(int fd);
+// The same from the system's count `count`, already asked for.
+DWORD StreamBytesWaiting(int fd, int count);
 // Whether the next byte to read is an urgent byte taken out of the stream.
 bool SocketAtUrgentMark(int fd);
 
