@@ -1,7 +1,6 @@
 #include "platform/socket_api.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -76,18 +75,9 @@ bool IsBlocking(SocketEntry& entry) {
     return entry.blocking;
 }
 
-bool SetNonBlockingFlag(int fd, bool nonBlocking) {
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0) {
-        return false;
-    }
-    int wanted = nonBlocking ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
-    return wanted == flags || ::fcntl(fd, F_SETFL, wanted) == 0;
-}
-
 // Connects a blocking socket, waiting no longer than the connect time-out. Answers the errno.
 int ConnectWithTimeout(int fd, const sockaddr_in& to) {
-    if (!SetNonBlockingFlag(fd, true)) {
+    if (!SocketSetNonBlockingFlag(fd, true)) {
         return errno;
     }
     int error = 0;
@@ -114,7 +104,7 @@ int ConnectWithTimeout(int fd, const sockaddr_in& to) {
             }
         }
     }
-    SetNonBlockingFlag(fd, false);
+    SocketSetNonBlockingFlag(fd, false);
     return error;
 }
 
@@ -206,6 +196,12 @@ bool SetOption(int fd, int level, int option, int value) {
 }
 
 }  // namespace
+
+bool SocketSetNonBlockingFlag(int fd, bool nonBlocking) {
+    // One call that sets O_NONBLOCK alone, instead of reading the flags and writing them back.
+    int on = nonBlocking ? 1 : 0;
+    return ::ioctl(fd, FIONBIO, &on) == 0;
+}
 
 bool SocketAtUrgentMark(int fd) {
     int atMark = 0;
@@ -495,7 +491,7 @@ int SocketSetBlocking(SOCKET s, bool blocking) {
         return SOCKET_ERROR;
     }
     std::lock_guard lock(entry->mutex);
-    if (!SetNonBlockingFlag(entry->fd, !blocking)) {
+    if (entry->blocking != blocking && !SocketSetNonBlockingFlag(entry->fd, !blocking)) {
         return FailWithErrno();
     }
     entry->blocking = blocking;

@@ -1,6 +1,5 @@
 #include "platform/socket_events.h"
 
-#include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -430,8 +429,7 @@ int SocketAsyncSelect(SOCKET s, DWORD events) {
         return SOCKET_ERROR;
     }
     std::lock_guard lock(entry->mutex);
-    int flags = ::fcntl(entry->fd, F_GETFL);
-    if (flags < 0 || ::fcntl(entry->fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+    if (entry->blocking && !SocketSetNonBlockingFlag(entry->fd, true)) {
         WSASetLastError(WinsockErrorFromErrno(errno));
         return SOCKET_ERROR;
     }
