@@ -1,8 +1,47 @@
 #include "platform/thread_pool.h"
 
-#include <thread>
+#include <pthread.h>
+
+#include <cerrno>
+#include <system_error>
 
 namespace kelvane {
+
+namespace {
+
+// Room on the stack of a pool thread. A session's frames are small and it keeps its buffers on the
+// heap, so a fraction of the system's default of 8 MiB serves; sanitizers need several times as
+// much for their bookkeeping.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::size_t kStackBytes = std::size_t{4} << 20;
+#else
+constexpr std::size_t kStackBytes = std::size_t{512} << 10;
+#endif
+
+void* RunThreadBody(void* body) {
+    std::unique_ptr<std::function<void()>> owned(static_cast<std::function<void()>*>(body));
+    (*owned)();
+    return nullptr;
+}
+
+// Starts `body` on a detached thread with a small stack; throws std::system_error when the system
+// refuses the thread.
+void StartDetached(std::function<void()> body) {
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, kStackBytes);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    auto start = std::make_unique<std::function<void()>>(std::move(body));
+    pthread_t thread;
+    const int error = pthread_create(&thread, &attributes, RunThreadBody, start.get());
+    pthread_attr_destroy(&attributes);
+    if (error != 0) {
+        throw std::system_error(error, std::generic_category(), "pthread_create");
+    }
+    start.release();  // the thread owns it now
+}
+
+}  // namespace
 
 std::shared_ptr<ThreadPool> ThreadPool::Instance() {
     static const std::shared_ptr<ThreadPool> pool = std::make_shared<ThreadPool>();
@@ -23,9 +62,8 @@ void ThreadPool::Run(Work work) {
         m_Wake.notify_one();
         return;
     }
-    std::thread worker(
+    StartDetached(
         [pool = shared_from_this(), work = std::move(work)]() mutable { pool->Serve(std::move(work)); });
-    worker.detach();
 }
 
 void ThreadPool::Serve(Work first) {
