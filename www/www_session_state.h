@@ -3,6 +3,7 @@
 // session and touched only on its thread.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/socket_api.h"
@@ -26,12 +27,26 @@ enum WWWCacheAction : DWORD {
     kCacheRevalidateThenNotModified = 5
 };
 
+// Room for one receive and a terminating zero byte, made at its first use and never zero-filled:
+// a connection that stays idle holds none. Stands for the bytes wherever a char* is taken.
+class WWWReadBuffer {
+  public:
+    operator char*() {
+        if (!m_Bytes) {
+            m_Bytes = std::make_unique_for_overwrite<char[]>(kWWWReadBufferSize + 1);
+        }
+        return m_Bytes.get();
+    }
+
+  private:
+    std::unique_ptr<char[]> m_Bytes;
+};
+
 // The browser's side: what came from its socket and where the request header ends.
 struct WWWClientSide {
-    // The read buffer (and a terminating zero byte) with the count of its last receive. Only the
-    // first m_ReadCount bytes and the zero behind them are ever read; left unset until then, its
-    // pages are not touched for a connection that stays idle.
-    char m_ReadBuffer[kWWWReadBufferSize + 1];
+    // The read buffer with the count of its last receive. Only the first m_ReadCount bytes and the
+    // zero behind them are ever read.
+    WWWReadBuffer m_ReadBuffer;
     std::int32_t m_ReadCount = 0;
     CByteBuffer m_RequestBuffer;
     // Where the request header in m_RequestBuffer ends, looked for as its pieces come.
