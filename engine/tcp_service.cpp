@@ -61,12 +61,13 @@ bool CTCPService::AcceptConnection(X1Socket& listenSocket) {
     try {
         SOCKET accepted = INVALID_SOCKET;
         try {
-            accepted = listenSocket.Accept();
+            accepted = listenSocket.AcceptWaiting();
         } catch (const X1SocketException& failure) {
-            if (failure.GetCode() != WSAEWOULDBLOCK) {
-                NoteAcceptFailure(failure.GetCode());
-            }
+            NoteAcceptFailure(failure.GetCode());
             return false;
+        }
+        if (accepted == INVALID_SOCKET) {
+            return false;  // nothing more is waiting
         }
         NoteAcceptSuccess();
         std::unique_ptr<CTCPSession> session = CreateSession(accepted);

@@ -77,6 +77,16 @@ SOCKET X1Socket::Accept() {
     return accepted;
 }
 
+SOCKET X1Socket::AcceptWaiting() {
+    // An empty queue ends every round of accepts; an exception would cost its error text, which
+    // comes from the configuration.
+    SOCKET accepted = SocketAccept(m_Socket, nullptr);
+    if (accepted == INVALID_SOCKET && WSAGetLastError() != WSAEWOULDBLOCK) {
+        ThrowLastSocketError();
+    }
+    return accepted;
+}
+
 void X1Socket::Attach(SOCKET s) {
     m_NotificationsOn = false;
     m_Socket = s;

@@ -59,6 +59,9 @@ class X1Socket {
     void Listen(int backlog);
     // The accepted connection's handle, for Attach on another object.
     SOCKET Accept();
+    // The same without an exception when no connection is waiting: INVALID_SOCKET then. Other
+    // failures throw.
+    SOCKET AcceptWaiting();
     // Adopts `s` (notifications off, registered like Create, connected). INVALID_SOCKET is stored
     // without registration.
     void Attach(SOCKET s);

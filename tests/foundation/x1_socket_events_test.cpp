@@ -175,6 +175,30 @@ void AcceptCallback(void* parameter, X1Socket* socket, DWORD event) {
     }
 }
 
+TEST_F(X1SocketEventsTest, AcceptWaitingAnswersAnEmptyQueueWithoutAnExceptionAndThrowsOtherFailures) {
+    test::Listener listener;
+    listener.Socket().SetEventMask(FD_ACCEPT);
+    listener.Socket().AsyncSelect();
+    EXPECT_EQ(listener.Socket().AcceptWaiting(), INVALID_SOCKET);
+
+    X1Socket client;
+    client.Create();
+    client.Connect("127.0.0.1", listener.Port());
+    m_Messages.WaitFor(WM_SOCKET_ACCEPT, listener.Socket().GetSocket());
+    X1Socket accepted;
+    accepted.Attach(listener.Socket().AcceptWaiting());
+    EXPECT_NE(accepted.GetSocket(), INVALID_SOCKET);
+    EXPECT_EQ(listener.Socket().AcceptWaiting(), INVALID_SOCKET) << "the queue is empty again";
+
+    listener.Socket().Close();
+    try {
+        listener.Socket().AcceptWaiting();
+        ADD_FAILURE() << "a closed socket accepted";
+    } catch (const X1SocketException& e) {
+        EXPECT_EQ(e.GetCode(), WSAENOTSOCK);
+    }
+}
+
 TEST_F(X1SocketEventsTest, CallbackRunsInTheEngineThread) {
     callbackAccepts = 0;
     X1Socket accepted;
