@@ -1,42 +1,29 @@
 #!/usr/bin/env python3
-"""Prints the benchmark's table from the raw figures run.sh collected (one measurement a line):
+"""Prints the benchmark's tables from the raw figures run.sh collected (one measurement a line):
 
-    status  TARGET ok | FAILED <reason...>
-    small   TARGET CONNECTIONS REPEAT <requests/s> <p50 us> <p99 us> <requests> <connect errors>
-            <read errors> <write errors> <non-2xx/3xx responses> <timeouts>
-    large   TARGET REPEAT <bytes/s>
-    rss     TARGET REPEAT <KiB> <connections accepted> <connections opened>
-    note    TARGET <text...>
+    status    TARGET ok | FAILED <reason...>
+    small     TARGET MODE CONNECTIONS REPEAT <requests/s> <p50 us> <p99 us> <requests>
+              <connect errors> <read errors> <write errors> <non-2xx/3xx responses> <timeouts>
+              <1-minute load average at the end> <CPU seconds the target used>
+    large     TARGET REPEAT <bytes/s>
+    rss       TARGET REPEAT <KiB> <connections accepted> <connections opened>
+    syscalls  TARGET REQUESTS <system calls> <futex calls>
+    note      TARGET <text...>
 
-Every figure is the median over the repeats. Ratios divide a target's figure by the reference's."""
+MODE is "close" (every request asks "Connection: close") or "keep" (keep-alive). Every figure is the
+median over the repeats. Ratios divide a target's figure by the reference's."""
 
 import statistics
 import sys
 
-TARGETS = ["direct", "squid", "tinyproxy", "kelvane"]
-PEERS = ["squid", "tinyproxy"]
-CONNECTIONS = [1, 16, 128, 512]
-LABEL_WIDTH = 16
+TARGETS = ["direct", "squid", "squid-nolog", "tinyproxy", "tinyproxy-nolog", "kelvane", "kelvane-nolog",
+           "kelvane-base"]
+PEERS = ["squid", "squid-nolog", "tinyproxy", "tinyproxy-nolog"]
 ERROR_KINDS = ["connect", "read", "write", "non-2xx/3xx", "timeout"]
 
 
-class Column:
-    def __init__(self, heading, key, higher_is_better, style):
-        self.heading, self.key, self.higher_is_better, self.style = heading, key, higher_is_better, style
-
-
-def columns():
-    result = []
-    for conns in CONNECTIONS:
-        result += [Column(f"{conns}c req/s", ("rps", conns), True, "int"),
-                   Column(f"{conns}c p50", ("p50", conns), False, "ms"),
-                   Column(f"{conns}c p99", ("p99", conns), False, "ms")]
-    result += [Column("big MB/s", ("mbps",), True, "one"), Column("RSS MiB", ("rss",), False, "one")]
-    return result
-
-
 def read_raw(path):
-    status, samples, notes = {}, {}, []
+    status, samples, notes, syscalls = {}, {}, [], {}
     errors, requests, accepted = {}, {}, {}
     with open(path) as raw:
         for line in raw:
@@ -49,40 +36,48 @@ def read_raw(path):
             elif kind == "status":
                 status[target] = " ".join(fields[2:])
             elif kind == "small":
-                conns = int(fields[2])
-                rps, p50, p99, count = float(fields[4]), int(fields[5]), int(fields[6]), int(fields[7])
-                errs = [int(field) for field in fields[8:13]]
-                samples.setdefault((target, ("rps", conns)), []).append(rps)
-                samples.setdefault((target, ("p50", conns)), []).append(p50 / 1000.0)
-                samples.setdefault((target, ("p99", conns)), []).append(p99 / 1000.0)
-                summed = errors.get((target, conns), [0] * len(ERROR_KINDS))
-                errors[(target, conns)] = [a + b for a, b in zip(summed, errs)]
-                requests[(target, conns)] = requests.get((target, conns), 0) + count
+                row = (fields[2], int(fields[3]))
+                rps, p50, p99, count = float(fields[5]), int(fields[6]), int(fields[7]), int(fields[8])
+                errs = [int(field) for field in fields[9:14]]
+                load, cpu = float(fields[14]), float(fields[15])
+                for key, value in (("rps", rps), ("p50", p50 / 1000.0), ("p99", p99 / 1000.0), ("load", load),
+                                   ("cpu", cpu * 1e6 / count if count else None)):
+                    if value is not None:
+                        samples.setdefault((target, key, row), []).append(value)
+                summed = errors.get((target, row), [0] * len(ERROR_KINDS))
+                errors[(target, row)] = [a + b for a, b in zip(summed, errs)]
+                requests[(target, row)] = requests.get((target, row), 0) + count
             elif kind == "large":
-                samples.setdefault((target, ("mbps",)), []).append(float(fields[3]) / 1e6)
+                samples.setdefault((target, "mbps", None), []).append(float(fields[3]) / 1e6)
             elif kind == "rss":
-                samples.setdefault((target, ("rss",)), []).append(int(fields[3]) / 1024.0)
+                samples.setdefault((target, "rss", None), []).append(int(fields[3]) / 1024.0)
                 got, wanted = int(fields[4]), int(fields[5])
                 least = accepted.get(target, (wanted, wanted))[0]
                 accepted[target] = (min(least, got), wanted)
-    for (target, conns), errs in sorted(errors.items(), key=lambda item: (TARGETS.index(item[0][0]), item[0][1])):
+            elif kind == "syscalls":
+                syscalls[target] = (int(fields[2]), int(fields[3]), int(fields[4]))
+    for (target, row), errs in sorted(errors.items(), key=lambda item: (order(item[0][0]), item[0][1])):
         if any(errs):
             kinds = ", ".join(f"{count} {kind}" for kind, count in zip(ERROR_KINDS, errs) if count)
-            notes.append(f"{target}: wrk errors at {conns} connections: {kinds} in {requests[(target, conns)]} requests")
+            notes.append(f"{target}: wrk errors at {row[1]} connections ({row[0]}): {kinds} "
+                         f"in {requests[(target, row)]} requests")
     for target, (got, wanted) in accepted.items():
         if got < wanted:
             notes.append(f"{target}: accepted only {got} of the {wanted} idle connections in one measurement")
-    return status, {key: statistics.median(values) for key, values in samples.items()}, notes
+    figures = {key: statistics.median(values) for key, values in samples.items()}
+    return status, figures, notes, syscalls
 
 
-def show(value, style):
+def order(target):
+    return TARGETS.index(target) if target in TARGETS else len(TARGETS)
+
+
+def show(value, digits=3):
     if value is None:
         return "-"
-    if style == "int":
+    if value >= 100:
         return f"{value:.0f}"
-    if style == "ms":
-        return f"{value:.3f}" if value < 1 else f"{value:.3g}" if value < 100 else f"{value:.0f}"
-    return f"{value:.1f}"
+    return f"{value:.{digits}g}"
 
 
 def ratio(value, reference):
@@ -91,50 +86,75 @@ def ratio(value, reference):
     return f"{value / reference:.2f}"
 
 
-def best_peer(figures, status, column):
-    values = [figures.get((peer, column.key)) for peer in PEERS if status.get(peer) == "ok"]
+def best_peer(figures, status, key, row, higher_is_better):
+    values = [figures.get((peer, key, row)) for peer in PEERS if status.get(peer) == "ok"]
     values = [v for v in values if v is not None]
     if not values:
         return None
-    return max(values) if column.higher_is_better else min(values)
+    return max(values) if higher_is_better else min(values)
 
 
-def table_lines(lines):
-    """Lines of (label, cells, trailing text), with each column as wide as its widest cell."""
-    widths = {}
-    for _, cells, _ in lines:
-        for index, cell in enumerate(cells):
-            widths[index] = max(widths.get(index, 0), len(cell) + 2)
-    for label, cells, trailing in lines:
-        text = label.ljust(LABEL_WIDTH) + "".join(cell.rjust(widths[i]) for i, cell in enumerate(cells))
-        print(text + trailing)
+def print_table(header, lines):
+    widths = [max(len(line[i]) for line in [header] + lines) + 2 for i in range(len(header))]
+    for line in [header] + lines:
+        print(line[0].ljust(widths[0]) + "".join(cell.rjust(width) for cell, width in zip(line[1:], widths[1:])))
+
+
+def row_table(status, figures, row, measured):
+    mode, conns = row
+    title = "Connection: close" if mode == "close" else "keep-alive, NOT comparable (the engine closes every connection)"
+    print(f"/small at {conns} connections, {title}")
+    header = ["target", "req/s", "p50 ms", "p99 ms", "CPU us/req", "load", "req/s vs direct", "req/s vs best peer",
+              "p99 vs best peer", "CPU vs best peer"]
+    lines = []
+    for target in measured:
+        get = lambda key: figures.get((target, key, row))
+        cells = [target, show(get("rps")), show(get("p50")), show(get("p99")), show(get("cpu")), show(get("load"), 2)]
+        if target == "direct":
+            cells += ["", "", "", ""]
+        else:
+            cells += [ratio(get("rps"), figures.get(("direct", "rps", row))),
+                      ratio(get("rps"), best_peer(figures, status, "rps", row, True)),
+                      ratio(get("p99"), best_peer(figures, status, "p99", row, False)),
+                      ratio(get("cpu"), best_peer(figures, status, "cpu", row, False))]
+        lines.append(cells)
+    print_table(header, lines)
+    print()
 
 
 def main():
-    status, figures, notes = read_raw(sys.argv[1])
-    cols = columns()
-    lines = [("", [c.heading for c in cols], "")]
-    for target in TARGETS:
-        if target not in status:
-            continue
+    status, figures, notes, syscalls = read_raw(sys.argv[1])
+    measured = [t for t in sorted(status, key=order) if status[t] == "ok"]
+    for target in sorted(status, key=order):
         if status[target] != "ok":
-            lines.append((target, [], status[target]))
-            continue
-        values = [figures.get((target, c.key)) for c in cols]
-        lines.append((target, [show(v, c.style) for v, c in zip(values, cols)], ""))
-        if target == "direct":
-            continue
-        direct = [None if c.key == ("rss",) else figures.get(("direct", c.key)) for c in cols]
-        lines.append(("  vs direct", [ratio(v, d) for v, d in zip(values, direct)], ""))
-        lines.append(("  vs best peer", [ratio(v, best_peer(figures, status, c)) for v, c in zip(values, cols)], ""))
-    table_lines(lines)
+            print(f"{target}: {status[target]}")
+    rows = sorted({key[2] for key in figures if key[1] == "rps"}, key=lambda r: (r[0] != "close", r[1]))
+    for row in rows:
+        row_table(status, figures, row, measured)
+    print("100 MiB over one connection, and resident memory with the idle connections open")
+    header = ["target", "MB/s", "vs direct", "vs best peer", "RSS MiB", "RSS vs best peer"]
+    lines = []
+    for target in measured:
+        mbps, rss = figures.get((target, "mbps", None)), figures.get((target, "rss", None))
+        direct = target == "direct"
+        lines.append([target, show(mbps), "" if direct else ratio(mbps, figures.get(("direct", "mbps", None))),
+                      "" if direct else ratio(mbps, best_peer(figures, status, "mbps", None, True)),
+                      "" if direct else show(rss),
+                      "" if direct else ratio(rss, best_peer(figures, status, "rss", None, False))])
+    print_table(header, lines)
+    if syscalls:
+        print()
+        print("System calls per request (strace -c -f over sequential requests, Connection: close)")
+        lines = [[t, str(n), f"{total / n:.1f}", f"{futex / n:.1f}"] for t, (n, total, futex) in
+                 sorted(syscalls.items(), key=lambda item: order(item[0]))]
+        print_table(["target", "requests", "calls/req", "futex/req"], lines)
     print()
-    print("Medians over the repeats. Latency p50/p99 in ms; big = the 100 MiB file over one connection "
-          "(MB = 10^6 bytes);")
-    print("RSS = resident memory of the proxy's processes with the idle connections open. Ratios are figure "
-          "/ reference:")
-    print("above 1 is better for req/s and MB/s, below 1 is better for latency and RSS. wrk counts a proxy")
-    print("closing the client connection after a response as a read error: about one per request means that.")
+    print("Medians over the repeats. Latency in ms; CPU = user and system time of the target's process tree")
+    print("(the origin's for direct) per request, from /proc/PID/stat before and after the run; load = the")
+    print("1-minute load average as the run ended. MB = 10^6 bytes. Ratios are figure / reference: above 1")
+    print("is better for req/s and MB/s, below 1 for latency, CPU and RSS. The best peer is the best of squid")
+    print("and tinyproxy in either configuration for that figure. wrk counts a proxy closing the client")
+    print("connection after a response as a read error: about one per request means that.")
     for note in notes:
         print("Note: " + note)
 

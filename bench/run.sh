@@ -8,25 +8,26 @@ KELVANE_ROOT=$(cd "$BENCH_DIR/.." && pwd)
 
 usage() {
     cat <<EOF
-Usage: bench/run.sh [-r REPEATS] [-d SECONDS] [-q] [-k]
+Usage: bench/run.sh [-r REPEATS] [-d SECONDS] [-q] [-k] [-s REQUESTS]
   -r, --repeats N    repeat every measurement N times and report medians (default 3, at least 1)
   -d, --duration S   seconds each wrk run lasts (default 5)
   -q, --quick        one repeat of 2-second wrk runs, to try the set-up (figures are rough)
   -k, --keep         keep the temporary folder (configurations, logs) and print where it is
-  -c, --close        every wrk request asks "Connection: close": a new connection per request
+  -s, --syscalls N   also count the engines' system calls (strace -c -f) over N requests each
 Environment: KELVANE_BUILD_DIR names an existing build folder to take the engine from (nothing is
-built then); without it the engine is built in $KELVANE_ROOT/build.
+built then); without it the engine is built in $KELVANE_ROOT/build. KELVANE_BASE_BUILD_DIR names a
+second build (an older commit, say) that runs beside it as the target kelvane-base.
 EOF
 }
 
-repeats="" duration="" quick=0 keep=0 close=0
+repeats="" duration="" quick=0 keep=0 syscall_requests=0
 while [ $# -gt 0 ]; do
     case "$1" in
         -r | --repeats) repeats=${2:-}; shift 2 || { usage >&2; exit 2; } ;;
         -d | --duration) duration=${2:-}; shift 2 || { usage >&2; exit 2; } ;;
         -q | --quick) quick=1; shift ;;
         -k | --keep) keep=1; shift ;;
-        -c | --close) close=1; shift ;;
+        -s | --syscalls) syscall_requests=${2:-}; shift 2 || { usage >&2; exit 2; } ;;
         -h | --help) usage; exit 0 ;;
         *) usage >&2; exit 2 ;;
     esac
@@ -35,17 +36,23 @@ if [ "$quick" -eq 1 ]; then
     repeats=${repeats:-1} duration=${duration:-2}
 fi
 repeats=${repeats:-3} duration=${duration:-5}
-if ! [[ "$repeats" =~ ^[1-9][0-9]*$ && "$duration" =~ ^[1-9][0-9]*$ ]]; then
-    echo "bench: the repeats and the duration must be positive whole numbers" >&2
+if ! [[ "$repeats" =~ ^[1-9][0-9]*$ && "$duration" =~ ^[1-9][0-9]*$ && "$syscall_requests" =~ ^[0-9]+$ ]]; then
+    echo "bench: the repeats, the duration and the request count must be whole numbers" >&2
     exit 2
 fi
 
 IDLE_CONNECTIONS=1000
-CONNECTION_COUNTS=(1 16 128 512)
+# Rows: "close" asks "Connection: close" (one request per connection, as the engine's HTTP/1.0 proxy
+# serves every target then); "keep" lets the others keep the connection, so it is not comparable.
+ROWS=(close:1 close:16 close:128 close:512 keep:16 keep:512)
 SMALL_SIZE=1024
 LARGE_SIZE=$((100 * 1024 * 1024))
-TARGETS=(direct squid tinyproxy kelvane)
+# Every peer as packaged and with its logging off; the engine with its default logging and with the
+# least logging it allows (service logging off; the history record is always written).
+TARGETS=(direct squid squid-nolog tinyproxy tinyproxy-nolog kelvane kelvane-nolog)
+[ -n "${KELVANE_BASE_BUILD_DIR:-}" ] && TARGETS+=(kelvane-base)
 WWW_KEY='HKLM\SOFTWARE\Varn Software\Kelvane\Services\WWW Proxy server'
+DNS_KEY='HKLM\SOFTWARE\Varn Software\Kelvane\Services\DNS Service'
 SETTINGS_KEY='HKLM\SOFTWARE\Varn Software\Kelvane\Settings'
 
 say() { echo "bench: $*" >&2; }
@@ -55,7 +62,7 @@ say() { echo "bench: $*" >&2; }
 install_missing() {
     local missing=() tool
     declare -A package_of=([nginx]=nginx [wrk]=wrk [squid]=squid [tinyproxy]=tinyproxy [curl]=curl
-                           [python3]=python3 [setsid]=util-linux [sha256sum]=coreutils)
+                           [python3]=python3 [setsid]=util-linux [sha256sum]=coreutils [strace]=strace)
     for tool in "${!package_of[@]}"; do
         command -v "$tool" >/dev/null 2>&1 || [ -x "/usr/sbin/$tool" ] || missing+=("${package_of[$tool]}")
     done
@@ -140,8 +147,12 @@ print(" ".join(str(s.getsockname()[1]) for s in held))
 EOF
 }
 
-read -r ORIGIN_PORT SQUID_PORT TINYPROXY_PORT KELVANE_PORT <<<"$(free_ports 4)"
-declare -A PORT_OF=([squid]=$SQUID_PORT [tinyproxy]=$TINYPROXY_PORT [kelvane]=$KELVANE_PORT)
+read -r ORIGIN_PORT PORTS <<<"$(free_ports ${#TARGETS[@]})"
+declare -A PORT_OF
+read -r -a port_list <<<"$PORTS"
+for ((i = 1; i < ${#TARGETS[@]}; i++)); do
+    PORT_OF[${TARGETS[$i]}]=${port_list[$((i - 1))]}
+done
 declare -A PID_OF STATUS
 ORIGIN="http://127.0.0.1:$ORIGIN_PORT"
 RAW="$TMP/raw.txt"
@@ -185,17 +196,20 @@ http {
 EOF
     start "$TMP/nginx/out.log" nginx -p "$TMP/nginx" -e "$TMP/nginx/error.log" -c "$TMP/nginx/nginx.conf" \
         -g 'daemon off;'
+    ORIGIN_PID=$LAST_PID
     wait_for_port "$ORIGIN_PORT" "$LAST_PID" || { say "nginx did not start:"; cat "$TMP/nginx/error.log" >&2; exit 1; }
 }
 
 # --- peers --------------------------------------------------------------------------------------------
 
+# start_squid NAME LOGGING: LOGGING "packaged" keeps squid's access log, "off" has none.
 start_squid() {
-    local dir="$TMP/squid"
+    local name=$1 dir="$TMP/$1" access_log="daemon:$TMP/$1/access.log"
+    [ "$2" = off ] && access_log=none
     mkdir -p "$dir"
     chown proxy:proxy "$dir" 2>/dev/null
     cat >"$dir/squid.conf" <<EOF
-http_port 127.0.0.1:$SQUID_PORT
+http_port 127.0.0.1:${PORT_OF[$name]}
 http_access allow localhost
 http_access deny all
 cache deny all
@@ -204,40 +218,43 @@ pinger_enable off
 max_filedescriptors $(ulimit -n)
 pid_filename $dir/squid.pid
 cache_log $dir/cache.log
-access_log daemon:$dir/access.log
+access_log $access_log
 coredump_dir $dir
 shutdown_lifetime 0 seconds
 EOF
     start "$dir/out.log" squid -N -f "$dir/squid.conf"
-    PID_OF[squid]=$LAST_PID
-    wait_for_port "$SQUID_PORT" "$LAST_PID" || fail squid "did not start: $(tail -n 1 "$dir/cache.log" 2>/dev/null)"
+    PID_OF[$name]=$LAST_PID
+    wait_for_port "${PORT_OF[$name]}" "$LAST_PID" || fail "$name" "did not start: $(tail -n 1 "$dir/cache.log" 2>/dev/null)"
 }
 
+# start_tinyproxy NAME LOGGING: "packaged" is Debian's LogLevel Info; "off" logs critical errors only.
 start_tinyproxy() {
-    local dir="$TMP/tinyproxy" user=nobody group=nogroup
+    local name=$1 dir="$TMP/$1" user=nobody group=nogroup level=Info
+    [ "$2" = off ] && level=Critical
     id tinyproxy >/dev/null 2>&1 && user=tinyproxy group=tinyproxy
     mkdir -p "$dir"
     chown "$user:$group" "$dir" 2>/dev/null
     cat >"$dir/tinyproxy.conf" <<EOF
 User $user
 Group $group
-Port $TINYPROXY_PORT
+Port ${PORT_OF[$name]}
 Listen 127.0.0.1
 Timeout 600
 MaxClients $((IDLE_CONNECTIONS * 2))
 Allow 127.0.0.1
 LogFile "$dir/tinyproxy.log"
-LogLevel Info
+LogLevel $level
 PidFile "$dir/tinyproxy.pid"
 EOF
     start "$dir/out.log" tinyproxy -d -c "$dir/tinyproxy.conf"
-    PID_OF[tinyproxy]=$LAST_PID
-    wait_for_port "$TINYPROXY_PORT" "$LAST_PID" || fail tinyproxy "did not start: $(tail -n 1 "$dir/out.log")"
+    PID_OF[$name]=$LAST_PID
+    wait_for_port "${PORT_OF[$name]}" "$LAST_PID" || fail "$name" "did not start: $(tail -n 1 "$dir/out.log")"
 }
 
 # --- engine -------------------------------------------------------------------------------------------
 
 build_engine() {
+    [ -n "${ENGINE_BUILD:-}" ] && return 0
     if [ -n "${KELVANE_BUILD_DIR:-}" ]; then
         ENGINE_BUILD=$(cd "$KELVANE_BUILD_DIR" 2>/dev/null && pwd) || { fail kelvane "no build folder $KELVANE_BUILD_DIR"; return 1; }
         return 0
@@ -258,26 +275,32 @@ engine_reg() {
     env -u KELVANE_REGISTRY KELVANE_HOME="$home" "$reg" "$@"
 }
 
+# start_engine NAME LOGGING [BUILD]: LOGGING "default" keeps the service log the packaged settings
+# turn on, "off" sets its LoggingEnabled 0. The DNS service stays off: its port is fixed.
 start_engine() {
-    local home="$TMP/kelvane" reg
-    build_engine || return
-    reg="$ENGINE_BUILD/tools/kelvane-reg"
-    for program in "$reg" "$ENGINE_BUILD/engine/kelvane-engine"; do
-        [ -x "$program" ] || { fail kelvane "$program is missing"; return; }
+    local name=$1 logging=$2 build=${3:-} home="$TMP/$1" reg
+    if [ -z "$build" ]; then
+        build_engine || return
+        build=$ENGINE_BUILD
+    fi
+    reg="$build/tools/kelvane-reg"
+    for program in "$reg" "$build/engine/kelvane-engine"; do
+        [ -x "$program" ] || { fail "$name" "$program is missing"; return; }
     done
     mkdir -p "$home"
     # The engine's registry lives in its program folder here, never in the user's.
     if ! { engine_reg "$home" "$reg" import "$KELVANE_ROOT/packaging/kelvane-default.reg" &&
-        engine_reg "$home" "$reg" set "$WWW_KEY" PortNumber dword "$KELVANE_PORT" &&
-        engine_reg "$home" "$reg" set "$WWW_KEY" LoggingEnabled dword 0 &&
+        engine_reg "$home" "$reg" set "$WWW_KEY" PortNumber dword "${PORT_OF[$name]}" &&
+        { [ "$logging" = default ] || engine_reg "$home" "$reg" set "$WWW_KEY" LoggingEnabled dword 0; } &&
+        engine_reg "$home" "$reg" set "$DNS_KEY" Enabled dword 0 &&
         engine_reg "$home" "$reg" set "$SETTINGS_KEY" InternetReferenceHost sz 127.0.0.1; } >"$home/configure.log" 2>&1; then
-        fail kelvane "configuration failed: $(tail -n 1 "$home/configure.log")"
+        fail "$name" "configuration failed: $(tail -n 1 "$home/configure.log")"
         return
     fi
-    start "$home/engine.log" env -u KELVANE_REGISTRY KELVANE_HOME="$home" "$ENGINE_BUILD/engine/kelvane-engine"
-    PID_OF[kelvane]=$LAST_PID
-    wait_for_port "$KELVANE_PORT" "$LAST_PID" ||
-        fail kelvane "did not listen on port $KELVANE_PORT: $(tail -n 1 "$home/engine.log")"
+    start "$home/engine.log" env -u KELVANE_REGISTRY KELVANE_HOME="$home" "$build/engine/kelvane-engine"
+    PID_OF[$name]=$LAST_PID
+    wait_for_port "${PORT_OF[$name]}" "$LAST_PID" ||
+        fail "$name" "did not listen on port ${PORT_OF[$name]}: $(tail -n 1 "$home/engine.log")"
 }
 
 # --- checks and measurements --------------------------------------------------------------------------
@@ -305,21 +328,57 @@ verify() {
     STATUS[$target]=ok
 }
 
+# The CPU time (clock ticks, user and system) that the process tree of `pid` has used, its reaped
+# children's included.
+tree_ticks() {
+    python3 - "$1" <<'EOF'
+import os, sys
+children, ticks = {}, {}
+for entry in os.listdir("/proc"):
+    if entry.isdigit():
+        try:
+            with open(f"/proc/{entry}/stat") as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        children.setdefault(int(fields[1]), []).append(int(entry))
+        ticks[int(entry)] = sum(int(f) for f in fields[11:15])  # utime stime cutime cstime
+total, pending = 0, [int(sys.argv[1])]
+while pending:
+    pid = pending.pop()
+    total += ticks.get(pid, 0)
+    pending.extend(children.get(pid, []))
+print(total)
+EOF
+}
+
+# The process whose CPU a target's requests cost: the proxy, or the origin for "direct".
+cpu_pid() {
+    [ "$1" = direct ] && { echo "$ORIGIN_PID"; return; }
+    echo "${PID_OF[$1]}"
+}
+
 measure_small() {
-    local target=$1 conns=$2 rep=$3 url absolute figures threads=$(($2 < 4 ? $2 : 4))
+    local target=$1 mode=$2 conns=$3 rep=$4 url absolute figures threads=$(($3 < 4 ? $3 : 4)) before after
+    local close=0
+    [ "$mode" = close ] && close=1
     if [ "$target" = direct ]; then
         url="$ORIGIN/small" absolute=""
     else
         url="http://127.0.0.1:${PORT_OF[$target]}/" absolute="$ORIGIN/small"
     fi
+    before=$(tree_ticks "$(cpu_pid "$target")")
     figures=$(BENCH_URL=$absolute BENCH_CLOSE=$close wrk -t "$threads" -c "$conns" -d "${duration}s" --timeout 5s \
         -s "$BENCH_DIR/wrk_report.lua" "$url" 2>&1 | awk '$1 == "BENCH" { $1 = ""; print }')
+    after=$(tree_ticks "$(cpu_pid "$target")")
     if [ -z "$figures" ]; then
-        echo "note $target wrk gave no figures at $conns connections" >>"$RAW"
+        echo "note $target wrk gave no figures at $conns connections ($mode)" >>"$RAW"
         return
     fi
-    echo "small $target $conns $rep $figures" >>"$RAW"
-    say "  $target ${conns}c: $(awk '{ printf "%.0f req/s, p50 %.3f ms, p99 %.3f ms", $1, $2 / 1000, $3 / 1000 }' <<<"$figures")"
+    # The 1-minute load average as the run ends, and the CPU seconds the target used in it.
+    echo "small $target $mode $conns $rep $figures $(cut -d' ' -f1 /proc/loadavg)" \
+        "$(awk -v t="$((after - before))" -v hz="$(getconf CLK_TCK)" 'BEGIN { print t / hz }')" >>"$RAW"
+    say "  $target $mode ${conns}c: $(awk '{ printf "%.0f req/s, p50 %.3f ms, p99 %.3f ms", $1, $2 / 1000, $3 / 1000 }' <<<"$figures")"
 }
 
 measure_large() {
@@ -334,6 +393,23 @@ measure_large() {
     fi
     echo "large $target $rep $speed" >>"$RAW"
     say "  $target large: $(awk '{ printf "%.0f MB/s", $1 / 1e6 }' <<<"$speed")"
+}
+
+# Counts the system calls of an engine (every thread) over `syscall_requests` requests, one at a time.
+measure_syscalls() {
+    local target=$1 trace="$TMP/strace.$1" tracer
+    strace -c -f -q -o "$trace" -p "${PID_OF[$target]}" &
+    tracer=$!
+    sleep 1 # strace attaches to every thread before the first request
+    python3 "$BENCH_DIR/sequential_get.py" "${PORT_OF[$target]}" "$ORIGIN/small" "$syscall_requests" >"$TMP/seq.out" 2>&1 ||
+        echo "note $target sequential requests: $(tail -n 1 "$TMP/seq.out")" >>"$RAW"
+    kill -INT "$tracer"
+    wait "$tracer"
+    awk -v target="$target" -v n="$syscall_requests" '
+        $NF == "total" { total = $4 + 0 }
+        $NF == "futex" { futex = $4 + 0 }
+        END { printf "syscalls %s %d %d %d\n", target, n, total, futex }' "$trace" >>"$RAW"
+    cp "$trace" "$TMP/strace-$target.txt"
 }
 
 measure_rss() {
@@ -351,10 +427,14 @@ declare -A SUM_OF=([small]="$(sha256sum <"$TMP/www/small")" [large]="$(sha256sum
 verify direct
 [ "${STATUS[direct]}" = ok ] || { say "the origin itself fails: ${STATUS[direct]}"; exit 1; }
 
-start_squid
-start_tinyproxy
-start_engine
-for target in squid tinyproxy kelvane; do
+start_squid squid packaged
+start_squid squid-nolog off
+start_tinyproxy tinyproxy packaged
+start_tinyproxy tinyproxy-nolog off
+start_engine kelvane default
+start_engine kelvane-nolog off
+[ -n "${KELVANE_BASE_BUILD_DIR:-}" ] && start_engine kelvane-base off "$(cd "$KELVANE_BASE_BUILD_DIR" && pwd)"
+for target in "${TARGETS[@]:1}"; do
     [ -z "${STATUS[$target]:-}" ] && verify "$target"
 done
 
@@ -363,16 +443,16 @@ for target in "${TARGETS[@]}"; do
     echo "status $target ${STATUS[$target]}" >>"$RAW"
     [ "${STATUS[$target]}" = ok ] && measured+=("$target")
 done
-minutes=$(((repeats * ${#measured[@]} * (${#CONNECTION_COUNTS[@]} * (duration + 1) + 8) + 59) / 60))
+minutes=$(((repeats * ${#measured[@]} * (${#ROWS[@]} * (duration + 2) + 8) + 59) / 60))
 say "measuring ${measured[*]}: $repeats repeats of ${duration}-second wrk runs, about $minutes min"
 
 # Each figure is taken for every target in turn, so that the targets share the machine's load of the
 # moment as evenly as the order allows.
 for ((rep = 1; rep <= repeats; rep++)); do
     say "repeat $rep of $repeats"
-    for conns in "${CONNECTION_COUNTS[@]}"; do
+    for row in "${ROWS[@]}"; do
         for target in "${measured[@]}"; do
-            measure_small "$target" "$conns" "$rep"
+            measure_small "$target" "${row%%:*}" "${row#*:}" "$rep"
         done
     done
     for target in "${measured[@]}"; do
@@ -383,6 +463,13 @@ for ((rep = 1; rep <= repeats; rep++)); do
     done
 done
 
+if [ "$syscall_requests" -gt 0 ]; then
+    say "counting system calls over $syscall_requests requests"
+    for target in "${measured[@]}"; do
+        [[ $target == kelvane* ]] && measure_syscalls "$target"
+    done
+fi
+
 engine_commit=$(git -C "$KELVANE_ROOT" rev-parse --short HEAD 2>/dev/null || echo unknown)
 git -C "$KELVANE_ROOT" diff --quiet HEAD 2>/dev/null || engine_commit="$engine_commit (with local changes)"
 echo
@@ -391,8 +478,7 @@ versions="nginx $(nginx -v 2>&1 | sed 's|.*nginx/||'), squid $(squid -v | sed -n
 versions="$versions, $(tinyproxy -v 2>&1), wrk $(wrk -v 2>&1 | head -n 1 | awk '{ print $2 }')"
 echo "engine $engine_commit; $versions"
 echo "repeats: $repeats, wrk runs of $duration s, wrk with up to 4 threads, $IDLE_CONNECTIONS idle connections"
-if [[ $close == 1 ]]; then
-    echo "every wrk request asks \"Connection: close\": one connection per request for every target"
-fi
+[ -n "${KELVANE_BASE_BUILD_DIR:-}" ] &&
+    echo "kelvane-base: $(git -C "$KELVANE_BASE_BUILD_DIR/.." rev-parse --short HEAD 2>/dev/null || echo "$KELVANE_BASE_BUILD_DIR")"
 echo
 python3 "$BENCH_DIR/report.py" "$RAW"
