@@ -331,25 +331,7 @@ verify() {
 # The CPU time (clock ticks, user and system) that the process tree of `pid` has used, its reaped
 # children's included.
 tree_ticks() {
-    python3 - "$1" <<'EOF'
-import os, sys
-children, ticks = {}, {}
-for entry in os.listdir("/proc"):
-    if entry.isdigit():
-        try:
-            with open(f"/proc/{entry}/stat") as stat:
-                fields = stat.read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue
-        children.setdefault(int(fields[1]), []).append(int(entry))
-        ticks[int(entry)] = sum(int(f) for f in fields[11:15])  # utime stime cutime cstime
-total, pending = 0, [int(sys.argv[1])]
-while pending:
-    pid = pending.pop()
-    total += ticks.get(pid, 0)
-    pending.extend(children.get(pid, []))
-print(total)
-EOF
+    python3 "$BENCH_DIR/tree_cpu.py" "$1"
 }
 
 # The process whose CPU a target's requests cost: the proxy, or the origin for "direct".
