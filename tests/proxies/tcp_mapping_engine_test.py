@@ -56,13 +56,12 @@ def wait_for_listener(port, timeout=15.0):
     return wait_for(listening, timeout)
 
 
-class Echo:
-    """A python echo server that records, per connection, what it received."""
+class Listener:
+    """A listener on a free port of 127.0.0.1 that hands each connection to `serve_one` on a thread."""
 
     def __init__(self):
         self.listener = socket.create_server(("127.0.0.1", 0))
         self.port = self.listener.getsockname()[1]
-        self.received = []
         self.lock = threading.Lock()
         threading.Thread(target=self.serve, daemon=True).start()
 
@@ -72,9 +71,20 @@ class Echo:
                 conn, _ = self.listener.accept()
             except OSError:
                 return
-            threading.Thread(target=self.echo, args=(conn,), daemon=True).start()
+            threading.Thread(target=self.serve_one, args=(conn,), daemon=True).start()
 
-    def echo(self, conn):
+    def close(self):
+        self.listener.close()
+
+
+class Echo(Listener):
+    """A python echo server that records, per connection, what it received."""
+
+    def __init__(self):
+        self.received = []
+        super().__init__()
+
+    def serve_one(self, conn):
         data = b""
         with conn:
             try:
@@ -90,30 +100,19 @@ class Echo:
         with self.lock:
             return list(self.received)
 
-    def close(self):
-        self.listener.close()
 
-
-class Relay:
+class Relay(Listener):
     """Forwards every connection to `target` and records both directions of the middle leg."""
 
     def __init__(self, target):
         self.target = target
-        self.listener = socket.create_server(("127.0.0.1", 0))
-        self.port = self.listener.getsockname()[1]
         self.recorded = bytearray()
-        self.lock = threading.Lock()
-        threading.Thread(target=self.serve, daemon=True).start()
+        super().__init__()
 
-    def serve(self):
-        while True:
-            try:
-                conn, _ = self.listener.accept()
-            except OSError:
-                return
-            upstream = socket.create_connection(("127.0.0.1", self.target))
-            for source, sink in ((conn, upstream), (upstream, conn)):
-                threading.Thread(target=self.pump, args=(source, sink), daemon=True).start()
+    def serve_one(self, conn):
+        upstream = socket.create_connection(("127.0.0.1", self.target))
+        threading.Thread(target=self.pump, args=(upstream, conn), daemon=True).start()
+        self.pump(conn, upstream)
 
     def pump(self, source, sink):
         try:
@@ -131,9 +130,6 @@ class Relay:
     def middle_leg(self):
         with self.lock:
             return bytes(self.recorded)
-
-    def close(self):
-        self.listener.close()
 
 
 class Proxy:
