@@ -178,7 +178,16 @@ class MappingEngineTest(unittest.TestCase):
     def home(self):
         home = EngineHome(ENGINE, REG)
         self.addCleanup(home.close)
+        self.addCleanup(self.assert_clean_stop, home)
         return home
+
+    def assert_clean_stop(self, home):
+        """The engines stop when asked, and a sanitizer build's have reported nothing."""
+        for process in home.processes:
+            process.terminate()
+            self.assertEqual(process.wait(timeout=60), 0)
+        if home.processes:
+            self.assertNotIn("Sanitizer", home.errors())
 
     def echo(self):
         echo = Echo()
