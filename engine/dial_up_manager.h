@@ -49,6 +49,10 @@ class DialUpManager {
     // The system's automatic dialling ("EnableAutodial").
     virtual bool GetSystemAutodial() { return false; }
     virtual void SetSystemAutodial(bool /*enabled*/) {}
+
+    // Whether an active, connected dial-up connection belongs to phonebook entry `entry` (letter case
+    // ignored).
+    virtual bool HasConnectedEntry(const std::string& /*entry*/) { return false; }
 };
 
 // The installed dial-up manager, or the default.

@@ -152,6 +152,7 @@ class X1Socket {
     bool IsCipherActive() const;
     // The armed link, null when none; after a server handshake it names the user who logged on.
     const CSecureChannel* GetSecureChannel() const { return m_Channel.get(); }
+    CSecureChannel* GetSecureChannel() { return m_Channel.get(); }
 
     SOCKET GetSocket() const { return m_Socket; }
     bool IsConnected() const { return m_Connected; }
