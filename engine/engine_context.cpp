@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "engine/session.h"
+#include "engine/session_machine.h"
 #include "foundation/address_helpers.h"
 #include "foundation/socket_name_services.h"
 
@@ -31,6 +33,25 @@ bool EngineContext::WriteService(const std::string&, CArchive&) {
     return false;
 }
 void EngineContext::RequestStop() {}
+
+bool EngineContext::WithServiceNamed(const std::string&, const std::function<void(CService&)>&) {
+    return false;
+}
+
+bool EngineContext::WithOwnServiceAt(DWORD, DWORD, const std::function<void(CTCPService&)>&) {
+    return false;
+}
+
+bool EngineContext::HandOverSession(CSession& session, CSession& successor) {
+    if (!session.ClaimTermination(kEndNormal)) {
+        return false;
+    }
+    successor.m_Id = session.GetId();
+    if (SessionMachine* machine = session.GetMachine()) {
+        successor.AttachToMachine(*machine);
+    }
+    return true;
+}
 
 bool EngineContext::AuthenticateUser(CSession&, const std::string&, const std::string&, const std::string&,
                                      bool) {
