@@ -3,6 +3,8 @@
 #include <atomic>
 
 #include "engine/service.h"
+#include "engine/session.h"
+#include "engine/session_machine.h"
 #include "foundation/address_helpers.h"
 #include "foundation/socket_name_services.h"
 
@@ -72,6 +74,25 @@ void EngineContext::SaveAssumptions() {}
 void EngineContext::DeleteUser(const std::string&) {}
 void EngineContext::DeleteGroup(const std::string&) {}
 void EngineContext::RetireService(std::unique_ptr<CService>) {}
+
+bool EngineContext::WithServiceNamed(const std::string&, const std::function<void(CService&)>&) {
+    return false;
+}
+
+bool EngineContext::WithOwnServiceAt(DWORD, DWORD, const std::function<void(CTCPService&)>&) {
+    return false;
+}
+
+bool EngineContext::HandOverSession(CSession& session, CSession& successor) {
+    if (!session.ClaimTermination(kEndNormal)) {
+        return false;
+    }
+    successor.m_Id = session.GetId();
+    if (SessionMachine* machine = session.GetMachine()) {
+        successor.AttachToMachine(*machine);
+    }
+    return true;
+}
 
 bool EngineContext::AuthenticateUser(CSession&, const std::string&, const std::string&, const std::string&,
                                      bool) {

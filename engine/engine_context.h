@@ -16,6 +16,7 @@
 // SetEngineContext is meant for the engine thread at start and for tests, while no other thread of
 // the framework runs.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,6 +40,7 @@ class CMachineMap;
 class CService;
 class CServiceManager;
 class CSession;
+class CTCPService;
 class DialingSession;
 
 // What an administration session that logged on over the enciphered link writes on its machine.
@@ -106,6 +108,20 @@ class EngineContext : public RightsEngine {
     // The port of the first service of type `serviceType` in the service manager's order; false,
     // with `port` untouched, when there is none.
     virtual bool FindServicePortByType(DWORD serviceType, DWORD& port) = 0;
+    // Runs `use` with the service named `name`, under the service manager's lock, so that the
+    // service stays while `use` reads it; false, without running it, when there is none. The default
+    // knows no service.
+    virtual bool WithServiceNamed(const std::string& name, const std::function<void(CService&)>& use);
+    // As WithServiceNamed, for the stream service that FindOwnServiceAt finds at `address`:`port`.
+    virtual bool WithOwnServiceAt(DWORD address, DWORD port, const std::function<void(CTCPService&)>& use);
+    // Puts `successor` (not started yet) in the place of `session`, which hands its connection over:
+    // under the machine table's lock, `successor` takes the session's Id and its entry in its
+    // machine, and `session` counts as ended, so that a later Terminate of it does nothing (and never
+    // reaches the successor under the same Id). The session's end work is then its owner's
+    // (OnTerminate); its counters are not added to the user. False, with nothing changed, when the
+    // session has ended already. The default, without a machine table, does the same on the
+    // session's own machine.
+    virtual bool HandOverSession(CSession& session, CSession& successor);
     // The local address to use towards `host`:`port` among the interfaces whose kind is in
     // `kindMask` (CInterface kinds); false when none fits. Blocks. The default knows the loop-back
     // network only.

@@ -7,6 +7,7 @@
 #include "engine/machine.h"
 #include "engine/machine_map.h"
 #include "engine/session.h"
+#include "engine/tcp_service.h"
 #include "foundation/archive.h"
 #include "platform/service_dispatcher.h"
 
@@ -193,6 +194,41 @@ bool CEngineFramework::FindServicePortByType(DWORD serviceType, DWORD& port) {
         return false;
     }
     port = service->m_PortNumber;
+    return true;
+}
+
+bool CEngineFramework::WithServiceNamed(const std::string& name, const std::function<void(CService&)>& use) {
+    std::lock_guard lock(m_Services);
+    auto* service = m_Services.FindAs<CService>(name);
+    if (service == nullptr) {
+        return false;
+    }
+    use(*service);
+    return true;
+}
+
+bool CEngineFramework::WithOwnServiceAt(DWORD address, DWORD port,
+                                        const std::function<void(CTCPService&)>& use) {
+    std::lock_guard lock(m_Services);
+    auto* service = dynamic_cast<CTCPService*>(m_Engine.FindOwnServiceAt(address, port));
+    if (service == nullptr) {
+        return false;
+    }
+    use(*service);
+    return true;
+}
+
+bool CEngineFramework::HandOverSession(CSession& session, CSession& successor) {
+    CMachineMap& machines = m_Engine.Machines();
+    std::lock_guard lock(machines);
+    CMachine* machine = machines.FindMachineOf(session);
+    // Claimed under the table's lock: whoever claimed first ends the session through the table,
+    // which then still has it under its Id.
+    if (machine == nullptr || !session.ClaimTermination(kEndNormal)) {
+        return false;
+    }
+    successor.m_Id = session.GetId();
+    successor.AttachToMachine(*machine);
     return true;
 }
 

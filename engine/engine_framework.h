@@ -58,6 +58,10 @@ class CEngineFramework : public DefaultEngineContext {
     bool IsOwnHostAddress(DWORD address) override;
     CService* FindOwnServiceAt(DWORD address, DWORD port) override;
     bool FindServicePortByType(DWORD serviceType, DWORD& port) override;
+    bool WithServiceNamed(const std::string& name, const std::function<void(CService&)>& use) override;
+    bool WithOwnServiceAt(DWORD address, DWORD port, const std::function<void(CTCPService&)>& use) override;
+    // Through the engine's machine table.
+    bool HandOverSession(CSession& session, CSession& successor) override;
     bool ChooseInterface(const std::string& host, WORD port, std::string& localAddress,
                          DWORD kindMask) override;
     bool AuthenticateUser(CSession& session, const std::string& name, const std::string& secret,

@@ -32,6 +32,11 @@ inline constexpr const char* kAssociateDescription = "SOCKS5 UDP Associate %s:%u
 // A datagram destination that the right or the own-address rule refuses; logged once for each.
 inline constexpr const char* kDatagramRefused = "SOCKS5 UDP datagram to %s:%u refused - dropping";
 inline constexpr const char* kNoInterfaceAddress = "0.0.0.0";
+// The hand-overs of a CONNECT: to a WWW session, or to the gateway's own service at the target.
+inline constexpr const char* kHandOverDescription = "handover";
+inline constexpr const char* kNoHTTPPolicyService = "Could not lookup specified WWW Server for HTTP Handover";
+// The service's name.
+inline constexpr const char* kLameRequest = "SOCKS Session made lame request - passing request to %s";
 inline constexpr const char* kNoUserId = "SOCKS4 Session did not send password - terminating";
 inline constexpr const char* kInvalidSOCKS4Command =
     "Invalid command received in SOCKS session - terminating";
