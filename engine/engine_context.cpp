@@ -2,12 +2,17 @@
 
 #include <atomic>
 
+#include "engine/dial_up_manager.h"
 #include "foundation/address_helpers.h"
 #include "foundation/socket_name_services.h"
 
 namespace kelvane {
 
 EngineContext::~EngineContext() = default;
+
+bool EngineContext::IsDialUpEntryOnline(const std::string& entry) {
+    return TheDialUpManager().IsEntryOnline(entry);
+}
 
 bool EngineContext::AdmitSession(CSession&) {
     return false;
