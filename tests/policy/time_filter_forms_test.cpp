@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
@@ -18,33 +17,12 @@
 #include "policy/recipient.h"
 #include "policy/time_filter.h"
 #include "tests/support/account_fixture.h"
+#include "tests/support/command_output.h"
 
 namespace kelvane::test {
 namespace {
 
 constexpr const char* kFilterKey = "Rights\\Recipient0\\TimeFilter";
-
-// Runs a shell command line; its standard output, or nullopt when it failed.
-std::optional<std::string> Output(const std::string& command) {
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return std::nullopt;
-    }
-    std::string text;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-        text.append(buffer, n);
-    }
-    return pclose(pipe) == 0 ? std::optional(text) : std::nullopt;
-}
-
-std::vector<BYTE> Unhex(const std::string& hex) {
-    std::vector<BYTE> bytes;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        bytes.push_back(static_cast<BYTE>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    }
-    return bytes;
-}
 
 std::vector<std::string> Names(const CTimeSliceList& list) {
     std::vector<std::string> names;
@@ -88,10 +66,10 @@ TEST_F(TimeFilterFormsTest, TwelveInclusionsKeepTheirOrderThroughAnExportAndImpo
     const std::string exported = m_Registry.Folder().File("filter.reg");
     const std::string copy = m_Registry.Folder().File("copy.db");
     RegistryStore::Instance().Close();
-    ASSERT_TRUE(Output("KELVANE_REGISTRY='" + m_Registry.File() + "' '" KELVANE_REG_PROGRAM "' export > '" +
-                       exported + "'"));
+    ASSERT_TRUE(CommandOutput("KELVANE_REGISTRY='" + m_Registry.File() +
+                              "' '" KELVANE_REG_PROGRAM "' export > '" + exported + "'"));
     ASSERT_TRUE(
-        Output("KELVANE_REGISTRY='" + copy + "' '" KELVANE_REG_PROGRAM "' import '" + exported + "'"));
+        CommandOutput("KELVANE_REGISTRY='" + copy + "' '" KELVANE_REG_PROGRAM "' import '" + exported + "'"));
     ASSERT_TRUE(RegistryStore::Instance().OpenFile(copy));
 
     std::ifstream file(exported);
@@ -150,9 +128,9 @@ CTimeFilter& ScriptFilter(CTimeFilter& filter) {
 }
 
 TEST_F(TimeFilterFormsTest, ArchiveBytesAsTheScriptWritesThem) {
-    const auto hex = Output("python3 '" KELVANE_TIME_ARCHIVE_SCRIPT "'");
+    const auto hex = CommandOutput("python3 '" KELVANE_TIME_ARCHIVE_SCRIPT "'");
     ASSERT_TRUE(hex);
-    const std::vector<BYTE> expected = Unhex(*hex);
+    const std::vector<BYTE> expected = HexLineBytes(*hex);
     CTimeFilter filter;
     EXPECT_EQ(Stored(ScriptFilter(filter)), expected);
 

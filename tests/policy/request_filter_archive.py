@@ -1,0 +1,85 @@
+#!/usr/bin/env python3
+"""Prints, as hex, the archive form of the filter collection that the forms test builds: written from
+the archive's rules, not from the program, so that the test pins the bytes.
+
+The collection holds two filters:
+  "Ban list" ("No games"):  HTTP URL contains "games"  (CRequestCriterion, comparison 3, variable 15)
+                            Not  Hit count times file size (bytes) greater than 1e+10
+                                                     (CCachePurgeCriterion, Not, field 5, a double)
+  "" (""):                  HTTP Header field User-Agent begins with "curl"
+                                                     (CRequestCriterion, comparison 4, variable 18)
+A criterion's Description is its text.
+"""
+
+import struct
+
+INTEGER, UNSIGNED, TEXT, DOUBLE = 0, 1, 2, 3
+
+
+def text(value):
+    data = value.encode()
+    assert len(data) < 255
+    return bytes([len(data)]) + data
+
+
+def count(value):
+    assert value < 0xFFFF
+    return struct.pack("<H", value)
+
+
+def dword(value):
+    return struct.pack("<I", value)
+
+
+def typed_value(kind, unsigned=0, integer=0, double=0.0, string=""):
+    """DataType, dwData, nData, dData, strData: all five whatever the kind."""
+    return dword(kind) + dword(unsigned) + struct.pack("<i", integer) + struct.pack("<d", double) + text(string)
+
+
+class Archive:
+    """Class tags: a class met first is 0xFFFF, schema, name length, name; later 0x8000 | index.
+    Classes and objects share one index sequence from 1."""
+
+    def __init__(self):
+        self.next_index = 1
+        self.classes = {}
+
+    def tag(self, name, schema=1):
+        if name in self.classes:
+            tag = struct.pack("<H", 0x8000 | self.classes[name])
+        else:
+            self.classes[name] = self.next_index
+            self.next_index += 1
+            tag = b"\xff\xff" + struct.pack("<HH", schema, len(name)) + name.encode()
+        self.next_index += 1  # the object itself
+        return tag
+
+    def criterion(self, cls, description, comparison, index, variable_name, negated, value):
+        return (self.tag(cls) + text("") + text(description) + dword(comparison) + dword(index) +
+                text(variable_name) + dword(negated) + value)
+
+    def filter(self, name, description, criteria):
+        """The tag comes before the criteria, which are written inside the filter."""
+        out = self.tag("CRequestFilter") + text(name) + text(description) + count(len(criteria))
+        for criterion in criteria:
+            out += self.criterion(*criterion)
+        return out
+
+
+def main():
+    ar = Archive()
+    out = count(2)
+    out += ar.filter("Ban list", "No games", [
+        ("CRequestCriterion", 'HTTP URL contains "games"', 3, 15, "", 0, typed_value(TEXT, string="games")),
+        ("CCachePurgeCriterion", "Not  Hit count times file size (bytes) greater than 1e+10", 1, 5, "", 1,
+         typed_value(DOUBLE, double=1e10)),
+    ])
+    out += ar.filter("", "", [
+        ("CRequestCriterion", 'HTTP Header field User-Agent begins with "curl"', 4, 18, "User-Agent", 0,
+         typed_value(TEXT, string="curl")),
+    ])
+    print(out.hex())
+
+
+if __name__ == "__main__":
+    main()
