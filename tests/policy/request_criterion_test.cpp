@@ -18,30 +18,11 @@
 #include "policy/request_filter.h"
 #include "policy/request_filter_collection.h"
 #include "tests/support/rights_fixture.h"
+#include "tests/support/typed_values.h"
 
 namespace kelvane::test {
 namespace {
 
-CKVDataObject Text(const std::string& text) {
-    CKVDataObject value;
-    value.SetString(text);
-    return value;
-}
-CKVDataObject Int(LONG number) {
-    CKVDataObject value;
-    value.SetInt(number);
-    return value;
-}
-CKVDataObject Unsigned(DWORD number) {
-    CKVDataObject value;
-    value.SetDWORD(number);
-    return value;
-}
-CKVDataObject Double(double number) {
-    CKVDataObject value;
-    value.SetDouble(number);
-    return value;
-}
 // A Value of kind `kind` beyond the typed value's own (4 yes/no, 5 and up conditions).
 CKVDataObject Kind(DWORD kind) {
     CKVDataObject value;

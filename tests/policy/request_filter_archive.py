@@ -11,24 +11,14 @@ The collection holds two filters:
 A criterion's Description is its text.
 """
 
+import os
 import struct
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "support"))
+from archive_form import Archive, count, dword, text  # noqa: E402
 
 INTEGER, UNSIGNED, TEXT, DOUBLE = 0, 1, 2, 3
-
-
-def text(value):
-    data = value.encode()
-    assert len(data) < 255
-    return bytes([len(data)]) + data
-
-
-def count(value):
-    assert value < 0xFFFF
-    return struct.pack("<H", value)
-
-
-def dword(value):
-    return struct.pack("<I", value)
 
 
 def typed_value(kind, unsigned=0, integer=0, double=0.0, string=""):
@@ -36,24 +26,7 @@ def typed_value(kind, unsigned=0, integer=0, double=0.0, string=""):
     return dword(kind) + dword(unsigned) + struct.pack("<i", integer) + struct.pack("<d", double) + text(string)
 
 
-class Archive:
-    """Class tags: a class met first is 0xFFFF, schema, name length, name; later 0x8000 | index.
-    Classes and objects share one index sequence from 1."""
-
-    def __init__(self):
-        self.next_index = 1
-        self.classes = {}
-
-    def tag(self, name, schema=1):
-        if name in self.classes:
-            tag = struct.pack("<H", 0x8000 | self.classes[name])
-        else:
-            self.classes[name] = self.next_index
-            self.next_index += 1
-            tag = b"\xff\xff" + struct.pack("<HH", schema, len(name)) + name.encode()
-        self.next_index += 1  # the object itself
-        return tag
-
+class FilterArchive(Archive):
     def criterion(self, cls, description, comparison, index, variable_name, negated, value):
         return (self.tag(cls) + text("") + text(description) + dword(comparison) + dword(index) +
                 text(variable_name) + dword(negated) + value)
@@ -67,7 +40,7 @@ class Archive:
 
 
 def main():
-    ar = Archive()
+    ar = FilterArchive()
     out = count(2)
     out += ar.filter("Ban list", "No games", [
         ("CRequestCriterion", 'HTTP URL contains "games"', 3, 15, "", 0, typed_value(TEXT, string="games")),

@@ -16,18 +16,13 @@
 #include "policy/request_filter_collection.h"
 #include "tests/support/command_output.h"
 #include "tests/support/rights_fixture.h"
+#include "tests/support/typed_values.h"
 
 namespace kelvane::test {
 namespace {
 
 constexpr const char* kRecipientKey = "Services\\WWW Proxy server\\AccessRights\\Recipient0";
 constexpr const char* kRegistryKeyPrefix = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Varn Software\\Kelvane\\";
-
-CKVDataObject Text(const std::string& text) {
-    CKVDataObject value;
-    value.SetString(text);
-    return value;
-}
 
 std::vector<std::string> Descriptions(const CRequestFilter& filter) {
     std::vector<std::string> texts;
@@ -108,14 +103,9 @@ TEST_F(RequestFilterFormsTest, TwelveCriteriaKeepTheirOrderThroughAnExportAndImp
     ASSERT_EQ(ConfigSubkeyNames(key.c_str()), (std::vector<std::string>{"Filter0", "Filter1"}));
     EXPECT_EQ(ConfigGetString((key + "\\Filter0\\Criterion10").c_str(), "Type", ""), "CCachePurgeCriterion");
 
-    const std::string exported = m_Registry.Folder().File("filters.reg");
-    const std::string copy = m_Registry.Folder().File("copy.db");
-    RegistryStore::Instance().Close();
-    ASSERT_TRUE(CommandOutput("KELVANE_REGISTRY='" + m_Registry.File() +
-                              "' '" KELVANE_REG_PROGRAM "' export > '" + exported + "'"));
-    ASSERT_TRUE(
-        CommandOutput("KELVANE_REGISTRY='" + copy + "' '" KELVANE_REG_PROGRAM "' import '" + exported + "'"));
-    ASSERT_TRUE(RegistryStore::Instance().OpenFile(copy));
+    ASSERT_TRUE(CopyRegistryThroughExport(KELVANE_REG_PROGRAM, m_Registry.File(),
+                                          m_Registry.Folder().File("filters.reg"),
+                                          m_Registry.Folder().File("copy.db")));
 
     CRequestFilterCollection loaded;
     loaded.LoadFromRegistry(key);
@@ -136,10 +126,8 @@ void ScriptCollection(CRequestFilterCollection& collection) {
     ban->SetDescription("No games");
     ban->m_Criteria.AddTail(
         std::make_unique<CRequestCriterion>(RequestCriterionSettings{3, 15, "", 0, Text("games")}));
-    CKVDataObject tenGigabytes;
-    tenGigabytes.SetDouble(1e10);
     ban->m_Criteria.AddTail(
-        std::make_unique<CCachePurgeCriterion>(RequestCriterionSettings{1, 5, "", 1, tenGigabytes}));
+        std::make_unique<CCachePurgeCriterion>(RequestCriterionSettings{1, 5, "", 1, Double(1e10)}));
     collection.AddTail(std::move(ban));
     auto agent = std::make_unique<CRequestFilter>();
     agent->m_Criteria.AddTail(

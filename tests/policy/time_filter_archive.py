@@ -8,55 +8,28 @@ The filter "Office" ("Office hours") holds two inclusions and one exclusion:
   "Holiday"   absolute, with times, 1 January 2026 00:00 to 2 January 2026 12:00
 """
 
+import os
 import struct
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "support"))
+from archive_form import Archive, count, dword, text  # noqa: E402
 
 VALID, INVALID, NULL = 0, 1, 2
-
-
-def text(value):
-    data = value.encode()
-    assert len(data) < 255
-    return bytes([len(data)]) + data
-
-
-def count(value):
-    assert value < 0xFFFF
-    return struct.pack("<H", value)
-
-
-def dword(value):
-    return struct.pack("<I", value)
 
 
 def date(days, status=VALID):
     return struct.pack("<I", status) + struct.pack("<d", days)
 
 
-class Archive:
-    """Class tags: a class met first is 0xFFFF, schema, name length, name; later 0x8000 | index.
-    Classes and objects share one index sequence from 1."""
-
-    def __init__(self):
-        self.next_index = 1
-        self.classes = {}
-
-    def tag(self, name, schema=1):
-        if name in self.classes:
-            tag = struct.pack("<H", 0x8000 | self.classes[name])
-        else:
-            self.classes[name] = self.next_index
-            self.next_index += 1
-            tag = b"\xff\xff" + struct.pack("<HH", schema, len(name)) + name.encode()
-        self.next_index += 1  # the object itself
-        return tag
-
+class TimeSliceArchive(Archive):
     def slice(self, name, description, every, check_time, every_what, start, end):
         return (self.tag("CTimeSlice") + text(name) + text(description) + dword(every) + dword(check_time) +
                 dword(every_what) + start + end)
 
 
 def main():
-    ar = Archive()
+    ar = TimeSliceArchive()
     out = text("Office") + text("Office hours")
     out += count(2)
     out += ar.slice("Weekdays", "", 1, 1, 62, date(8 / 24), date(18 / 24))

@@ -64,13 +64,8 @@ TEST_F(TimeFilterFormsTest, TwelveInclusionsKeepTheirOrderThroughAnExportAndImpo
     ConfigSetDWORD((std::string(kFilterKey) + "\\Other").c_str(), "EveryWhat", 1);  // not a slice's name
 
     const std::string exported = m_Registry.Folder().File("filter.reg");
-    const std::string copy = m_Registry.Folder().File("copy.db");
-    RegistryStore::Instance().Close();
-    ASSERT_TRUE(CommandOutput("KELVANE_REGISTRY='" + m_Registry.File() +
-                              "' '" KELVANE_REG_PROGRAM "' export > '" + exported + "'"));
-    ASSERT_TRUE(
-        CommandOutput("KELVANE_REGISTRY='" + copy + "' '" KELVANE_REG_PROGRAM "' import '" + exported + "'"));
-    ASSERT_TRUE(RegistryStore::Instance().OpenFile(copy));
+    ASSERT_TRUE(CopyRegistryThroughExport(KELVANE_REG_PROGRAM, m_Registry.File(), exported,
+                                          m_Registry.Folder().File("copy.db")));
 
     std::ifstream file(exported);
     const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());

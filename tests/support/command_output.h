@@ -1,12 +1,14 @@
 #pragma once
 // Runs a shell command line for a test (a script that writes expected bytes, a kelvane-reg export or
-// import) and takes its standard output. Header only, for test programs that link no support library.
+// import) and takes its standard output, or copies a registry through kelvane-reg. Header only, for test
+// programs that link no support library.
 
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/registry_store.h"
 #include "platform/win_types.h"
 
 namespace kelvane::test {
@@ -32,6 +34,18 @@ inline std::vector<BYTE> HexLineBytes(const std::string& hex) {
         bytes.push_back(static_cast<BYTE>(std::stoi(hex.substr(i, 2), nullptr, 16)));
     }
     return bytes;
+}
+
+// Copies the open registry file `from` into the fresh file `copy` through `regProgram` (kelvane-reg):
+// an export to the file `exported`, then an import; the copy is then the open store. False when a
+// step failed.
+inline bool CopyRegistryThroughExport(const std::string& regProgram, const std::string& from,
+                                      const std::string& exported, const std::string& copy) {
+    RegistryStore::Instance().Close();
+    return CommandOutput("KELVANE_REGISTRY='" + from + "' '" + regProgram + "' export > '" + exported +
+                         "'") &&
+           CommandOutput("KELVANE_REGISTRY='" + copy + "' '" + regProgram + "' import '" + exported + "'") &&
+           RegistryStore::Instance().OpenFile(copy);
 }
 
 }  // namespace kelvane::test
