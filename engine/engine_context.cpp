@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "engine/dial_up_manager.h"
 #include "engine/service.h"
 #include "engine/session.h"
 #include "engine/session_machine.h"
@@ -11,6 +12,10 @@
 namespace kelvane {
 
 EngineContext::~EngineContext() = default;
+
+bool EngineContext::IsDialUpEntryOnline(const std::string& entry) {
+    return TheDialUpManager().IsEntryOnline(entry);
+}
 
 bool EngineContext::AdmitSession(CSession&) {
     return false;

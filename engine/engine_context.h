@@ -65,6 +65,8 @@ class EngineContext : public RightsEngine {
     // The current address of the dial-up connection of phonebook entry `entry`; false when the
     // connection is not up.
     virtual bool GetConnectionAddress(const std::string& entry, std::string& address) const = 0;
+    // The dial-up manager's answer (TheDialUpManager().IsEntryOnline).
+    bool IsDialUpEntryOnline(const std::string& entry) override;
     // Whether `toAddress` (host order) answers a connection from the local address `fromAddress`
     // on `port` within `waitMs`.
     virtual bool ProbeReachable(const std::string& fromAddress, DWORD toAddress, DWORD waitMs, WORD port) = 0;
