@@ -606,6 +606,10 @@ void CDialer::Log(DWORD level, const char* format, ...) {
     va_start(args, format);
     FormatV(message, format, args);
     va_end(args);
+    // The line gets its own end; one that the text brings would only show as "\n".
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) {
+        message.pop_back();
+    }
     CLogManager::Log(file, shape, LogTimeText(CurrentClock().WallTime()).c_str(),
                      EscapeLogField(message).c_str());
 }

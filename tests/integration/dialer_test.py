@@ -51,6 +51,7 @@ class DialerFolder(EngineFolder):
         for value_name, value in values.items():
             kind = "dword" if isinstance(value, int) else "sz"
             self.reg("set", key, value_name, kind, str(value))
+        self.reg("set", key + r"\AccessRights", "IncludeDefaultRights", "dword", "0")
         recipient = key + r"\AccessRights\Recipient0"
         if recipient_user is None:
             self.reg("set", recipient, "SpecifyUser", "dword", "0")
@@ -111,6 +112,59 @@ class DialOnDemandTest(DialerFolder):
         self.assertEqual((code, body), (0, Origin.BODY), self.dialer_log())
         self.assertIn("Sim: Dial succeeded", self.dialer_log())
         self.stop(process)
+
+
+class DialerGateTest(DialerFolder):
+    """The gate's cases, each with its dialer log line and what curl receives."""
+
+    # name, the test's configuration, the line the dialer logs, the text curl receives (None: the
+    # origin's body)
+    CASES = [
+        ("EnablePrimary 0", {"dialer": {"EnablePrimary": 0}}, None, None),
+        ("local site", {"site": "127.0.0"}, "Local site 127.0.0.1 not dialed - matched on 127.0.0", None),
+        ("LAN interface", {"interface": "127.0.0.1"},
+         "Interface requested (127.0.0.1) is LAN card - no dialling required", None),
+        ("Primary missing", {"dialer": {"Primary": "Nowhere"}}, "Could not find primary dialer profile Nowhere",
+         NO_ACCESS),
+        ("Primary fails, Secondary succeeds", {"dialer": {"Primary": "Busy", "EnableSecondary": 1, "Secondary": "Sim"}},
+         "Profile Busy failed connection", None),
+        ("only Primary, which fails", {"dialer": {"Primary": "Busy"}}, "Profile Busy failed connection", FAILED),
+        ("no right", {"recipient": "somebody-else"}, None, NO_ACCESS),
+    ]
+
+    def test_gate_cases(self):
+        for name, setting, line, notice in self.CASES:
+            with self.subTest(name):
+                self.run_case(setting, line, notice)
+
+    def run_case(self, setting, line, notice):
+        self.tearDown()
+        self.setUp()
+        self.entry("Sim", Simulated=1, ConnectMs=200)
+        self.entry("Busy", Simulated=1, ConnectMs=200, FailError=678)
+        self.profile("Sim", recipient_user=setting.get("recipient"), Retries=1)
+        self.profile("Busy", Retries=1)
+        self.dialer(**{"Primary": "Sim", "TimeBetweenRetries": 100, **setting.get("dialer", {})})
+        if "site" in setting:
+            self.reg("set", DIALER + r"\LocalSites", setting["site"], "dword", "0")
+        if "interface" in setting:
+            self.reg("set", WWW_KEY, "InterfaceMethod", "dword", "1")
+            self.reg("set", WWW_KEY, "InterfaceType", "dword", "1")
+            self.reg("set", WWW_KEY, "InterfaceName", "sz", setting["interface"])
+        origin = self.start_origin()
+        process = self.start_foreground()
+        code, body = self.curl(f"http://127.0.0.1:{origin}/gate")
+        self.stop(process)
+        log = self.dialer_log()
+        if line is not None:
+            self.assertIn(line, log)
+        if notice is None:
+            self.assertEqual((code, body), (0, Origin.BODY), log)
+        else:
+            self.assertIn(notice.encode(), body, log)
+            self.assertNotIn(Origin.BODY[:64], body)
+        dialled = "Sim: Dialing..." in log
+        self.assertEqual(dialled, setting.get("dialer", {}).get("Secondary") == "Sim", log)
 
 
 if __name__ == "__main__":
