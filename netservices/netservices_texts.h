@@ -47,17 +47,20 @@ inline constexpr const char* kNoRasEntryPoints =
     "Error getting process addresses in RASAPI32 - check the version of this DLL";
 inline constexpr const char* kHangingUpProfile = "Hanging up profile %s\n";
 inline constexpr const char* kRefreshingPhonebook = "Refreshing OS phonebook entries";
-inline constexpr const char* kEnumEntriesError = "Error (%u) returned from RasEnumEntries in CDialer::RefreshPhonebookEntries";
+inline constexpr const char* kEnumEntriesError =
+    "Error (%u) returned from RasEnumEntries in CDialer::RefreshPhonebookEntries";
 inline constexpr const char* kEnumEntriesUndocumented =
     "Undocumented error (%u) returned from RasEnumEntries in CDialer::RefreshPhonebookEntries";
-inline constexpr const char* kEnumConnectionsNoMemory = "Not enough memory to enum connections in CDialer::EnumConnections()";
+inline constexpr const char* kEnumConnectionsNoMemory =
+    "Not enough memory to enum connections in CDialer::EnumConnections()";
 inline constexpr const char* kEnumConnectionsRetryError =
     "RasEnumConnections returned error %u in CDialer::EnumConnections() - returning 0";
 inline constexpr const char* kEnumConnectionsError = "Error in RasEnumConnections (code %u) returning 0";
 inline constexpr const char* kNoProjection = "Could not get PPP projection info - result %u";
 inline constexpr const char* kThreadStarted = "Dialer thread started";
 inline constexpr const char* kThreadStopping = "Dialer thread stopping";
-inline constexpr const char* kLoopException = "Caught unknown exception in CDialer main thread loop (%u this second)";
+inline constexpr const char* kLoopException =
+    "Caught unknown exception in CDialer main thread loop (%u this second)";
 inline constexpr const char* kTooManyExceptions =
     "********* Too many exceptions in CDialer::Run - restarting thread *******";
 inline constexpr const char* kSlowTimer = "Dialer took %u milliseconds to process OnTimer";
@@ -83,9 +86,12 @@ inline constexpr const char* kDialingLog = "%s: Dialing...";
 inline constexpr const char* kDialTimedOut = "%s: RasDial call timed out waiting for connect";
 inline constexpr const char* kDialingSynchronous = "%s: Dialing Synchronous...";
 inline constexpr const char* kDialFailed = "%s: RasDial call failed error %u";
-inline constexpr const char* kDialFailedWithHandle = "%s: RasDial call failed but non-null handle - resetting";
-inline constexpr const char* kOutOfBuffers = "%s: RasDial failed ERROR_OUT_OF_BUFFERS - restarting dialer thread";
-inline constexpr const char* kCorruptPhonebook = "%s: RasDial failed ERROR_CORRUPT_PHONEBOOK - restarting dialer thread";
+inline constexpr const char* kDialFailedWithHandle =
+    "%s: RasDial call failed but non-null handle - resetting";
+inline constexpr const char* kOutOfBuffers =
+    "%s: RasDial failed ERROR_OUT_OF_BUFFERS - restarting dialer thread";
+inline constexpr const char* kCorruptPhonebook =
+    "%s: RasDial failed ERROR_CORRUPT_PHONEBOOK - restarting dialer thread";
 inline constexpr const char* kCannotLoadPhonebook =
     "%s: RasDial failed ERROR_CANNOT_LOAD_PHONEBOOK - restarting dialer thread";
 inline constexpr const char* kDialSucceeded = "%s: Dial succeeded";

@@ -8,9 +8,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -27,16 +27,16 @@ constexpr const char* kPhonebook = "SYSTEM\\RAS\\Phonebook";
 
 void SetEntryDword(const std::string& entry, const char* name, DWORD value) {
     ScopedKey key;
-    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, (std::string(kPhonebook) + "\\" + entry).c_str(), KEY_ALL_ACCESS,
-                             key.Out()),
+    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, (std::string(kPhonebook) + "\\" + entry).c_str(),
+                             KEY_ALL_ACCESS, key.Out()),
               ERROR_SUCCESS);
     RegSetValueEx(key.Get(), name, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
 }
 
 void SetEntryText(const std::string& entry, const char* name, const std::string& text) {
     ScopedKey key;
-    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, (std::string(kPhonebook) + "\\" + entry).c_str(), KEY_ALL_ACCESS,
-                             key.Out()),
+    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, (std::string(kPhonebook) + "\\" + entry).c_str(),
+                             KEY_ALL_ACCESS, key.Out()),
               ERROR_SUCCESS);
     RegSetValueEx(key.Get(), name, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
                   static_cast<DWORD>(text.size() + 1));
@@ -125,10 +125,11 @@ TEST_F(RasApiTest, ASimulatedModemWalksToConnectedAndHangsUpForGood) {
     ASSERT_EQ(RasDial(nullptr, ParamsFor("Sim"), notes.Notifier(), &handle), 0u);
     ASSERT_NE(handle, 0u);
     ASSERT_TRUE(notes.WaitForEnd());
-    const std::vector<RASCONNSTATE> expected = {RASCS_OpenPort,       RASCS_PortOpened,         RASCS_ConnectDevice,
-                                                RASCS_DeviceConnected, RASCS_AllDevicesConnected, RASCS_Authenticate,
-                                                RASCS_AuthProject,     RASCS_AuthLinkSpeed,      RASCS_AuthAck,
-                                                RASCS_Connected};
+    const std::vector<RASCONNSTATE> expected = {
+        RASCS_OpenPort,        RASCS_PortOpened,          RASCS_ConnectDevice,
+        RASCS_DeviceConnected, RASCS_AllDevicesConnected, RASCS_Authenticate,
+        RASCS_AuthProject,     RASCS_AuthLinkSpeed,       RASCS_AuthAck,
+        RASCS_Connected};
     EXPECT_EQ(notes.States(), expected);
     RASCONNSTATUS status;
     ASSERT_EQ(RasGetConnectStatus(handle, &status), 0u);
@@ -151,7 +152,8 @@ TEST_F(RasApiTest, ASimulatedModemWalksToConnectedAndHangsUpForGood) {
     EXPECT_EQ(RasGetConnectStatus(handle, &status), RAS_ERROR_INVALID_HANDLE);
     EXPECT_EQ(RasHangUp(handle), RAS_ERROR_INVALID_HANDLE);
     HRASCONN next = 0;
-    ASSERT_EQ(RasDial(nullptr, ParamsFor("Sim"), nullptr, &next), 0u) << "a synchronous dial waits for the end";
+    ASSERT_EQ(RasDial(nullptr, ParamsFor("Sim"), nullptr, &next), 0u)
+        << "a synchronous dial waits for the end";
     EXPECT_GT(next, handle) << "handles are never reused";
     RasHangUp(next);
 }
@@ -177,7 +179,8 @@ TEST_F(RasApiTest, FailuresEndTheDialWithTheirError) {
         EXPECT_EQ(RasHangUp(handle), 0u);
     }
     HRASCONN handle = 99;
-    EXPECT_EQ(RasDial(nullptr, ParamsFor("Unknown"), nullptr, &handle), RAS_ERROR_CANNOT_FIND_PHONEBOOK_ENTRY);
+    EXPECT_EQ(RasDial(nullptr, ParamsFor("Unknown"), nullptr, &handle),
+              RAS_ERROR_CANNOT_FIND_PHONEBOOK_ENTRY);
     EXPECT_EQ(handle, 0u);
     EXPECT_EQ(RasDial(nullptr, ParamsFor("a\\b"), nullptr, &handle), RAS_ERROR_CANNOT_FIND_PHONEBOOK_ENTRY);
     std::string text;
@@ -206,7 +209,8 @@ TEST_F(RasApiTest, AHangingDialCommandIsBoundedByTheTimeOutAndAHangUpStopsIt) {
 }
 
 TEST(ChildCommandTest, NoShellTheGivenEnvironmentNoInheritedDescriptorsAndTheExitCode) {
-    EXPECT_EQ(SplitCommandWords("  /bin/ip  link\tadd x "), (std::vector<std::string>{"/bin/ip", "link", "add", "x"}));
+    EXPECT_EQ(SplitCommandWords("  /bin/ip  link\tadd x "),
+              (std::vector<std::string>{"/bin/ip", "link", "add", "x"}));
     EXPECT_FALSE(RunChildCommand("", {}, 1000).started);
     EXPECT_FALSE(RunChildCommand("/nonexistent/program", {}, 1000).started);
     TempFolder folder;
