@@ -1,7 +1,8 @@
 // A command entry of the dial-up layer, dialled by the dialer in a network namespace of the test's
 // own: the dial script adds a dummy interface with an address, which makes the connection up and
 // enters it in the engine's interface table by its entry name; the hang-up script removes it. The
-// outer test makes the namespace and runs this program again inside it. No packet leaves it.
+// outer test makes the namespace and runs this program again inside it. No packet leaves it. And the
+// dialer's parts of the engine's steps.
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,11 +14,14 @@
 #include <fstream>
 #include <string>
 
+#include "engine/dial_up_manager.h"
+#include "engine/engine_steps.h"
 #include "engine/kelvane_engine.h"
 #include "foundation/config_store.h"
 #include "netservices/dialer.h"
 #include "platform/ras_phonebook.h"
 #include "platform/registry.h"
+#include "platform/thread_messages.h"
 #include "tests/support/temp_registry.h"
 
 namespace kelvane::test {
@@ -123,6 +127,36 @@ TEST_F(DialerInsideNamespace, TheDialScriptBringsTheInterfaceUpAndTheHangUpScrip
     EXPECT_FALSE(RunQuietly(std::string("ip link show ") + kLink))
         << "the hang-up script removed the interface";
     dialer.Stop();
+}
+
+TEST(DialerEngineSteps, TheStepsCarryTheDialerAndARestartKeepsItsProfiles) {
+    EngineSteps steps;
+    steps.Bind(theEngine);
+    KeySetDWORD(HKEY_LOCAL_MACHINE, "SYSTEM\\RAS\\Phonebook\\Sim", "Simulated", 1);
+    ASSERT_TRUE(ConfigSetDWORD("Dialer", "EnablePrimary", 1));
+    ASSERT_TRUE(ConfigSetString("Dialer\\Profiles\\Sim", "Username", "stored user"));
+    steps.Take(EngineStep::LoadConfiguration);
+    EXPECT_TRUE(theDialer.IsPrimaryEnabled());
+    steps.Take(EngineStep::StartDialer);
+    EXPECT_EQ(&TheDialUpManager(), &theDialer);
+    ASSERT_TRUE(theDialer.IsLoaded());
+    EXPECT_EQ(theDialer.FindProfile("Sim")->GetSettings().m_Username, "stored user");
+
+    // What the engine's restart does after the dialer asked for it.
+    theDialer.SetRestartThread(GetCurrentThreadId());
+    theDialer.RequestRestart();
+    steps.Take(EngineStep::StopDialer);
+    EXPECT_FALSE(theDialer.IsLoaded());
+    ASSERT_NE(theDialer.FindProfile("Sim"), nullptr) << "a restart keeps the profiles";
+    steps.Take(EngineStep::StartDialer);
+    EXPECT_EQ(theDialer.FindProfile("Sim")->GetSettings().m_Username, "stored user");
+
+    ConfigSetDWORD("Dialer", "EnablePrimary", 0);
+    steps.Take(EngineStep::SaveConfiguration);
+    EXPECT_EQ(ConfigGetDWORD("Dialer", "EnablePrimary", 7), 1u);
+    EXPECT_EQ(ConfigGetString("Dialer\\Profiles\\Sim", "Username", ""), "stored user");
+    steps.Take(EngineStep::StopDialer);
+    EXPECT_EQ(theDialer.FindProfile("Sim"), nullptr) << "the engine's stop deletes them";
 }
 
 }  // namespace

@@ -9,12 +9,15 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 
+#include "engine/engine_context.h"
 #include "foundation/archive.h"
 #include "foundation/config_store.h"
 #include "foundation/stored_password.h"
+#include "netservices/dial_status_monitor.h"
 #include "platform/registry.h"
 #include "platform/thread_messages.h"
 #include "tests/support/archive_round_trip.h"
@@ -259,6 +262,70 @@ TEST_F(DialerTest, RequestsCarryTheNameAndARemovedProfileLivesUntilItsDialEnds) 
     EXPECT_TRUE(WaitUntil([&] { return Logged("Request for unknown dialer profile Sim ignored"); }));
     m_Dialer.RasDialNotifier(123456, RASCS_Connected, 0);
     EXPECT_TRUE(Logged("Dial notification for unknown connection 123456 ignored"));
+}
+
+// Every event and every dial status, from any thread.
+class Recorder : public CObject, public EventSubscriber, public DialStatusMonitor {
+  public:
+    Recorder() {
+        TheEngineContext().Events().AddEventSink(this);
+        SetDialStatusMonitor(this);
+    }
+    ~Recorder() override {
+        SetDialStatusMonitor(nullptr);
+        TheEngineContext().Events().RemoveEventSink(this);
+    }
+    void QueueMessage(WORD code, const std::string& s1, const std::string&, const std::string& s3) override {
+        std::lock_guard lock(m_Mutex);
+        if (code == kEventDialerStatus) {
+            m_Events.push_back(s1 + ": " + s3);
+        }
+    }
+    bool GetMachineAddress(std::string&) const override { return false; }
+    void BroadcastDialStatus(const DialConnectionStatus& status) override {
+        std::lock_guard lock(m_Mutex);
+        m_States.push_back(status.profileName + " " + std::to_string(status.state));
+    }
+    std::vector<std::string> Events() {
+        std::lock_guard lock(m_Mutex);
+        return m_Events;
+    }
+    std::vector<std::string> States() {
+        std::lock_guard lock(m_Mutex);
+        return m_States;
+    }
+
+  private:
+    std::mutex m_Mutex;
+    std::vector<std::string> m_Events;
+    std::vector<std::string> m_States;
+};
+
+TEST_F(DialerTest, EveryStatusTextChangeIsEvent63AndEveryDialStateReachesTheMonitor) {
+    Entry("Sim", 50);
+    Start();
+    Recorder recorder;
+    const auto profile = Profile("Sim", 1);
+    profile->SetStatusText("Same");
+    profile->SetStatusText("Same");
+    profile->Dial();
+    const std::vector<std::string> events = recorder.Events();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "Sim: Same"), 1) << "an unchanged text does nothing";
+    EXPECT_NE(std::find(events.begin(), events.end(), "Sim: On line to Sim"), events.end());
+    const std::vector<std::string> states = recorder.States();
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states.front(), "Sim 0");
+    EXPECT_EQ(states.back(), "Sim 8192");
+}
+
+TEST_F(DialerTest, TheSystemAutodialValueLivesUnderTheCurrentUser) {
+    EXPECT_FALSE(m_Dialer.GetSystemAutodial());
+    m_Dialer.SetSystemAutodial(true);
+    EXPECT_EQ(
+        KeyGetDWORD(HKEY_CURRENT_USER, "Software\\Microsoft\\windows\\CurrentVersion\\Internet Settings",
+                    "EnableAutodial", 7),
+        1u);
+    EXPECT_TRUE(m_Dialer.GetSystemAutodial());
 }
 
 // The restart requests posted to the calling thread (the log capture posts there too).
