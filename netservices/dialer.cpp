@@ -143,16 +143,7 @@ CDialer::~CDialer() {
     if (&TheDialUpManager() == this) {
         SetDialUpManager(nullptr);
     }
-    std::unique_ptr<DialerThread> thread;
-    {
-        std::lock_guard lock(m_ThreadMutex);
-        thread = std::move(m_Thread);
-    }
-    if (thread) {
-        thread->PostThreadMessage(WM_QUIT, 0, 0);
-        thread->WaitForExit(INFINITE);
-    }
-    WaitForWorkers();
+    EndThreadAndWorkers();
 }
 
 // ---- Start, stop and restart ----
@@ -187,6 +178,10 @@ void CDialer::Stop(bool keepProfiles) {
         m_RasModule.reset();
         m_RasLoaded.store(false);
     }
+    EndThreadAndWorkers();
+}
+
+void CDialer::EndThreadAndWorkers() {
     std::unique_ptr<DialerThread> thread;
     {
         std::lock_guard lock(m_ThreadMutex);

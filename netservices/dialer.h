@@ -153,6 +153,8 @@ class CDialer : public DialUpManager {
     bool LoadRasApi();
     void StartWorker(bool dial, std::string name);
     void WaitForWorkers();
+    // Ends the dialer's thread and waits for the request workers.
+    void EndThreadAndWorkers();
     void LoadProfilesFromArchive(CArchive& ar);
 
     mutable std::mutex m_SettingsMutex;

@@ -184,8 +184,18 @@ DWORD Walk(std::stop_token stop, Connection& connection) {
     return connection.entry.simulated ? WalkSimulated(stop, connection) : WalkCommand(stop, connection);
 }
 
+DWORD HeldError(const Connection& connection) {
+    std::lock_guard lock(TheLayer().mutex);
+    return connection.error;
+}
+
 // The state a status read reports: a command entry's connection goes down with its interface.
-RASCONNSTATE CurrentState(const Connection& connection, RASCONNSTATE held) {
+RASCONNSTATE CurrentState(const Connection& connection) {
+    RASCONNSTATE held;
+    {
+        std::lock_guard lock(TheLayer().mutex);
+        held = connection.state;
+    }
     if (held == RASCS_Connected && !connection.entry.simulated &&
         InterfaceIPv4Address(connection.entry.interfaceName).empty()) {
         return RASCS_Disconnected;
@@ -296,13 +306,8 @@ DWORD RasGetConnectStatus(HRASCONN connection, RASCONNSTATUS* status) {
     if (!found) {
         return RAS_ERROR_INVALID_HANDLE;
     }
-    RASCONNSTATE held;
-    {
-        std::lock_guard lock(TheLayer().mutex);
-        held = found->state;
-        status->dwError = found->error;
-    }
-    status->rasconnstate = CurrentState(*found, held);
+    status->dwError = HeldError(*found);
+    status->rasconnstate = CurrentState(*found);
     status->szDeviceType = DeviceType(*found);
     status->szDeviceName = DeviceName(*found);
     return 0;
@@ -361,12 +366,7 @@ DWORD RasGetProjectionInfo(HRASCONN connection, DWORD projection, RASPPPIP* info
     if (!found) {
         return RAS_ERROR_INVALID_HANDLE;
     }
-    RASCONNSTATE held;
-    {
-        std::lock_guard lock(TheLayer().mutex);
-        held = found->state;
-    }
-    if (CurrentState(*found, held) != RASCS_Connected) {
+    if (CurrentState(*found) != RASCS_Connected) {
         return RAS_ERROR_PROTOCOL_NOT_CONFIGURED;
     }
     info->dwError = 0;
