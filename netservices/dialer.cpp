@@ -149,6 +149,8 @@ CDialer::~CDialer() {
 // ---- Start, stop and restart ----
 
 void CDialer::Start() {
+    // A second start without a stop replaces the thread, never leaves one running unowned.
+    EndThreadAndWorkers();
     SetDialUpManager(this);
     RasSetCommandTimeout(GetSettings().m_RasdialTimeout);
     if (LoadRasApi()) {
@@ -174,6 +176,7 @@ void CDialer::Stop(bool keepProfiles) {
         if (!keepProfiles) {
             std::lock_guard lock(m_ProfilesLock);
             m_Profiles.clear();
+            PublishProfiles();
         }
         m_RasModule.reset();
         m_RasLoaded.store(false);
@@ -269,6 +272,7 @@ void CDialer::SyncProfiles() {
         return std::find(m_PhonebookEntries.begin(), m_PhonebookEntries.end(), item.first) ==
                m_PhonebookEntries.end();
     });
+    PublishProfiles();
 }
 
 void CDialer::AddProfile(std::shared_ptr<CDialerProfile> profile) {
@@ -277,17 +281,33 @@ void CDialer::AddProfile(std::shared_ptr<CDialerProfile> profile) {
     }
     std::lock_guard lock(m_ProfilesLock);
     m_Profiles[profile->GetName()] = std::move(profile);
+    PublishProfiles();
 }
 
 void CDialer::RemoveProfile(const std::string& name) {
     std::lock_guard lock(m_ProfilesLock);
     m_Profiles.erase(name);
+    PublishProfiles();
 }
 
 std::shared_ptr<CDialerProfile> CDialer::FindProfile(const std::string& name) {
     std::lock_guard lock(m_ProfilesLock);
     const auto found = m_Profiles.find(name);
     return found != m_Profiles.end() ? found->second : nullptr;
+}
+
+void CDialer::PublishProfiles() {
+    auto list = std::make_shared<std::vector<std::shared_ptr<CDialerProfile>>>();
+    for (const auto& [name, profile] : m_Profiles) {
+        list->push_back(profile);
+    }
+    std::lock_guard lock(m_PublishedMutex);
+    m_Published = std::move(list);
+}
+
+std::vector<std::shared_ptr<CDialerProfile>> CDialer::PublishedProfiles() const {
+    std::lock_guard lock(m_PublishedMutex);
+    return m_Published ? *m_Published : std::vector<std::shared_ptr<CDialerProfile>>();
 }
 
 std::vector<std::shared_ptr<CDialerProfile>> CDialer::ProfilesInOrder() {
@@ -393,9 +413,9 @@ bool CDialer::GetConnectionAddress(const std::string& entry, std::string& addres
 }
 
 bool CDialer::IsEntryOnline(const std::string& entry) {
-    // ProfilesInOrder holds the Profiles lock only to copy the list; the test runs under the
-    // profile's own lock.
-    for (const std::shared_ptr<CDialerProfile>& profile : ProfilesInOrder()) {
+    // The published list, not the Profiles lock: request criteria never wait for a gate or a load;
+    // the test runs under the profile's own lock.
+    for (const std::shared_ptr<CDialerProfile>& profile : PublishedProfiles()) {
         if (EqualsIgnoringCase(profile->GetSettings().m_ProfileName, entry)) {
             return profile->IsOnline();
         }
@@ -664,6 +684,7 @@ void CDialer::LoadFromRegistry(const std::string& key) {
         }
         std::lock_guard lock(m_ProfilesLock);
         m_Profiles[name] = std::move(profile);
+        PublishProfiles();
     }
     std::vector<std::string> sites;
     const std::string sitesKey = SubkeyOf(key, texts::kLocalSitesSubkey);
@@ -739,6 +760,7 @@ void CDialer::LoadProfilesFromArchive(CArchive& ar) {
             }
         }
         m_Profiles = std::move(merged);
+        PublishProfiles();
     }
     // Hung up without the Profiles lock; a dial of a dropped profile keeps it alive until it ends.
     if (m_RasLoaded.load()) {

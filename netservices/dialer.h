@@ -156,6 +156,9 @@ class CDialer : public DialUpManager {
     // Ends the dialer's thread and waits for the request workers.
     void EndThreadAndWorkers();
     void LoadProfilesFromArchive(CArchive& ar);
+    // Copies the map's profiles into the list that IsEntryOnline reads; under the Profiles lock.
+    void PublishProfiles();
+    std::vector<std::shared_ptr<CDialerProfile>> PublishedProfiles() const;
 
     mutable std::mutex m_SettingsMutex;
     DialerSettings m_Settings;
@@ -167,6 +170,9 @@ class CDialer : public DialUpManager {
     // The Profiles lock.
     std::recursive_mutex m_ProfilesLock;
     std::map<std::string, std::shared_ptr<CDialerProfile>> m_Profiles;
+
+    mutable std::mutex m_PublishedMutex;
+    std::shared_ptr<const std::vector<std::shared_ptr<CDialerProfile>>> m_Published;
 
     mutable std::mutex m_PhonebookLock;
     std::vector<std::string> m_PhonebookEntries;
