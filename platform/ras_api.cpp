@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <stop_token>
@@ -58,11 +59,15 @@ struct Connection {
     RASCONNSTATE state = RASCS_OpenPort;
     DWORD error = 0;
     bool commandStarted = false;
-    std::jthread worker;
+    // An asynchronous dial's walk: asked to stop by a hang-up, which then waits for its end.
+    std::stop_source stop;
+    bool walking = false;
+    std::thread::id worker;
 };
 
 struct Layer {
     std::mutex mutex;
+    std::condition_variable walkEnded;
     std::map<HRASCONN, std::shared_ptr<Connection>> connections;
     std::atomic<HRASCONN> lastHandle{0};
     std::atomic<DWORD> commandTimeout{120000};
@@ -262,12 +267,21 @@ DWORD RasDial(const RASDIALEXTENSIONS* extensions, const RASDIALPARAMS& params, 
         }
         return Walk(std::stop_token(), *made);
     }
-    // Entered and started under the lock, so that a hang-up always finds the worker to stop; the
-    // worker's own reference keeps the record while it walks.
+    // Entered and started under the lock, so that a hang-up always finds the walk to stop. The walk
+    // runs on a thread of its own that holds the record; a hang-up waits for its end.
     Layer& layer = TheLayer();
     std::lock_guard lock(layer.mutex);
     layer.connections[made->handle] = made;
-    made->worker = std::jthread([made](std::stop_token stop) { Walk(stop, *made); });
+    made->walking = true;
+    std::thread worker([made, stop = made->stop.get_token()] {
+        Walk(stop, *made);
+        Layer& layer = TheLayer();
+        std::lock_guard lock(layer.mutex);
+        made->walking = false;
+        layer.walkEnded.notify_all();
+    });
+    made->worker = worker.get_id();
+    worker.detach();
     return 0;
 }
 
@@ -334,14 +348,14 @@ DWORD RasHangUp(HRASCONN connection) {
         found = std::move(entry->second);
         layer.connections.erase(entry);
     }
-    if (found->worker.joinable()) {
-        found->worker.request_stop();
-        if (found->worker.get_id() == std::this_thread::get_id()) {
-            // Rule 2 forbids it; should it happen all the same, the worker ends the walk on its own.
-            found->worker.detach();
-            return 0;
+    found->stop.request_stop();
+    {
+        Layer& layer = TheLayer();
+        std::unique_lock lock(layer.mutex);
+        // Rule 2 forbids a hang-up from the notifier; should it happen, the walk ends on its own.
+        if (found->worker != std::this_thread::get_id()) {
+            layer.walkEnded.wait(lock, [&] { return !found->walking; });
         }
-        found->worker.join();
     }
     bool commandStarted;
     {
