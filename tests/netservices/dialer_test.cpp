@@ -339,11 +339,15 @@ int RestartRequests() {
 
 TEST_F(DialerTest, TwentyOneExceptionsInOneTickRestartTheDialerWithItsProfiles) {
     Entry("Sim", 50);
-    Start();
-    DialerProfileSettings settings = m_Dialer.FindProfile("Sim")->GetSettings();
+    // Counted before the thread runs, so that no timer tick resets the count meanwhile.
+    auto profile = std::make_shared<CDialerProfile>(m_Dialer, "Sim");
+    DialerProfileSettings settings = profile->GetSettings();
     settings.m_Username = "kept";
-    m_Dialer.FindProfile("Sim")->SetSettings(settings);
+    profile->SetSettings(settings);
+    m_Dialer.AddProfile(profile);
     m_Dialer.SetRestartThread(GetCurrentThreadId());
+    m_Dialer.LoadFromRegistry(kDialerKey);
+    m_Dialer.OpenLogFile();
     for (int exception = 0; exception < 20; ++exception) {
         m_Dialer.OnLoopException();
     }
@@ -353,6 +357,7 @@ TEST_F(DialerTest, TwentyOneExceptionsInOneTickRestartTheDialerWithItsProfiles) 
     EXPECT_TRUE(Logged("(20 this second)"));
     EXPECT_TRUE(Logged("Too many exceptions in CDialer::Run - restarting thread"));
     // The engine's restart: stop, then start again.
+    m_Dialer.Start();
     m_Dialer.Stop(m_Dialer.TakeRestartPending());
     m_Dialer.Start();
     ASSERT_NE(m_Dialer.FindProfile("Sim"), nullptr);
