@@ -31,6 +31,10 @@ bool EngineContext::FindLease(const std::string&, const std::string&, CDHCPLease
 
 void EngineContext::LogOnMachine(const std::string&, const MachineLogOn&) {}
 void EngineContext::SetMachineLogonLevel(const std::string&, DWORD) {}
+bool EngineContext::HasClientMachines() {
+    return false;
+}
+
 void EngineContext::RemoveMachine(const std::string&) {}
 void EngineContext::EndMachineSession(const std::string&, DWORD, DWORD) {}
 void EngineContext::WriteSystemInfo(CArchive&) {}

@@ -149,6 +149,9 @@ class EngineContext : public RightsEngine {
     virtual void LogOnMachine(const std::string& address, const MachineLogOn& logOn);
     // Sets the LogonLevel of the machine of `address` (event 72).
     virtual void SetMachineLogonLevel(const std::string& address, DWORD level);
+    // Whether the machine table holds any client machine (the dial-up idle test of a link without
+    // counters); the default holds none.
+    virtual bool HasClientMachines();
     // Removes and deletes the machine of `address`, ending its sessions.
     virtual void RemoveMachine(const std::string& address);
     // Ends session `sessionId` of the machine of `address` with `code`; nothing when either is unknown.

@@ -84,6 +84,12 @@ void CEngineFramework::SetMachineLogonLevel(const std::string& address, DWORD le
     }
 }
 
+bool CEngineFramework::HasClientMachines() {
+    CMachineMap& machines = m_Engine.Machines();
+    std::lock_guard lock(machines);
+    return machines.GetCount() != 0;
+}
+
 void CEngineFramework::RemoveMachine(const std::string& address) {
     m_Engine.RemoveMachine(address);
 }

@@ -40,6 +40,7 @@ class CEngineFramework : public DefaultEngineContext {
     bool AdmitSession(CSession& session) override;
     void LogOnMachine(const std::string& address, const MachineLogOn& logOn) override;
     void SetMachineLogonLevel(const std::string& address, DWORD level) override;
+    bool HasClientMachines() override;
     void RemoveMachine(const std::string& address) override;
     void EndMachineSession(const std::string& address, DWORD sessionId, DWORD code) override;
     void WriteSystemInfo(CArchive& ar) override;
