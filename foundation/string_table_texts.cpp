@@ -72,15 +72,14 @@ constexpr Entry kTexts[] = {
     {32052, "Relative Cache efficiency (%)"},
     {32053, "Time since last hit (hrs)"},
     {32054, "Time since last modified (hrs)"},
-    // Descriptions of request criteria.
+    // Descriptions of request criteria (32055, 32069-32072) and of dial-up profiles (32056, 32057).
     {32055, "Not "},
+    {32056, "Account #UserName%s# at #Profile%s# #AutoConnect%s#"},
+    {32057, "(disabled)"},
     {32069, "User is member of group %s"},
     {32070, "User is not member of group %s"},
     {32071, "Dialer %s is on line"},
     {32072, "Dialer %s is not on line"},
-    // Dial-up profiles.
-    {32056, "Account #UserName%s# at #Profile%s# #AutoConnect%s#"},
-    {32057, "(disabled)"},
     // Descriptions of time slices.
     {32081, "Every day"},
     {32082, "Every weekday"},
