@@ -12,10 +12,9 @@ import unittest
 
 # The shared fixture takes ENGINE and REG off the command line.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "support"))
-from engine_folder import DEFAULT_CONFIGURATION, ENGINE, WWW_KEY, EngineFolder, Origin, free_port, wait_for  # noqa: E402
+from engine_folder import ENGINE, WWW_KEY, EngineFolder, Origin, free_port, wait_for  # noqa: E402
+from dialer_config import DIALER, set_dialer, set_entry, set_profile  # noqa: E402
 
-PHONEBOOK = r"HKLM\SYSTEM\RAS\Phonebook"
-DIALER = r"HKLM\SOFTWARE\Varn Software\Kelvane\Dialer"
 NO_ACCESS = "You do not have any access to any active dialers. Contact your system administrator"
 FAILED = "Kelvane Dialer failed connection"
 
@@ -26,38 +25,19 @@ class DialerFolder(EngineFolder):
 
     def setUp(self):
         super().setUp()
-        self.reg("import", DEFAULT_CONFIGURATION)
+        self.import_default_configuration()
         self.port = free_port()
         self.reg("set", WWW_KEY, "PortNumber", "dword", str(self.port))
         self.dialer(LogOptions=3, TimerInterval=1, EnablePrimary=1)
 
     def dialer(self, **values):
-        for name, value in values.items():
-            kind = "dword" if isinstance(value, int) else "sz"
-            self.reg("set", DIALER, name, kind, str(value))
+        set_dialer(self.reg, **values)
 
     def entry(self, name, **values):
-        for value_name, value in values.items():
-            kind = "dword" if isinstance(value, int) else "sz"
-            self.reg("set", PHONEBOOK + "\\" + name, value_name, kind, str(value))
+        set_entry(self.reg, name, **values)
 
     def profile(self, name, recipient_user=None, **values):
-        """A stored profile of entry `name` with an access right for everyone, or only for
-        `recipient_user`."""
-        key = DIALER + r"\Profiles" + "\\" + name
-        values.setdefault("Name", name)
-        values.setdefault("ProfileName", name)
-        values.setdefault("AutoConnect", 1)
-        for value_name, value in values.items():
-            kind = "dword" if isinstance(value, int) else "sz"
-            self.reg("set", key, value_name, kind, str(value))
-        self.reg("set", key + r"\AccessRights", "IncludeDefaultRights", "dword", "0")
-        recipient = key + r"\AccessRights\Recipient0"
-        if recipient_user is None:
-            self.reg("set", recipient, "SpecifyUser", "dword", "0")
-        else:
-            self.reg("set", recipient, "UserName", "sz", recipient_user)
-            self.reg("set", recipient, "SpecifyUser", "dword", "1")
+        set_profile(self.reg, name, recipient_user, **values)
 
     def dialer_log(self):
         text = ""

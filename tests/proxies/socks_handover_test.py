@@ -15,7 +15,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "support"))
-from engine_folder import DEFAULT_CONFIGURATION, WWW_KEY, EngineFolder, wait_for  # noqa: E402
+from engine_folder import WWW_KEY, EngineFolder, wait_for  # noqa: E402
 from engine_process import SOFTWARE, read_until_end  # noqa: E402
 from link_peer import read_exact  # noqa: E402
 
@@ -107,7 +107,7 @@ class SOCKSHandOverTest(EngineFolder):
     def setUp(self):
         super().setUp()
         self.gateway = own_loopback_address()
-        self.reg("import", DEFAULT_CONFIGURATION)
+        self.import_default_configuration()
         self.www_port = free_port_on(self.gateway)
         for name, kind, value in (("PortNumber", "dword", str(self.www_port)),
                                   ("SpecificBinding", "sz", self.gateway),

@@ -17,6 +17,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "support"))
 from engine_process import SOFTWARE, EngineHome, free_port  # noqa: E402
+from dialer_config import set_dialer, set_entry, set_profile  # noqa: E402
 
 ENGINE = os.path.realpath(sys.argv.pop(1))
 REG = sys.argv.pop(1)
@@ -261,6 +262,30 @@ class MappingEngineTest(unittest.TestCase):
         self.assertEqual(self.socat(port, b"hello\n"), b"")
         self.assert_logged(home, "No mapping or default not allowed - terminating")
         self.assertEqual(echo.connections(), [])
+
+    def test_a_dial_up_rule_holds_while_its_connection_is_up(self):
+        home = self.home()
+        while_on_line, default = self.echo(), self.echo()
+        port = self.mapping(home, 1, default.port)
+        # The rule names the entry in another letter case than the phonebook.
+        self.set_values(home, MAPPINGS + r"\Mapping0", (
+            ("DialerDependent", "dword", "1"), ("DUNConnectoid", "sz", "SIM"), ("Host", "sz", "127.0.0.1"),
+            ("Port", "dword", str(while_on_line.port))))
+        set_entry(home.reg, "Sim", Simulated=1, ConnectMs=200)
+        set_profile(home.reg, "Sim", DisconnectAfter=2)
+        set_dialer(home.reg, LogOptions=3, TimerInterval=1, EnablePrimary=1, Primary="Sim")
+        home.start()
+        # Nothing is up when the first connection's rule is tested; its own connect then dials.
+        self.assertEqual(self.socat(port, b"before the dial\n"), b"before the dial\n")
+        self.assertTrue(wait_for(lambda: b"before the dial\n" in default.connections()))
+        self.assert_logged(home, "Sim: On line to Sim")
+        self.assertEqual(self.socat(port, b"on line\n"), b"on line\n")
+        self.assertTrue(wait_for(lambda: b"on line\n" in while_on_line.connections()))
+        # Idle once the last client machine has left: hung up, and the rule no longer holds.
+        self.assertTrue(wait_for(lambda: any("Sim: Disconnected from Sim" in line for line in self.service_log(home)),
+                                 60), self.service_log(home))
+        self.assertEqual(self.socat(port, b"after the hang-up\n"), b"after the hang-up\n")
+        self.assertTrue(wait_for(lambda: b"after the hang-up\n" in default.connections()))
 
     def two_engines(self, password_in="link-pw", method=None, proxy=None):
         """Engine A (outgoing leg enciphered) towards engine B (incoming leg enciphered) through a
