@@ -172,14 +172,14 @@ class SOCKSHandOverTest(EngineFolder):
         requests = self.origins[8080].requests()
         self.assertEqual(len(requests), 1)
         self.assertTrue(requests[0].startswith(b"GET /handed HTTP/1.0\r\n"), requests[0])
-        socks = self.log("SOCKS Proxy server")
-        session = re.search(r"\t(\d+)\tCreated:\tSOCKS:", socks).group(1)
+        self.assertTrue(self.wait_for_log("SOCKS Proxy server", "\tCreated:\tSOCKS:"), self.log("SOCKS Proxy server"))
+        session = re.search(r"\t(\d+)\tCreated:\tSOCKS:", self.log("SOCKS Proxy server")).group(1)
         # The WWW session took the SOCKS session's number and writes to the WWW service's log.
         self.assertTrue(self.wait_for_log(WWW_NAME, f"\t{session}\tRequested:\thttp://{self.gateway}:8080/handed"),
                         self.log(WWW_NAME))
         self.assertTrue(self.wait_for_log(WWW_NAME, f"\t{session}\tTerminated {TERMINATED_NORMALLY}"))
-        self.assertIn(TERMINATED_NORMALLY, socks)
-        self.assertNotIn(TERMINATED_REFUSED, socks + self.log(WWW_NAME))
+        self.assertTrue(self.wait_for_log("SOCKS Proxy server", TERMINATED_NORMALLY), self.log("SOCKS Proxy server"))
+        self.assertNotIn(TERMINATED_REFUSED, self.log("SOCKS Proxy server") + self.log(WWW_NAME))
         self.stop()
 
     def test_a_request_in_the_same_segment_as_the_connect_reaches_the_www_session(self):
@@ -221,8 +221,10 @@ class SOCKSHandOverTest(EngineFolder):
                 answer = read_until_end(client, timeout=20)
                 self.assertTrue(answer.startswith(b"HTTP/1.0 200"), answer[:200])
                 self.assertTrue(answer.endswith(BODY))
-        self.assertIn(f"SOCKS Session made lame request - passing request to {WWW_NAME}",
-                      self.log("SOCKS Proxy server"))
+        # Log lines are written by the log thread, a moment after the session's answer.
+        self.assertTrue(self.wait_for_log("SOCKS Proxy server",
+                                          f"SOCKS Session made lame request - passing request to {WWW_NAME}"),
+                        self.log("SOCKS Proxy server"))
         self.assertTrue(self.wait_for_log(WWW_NAME, "/lame"), self.log(WWW_NAME))
         self.stop()
 
@@ -232,9 +234,9 @@ class SOCKSHandOverTest(EngineFolder):
         result = self.curl(f"http://{self.gateway}:8080/refused")
         self.assertNotEqual(result.returncode, 0)
         self.assertEqual(self.origins[8080].requests(), [], "nothing reached the origin")
-        socks = self.log("SOCKS Proxy server")
-        self.assertIn("Could not lookup specified WWW Server for HTTP Handover", socks)
-        self.assertTrue(self.wait_for_log("SOCKS Proxy server", TERMINATED_REFUSED), socks)
+        self.assertTrue(self.wait_for_log("SOCKS Proxy server", "Could not lookup specified WWW Server for HTTP Handover"),
+                        self.log("SOCKS Proxy server"))
+        self.assertTrue(self.wait_for_log("SOCKS Proxy server", TERMINATED_REFUSED), self.log("SOCKS Proxy server"))
         self.stop()
 
 
