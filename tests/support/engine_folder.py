@@ -10,7 +10,7 @@ import threading
 import time
 import unittest
 
-from engine_process import dns_service_values, free_port, free_udp_port  # noqa: F401  (tests take free_port)
+from engine_process import dhcp_service_values, dns_service_values, free_port, free_udp_port  # noqa: F401  (tests take free_port)
 
 ENGINE = os.path.realpath(sys.argv.pop(1))
 REG = sys.argv.pop(1)
@@ -54,9 +54,10 @@ class EngineFolder(unittest.TestCase):
 
     def bind_dns_locally(self):
         """Binds the DNS service, which every start makes, to 127.0.0.1 at a free port of this test
-        (self.dns_port); again after an import of a configuration that names its own."""
+        (self.dns_port), and keeps the DHCP service, which every start makes too, disabled; again
+        after an import of a configuration that names its own."""
         self.dns_port = free_udp_port()
-        for values in dns_service_values(self.dns_port):
+        for values in dns_service_values(self.dns_port) + dhcp_service_values():
             self.reg("set", *values)
 
     def import_default_configuration(self):
