@@ -37,7 +37,7 @@ def dhcp_service_values():
     service, and one of its own would serve the machine's network."""
     return [(DHCP_KEY, name, kind, value) for name, kind, value in (
         ("ServiceType", "sz", "CDHCPService"), ("Name", "sz", "DHCP Service"), ("Description", "sz", "DHCP Service"),
-        ("Enabled", "dword", "0"), ("BindingOption", "dword", "1"), ("SpecificBinding", "sz", "127.0.0.1"))]
+        ("PortNumber", "dword", "67"), ("Enabled", "dword", "0"), ("BindingOption", "dword", "1"), ("SpecificBinding", "sz", "127.0.0.1"))]
 
 
 class EngineHome:
