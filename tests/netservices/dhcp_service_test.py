@@ -280,5 +280,87 @@ class OverflowTest(CraftedRequestTest):
         self.assertEqual(raw[44 + 62], 255)
 
 
+class UdhcpcTest(DHCPNamespaceTest):
+    def test_busybox_udhcpc_gets_a_lease_with_router_and_dns(self):
+        record = os.path.join(self.home, "udhcpc.record")
+        script = os.path.join(self.home, "udhcpc.sh")
+        with open(script, "w") as file:
+            file.write(f'#!/bin/sh\necho "$1 ip=$ip mask=$subnet router=$router dns=$dns" >> {record}\nexit 0\n')
+        os.chmod(script, 0o755)
+        result = subprocess.run(["ip", "netns", "exec", self.lan, "busybox", "udhcpc", "-f", "-q", "-n", "-t", "5",
+                                 "-i", "kl0", "-s", script], capture_output=True, text=True, timeout=90)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(record) as file:
+            lines = file.read().splitlines()
+        self.assertIn("bound ip=192.168.77.2 mask=255.255.255.0 router=192.168.77.1 dns=192.168.77.1", lines)
+        self.assertEqual(self.lease_value("192.168.77.2", "ClientStatus"), "2")
+
+
+def lease_text(address, name, state, stamp, duration):
+    key = f"{LEASES.replace('HKLM', 'HKEY_LOCAL_MACHINE')}\\{address}"
+    return (f'\n[{key}]\n"IPAddress"="{address}"\n"MACAddress"=""\n"ComputerName"="{name}"\n'
+            f'"ClientStatus"=dword:{state:08x}\n"ScopeID"=dword:00000001\n"TimeStamp"=dword:{stamp:08x}\n'
+            f'"LeaseDuration"=dword:{duration:08x}\n')
+
+
+class ReuseTest(CraftedRequestTest):
+    """Three addresses: two released leases and a free address that answers its echo."""
+    now = int(time.time())
+    database = (scope_text(600, 10, 12) + lease_text("192.168.77.10", "recent", 3, now - 100, 1) +
+                lease_text("192.168.77.11", "oldest", 3, now - 5000, 1))
+
+    def configure(self):
+        # The LAN holds 192.168.77.12 already: it answers the gateway's echo.
+        run("ip", "-n", self.lan, "addr", "add", "192.168.77.12/24", "dev", "kl0")
+        super().configure()
+
+    def test_the_released_lease_that_expired_longest_ago_is_reused(self):
+        offer = BOOTP(self.one_reply(request(("message-type", "discover"), ("hostname", b"newcomer"), "end")))
+        self.assertEqual(offer.yiaddr, "192.168.77.11")
+        self.assertIsNone(self.lease_value("192.168.77.11", "ClientStatus"), "the old lease left the registry")
+
+
+class RelayTest(CraftedRequestTest):
+    """dhcrelay in a third namespace between the LAN (10.1.2.0/24) and the gateway."""
+
+    RELAY_LAN, RELAY_UP = "10.1.2.1", "192.168.77.2"
+
+    def configure(self):
+        # LAN -- relay -- gateway: the LAN's end moves from the gateway to the relay.
+        self.relay = "kdhcp-relay-" + str(os.getpid())
+        run("ip", "netns", "add", self.relay)
+        self.addCleanup(run, "ip", "netns", "del", self.relay, check=False)
+        run("ip", "-n", self.relay, "link", "set", "lo", "up")
+        run("ip", "-n", self.gw, "link", "del", "kg0")
+        run("ip", "-n", self.gw, "link", "add", "kg0", "type", "veth", "peer", "name", "kr0", "netns", self.relay)
+        run("ip", "-n", self.relay, "link", "add", "kr1", "type", "veth", "peer", "name", "kl0", "netns", self.lan)
+        run("ip", "-n", self.gw, "addr", "add", self.GATEWAY + "/24", "dev", "kg0")
+        run("ip", "-n", self.relay, "addr", "add", self.RELAY_UP + "/24", "dev", "kr0")
+        run("ip", "-n", self.relay, "addr", "add", self.RELAY_LAN + "/24", "dev", "kr1")
+        for namespace, device in ((self.gw, "kg0"), (self.relay, "kr0"), (self.relay, "kr1"), (self.lan, "kl0")):
+            run("ip", "-n", namespace, "link", "set", device, "up")
+        run("ip", "-n", self.gw, "route", "add", "10.1.2.0/24", "via", self.RELAY_UP)
+        super().configure()
+        self.relay_process = subprocess.Popen(
+            ["ip", "netns", "exec", self.relay, "dhcrelay", "-4", "-d", "-q", "-pf",
+             os.path.join(self.home, "dhcrelay.pid"), "-iu", "kr0", "-id", "kr1", self.GATEWAY],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(self.stop_relay)
+        time.sleep(1)
+
+    def stop_relay(self):
+        self.relay_process.terminate()
+        self.relay_process.wait(timeout=30)
+
+    def test_a_relayed_discover_is_answered_through_the_relay_with_it_as_router(self):
+        offer = BOOTP(self.one_reply(request(("message-type", "discover"), "end")))
+        self.assertEqual(offer.giaddr, self.RELAY_LAN)
+        self.assertEqual(offer.yiaddr, "10.0.0.1", "the relay's classful network")
+        options = dict(options_of(offer))
+        self.assertEqual(options["router"], self.RELAY_LAN)
+        self.assertEqual(options["subnet_mask"], "255.0.0.0")
+        self.assertIn("Getting offer for 192.168.77.1, 0.0.0.0, , 02AABBCCDD01, 10.1.2.1", self.service_log())
+
+
 if __name__ == "__main__":
     unittest.main()
