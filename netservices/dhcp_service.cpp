@@ -273,7 +273,7 @@ void CDHCPService::OnRequest(Exchange& exchange, CDHCPPacket& packet) {
     packet.ClearOptions();
     packet.SetOp(kBootReply);
     EngineContext& engine = TheEngineContext();
-    LeaseRef lease = engine.FindLeaseByKeys(request.m_HostName, request.m_HardwareAddress);
+    LeaseRef lease = ClientLease(exchange);
     if (!lease) {
         lease = m_Database.MakeOffer(OfferRequest(exchange));
         if (!lease) {
@@ -334,26 +334,24 @@ bool CDHCPService::ConfirmHeldLease(const Exchange& exchange, const LeaseRef& le
     return true;
 }
 
+LeaseRef CDHCPService::ClientLease(const Exchange& exchange) const {
+    return TheEngineContext().FindLeaseByKeys(exchange.m_Request.m_HostName,
+                                              exchange.m_Request.m_HardwareAddress);
+}
+
 void CDHCPService::OnDecline(const Exchange& exchange) {
-    EngineContext& engine = TheEngineContext();
-    const LeaseRef lease =
-        engine.FindLeaseByKeys(exchange.m_Request.m_HostName, exchange.m_Request.m_HardwareAddress);
-    if (!lease) {
-        return;
+    if (const LeaseRef lease = ClientLease(exchange)) {
+        Log(kLogError, texts::kDHCPDeclined, lease->m_IPAddress.c_str());
+        TheEngineContext().DeleteLease(lease->m_IPAddress);
     }
-    Log(kLogError, texts::kDHCPDeclined, lease->m_IPAddress.c_str());
-    engine.DeleteLease(lease->m_IPAddress);
 }
 
 void CDHCPService::OnRelease(const Exchange& exchange) {
-    EngineContext& engine = TheEngineContext();
-    const LeaseRef lease =
-        engine.FindLeaseByKeys(exchange.m_Request.m_HostName, exchange.m_Request.m_HardwareAddress);
-    if (!lease) {
-        return;
+    if (const LeaseRef lease = ClientLease(exchange)) {
+        EngineContext& engine = TheEngineContext();
+        engine.ChangeLease(lease, [](CDHCPLease& released) { released.Release(); });
+        engine.LeaseSnapshot(*lease).SaveToRegistry(CDHCPLease::RegistryKey(lease->m_IPAddress));
     }
-    engine.ChangeLease(lease, [](CDHCPLease& released) { released.Release(); });
-    engine.LeaseSnapshot(*lease).SaveToRegistry(CDHCPLease::RegistryKey(lease->m_IPAddress));
 }
 
 // ---- Replies ----

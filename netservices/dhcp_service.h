@@ -84,6 +84,8 @@ class CDHCPService : public CUDPService, public DHCPServiceSettings {
     bool IsAllowedByRule(const DHCPRequestFields& request);
     void OnDiscover(Exchange& exchange, CDHCPPacket& packet);
     void OnRequest(Exchange& exchange, CDHCPPacket& packet);
+    // The lease of the request's client in the engine's table, or null.
+    LeaseRef ClientLease(const Exchange& exchange) const;
     void OnDecline(const Exchange& exchange);
     void OnRelease(const Exchange& exchange);
     // The held lease of a REQUEST checked against the configuration; false when it is refused (the

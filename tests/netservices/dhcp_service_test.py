@@ -3,7 +3,6 @@ LAN client namespace of the test's own: dhclient leases, renews and releases thr
 requests (built and read with scapy) try its edge cases. Nothing leaves the two namespaces.
 Runs under the system's python3, which has python3-scapy. Usage: dhcp_service_test.py ENGINE REG [CASE...]"""
 
-import glob
 import os
 import shutil
 import subprocess
@@ -12,7 +11,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "support"))
-from engine_folder import ENGINE, EngineFolder, wait_for  # noqa: E402
+from engine_folder import ENGINE, ServiceEngineFolder, wait_for  # noqa: E402
 from engine_process import DHCP_KEY, SOFTWARE  # noqa: E402
 
 from scapy.layers.dhcp import BOOTP, DHCP  # noqa: E402
@@ -44,9 +43,9 @@ def request(*options, op=1, ciaddr="0.0.0.0", tail=b""):
     return bytes(BOOTP(op=op, chaddr=MAC, ciaddr=ciaddr, xid=0x1234, flags=0x8000) / DHCP(options=list(options))) + tail
 
 
-class DHCPNamespaceTest(EngineFolder):
+class DHCPNamespaceTest(ServiceEngineFolder):
+    SERVICE = "DHCP Service"
     GATEWAY = "192.168.77.1"
-    engine_process = None
     # Extra REGEDIT4 text below the service's key ("Database\..."), per test.
     database = ""
 
@@ -69,7 +68,7 @@ class DHCPNamespaceTest(EngineFolder):
         for namespace, device in ((self.gw, "kg0"), (self.gw, "kx0"), (self.gw, "kx1"), (self.lan, "kl0")):
             run("ip", "-n", namespace, "link", "set", device, "up")
         self.configure()
-        self.engine_process = self.start_foreground(command=["ip", "netns", "exec", self.gw, ENGINE])
+        self.start_foreground(command=["ip", "netns", "exec", self.gw, ENGINE])
 
     def configure(self):
         text = (f'REGEDIT4\n\n[{REGEDIT_DHCP}]\n"Enabled"=dword:00000001\n"PortNumber"=dword:00000043\n"BindingOption"=dword:00000001\n'
@@ -78,24 +77,6 @@ class DHCPNamespaceTest(EngineFolder):
         with open(path, "w") as file:
             file.write(text)
         self.reg("import", path)
-
-    def tearDown(self):
-        process, self.engine_process = self.engine_process, None
-        try:
-            if process is not None:
-                process.terminate()
-                _, errors = process.communicate(timeout=60)
-                self.assertEqual(process.returncode, 0, errors)
-                self.assertNotIn(b"Sanitizer", errors)
-        finally:
-            super().tearDown()
-
-    def service_log(self):
-        text = ""
-        for path in glob.glob(os.path.join(self.home, "Logs", "DHCP Service.*.log")):
-            with open(path, errors="replace") as log:
-                text += log.read()
-        return text
 
     def lease_value(self, address, name):
         return self.reg_get(LEASES + "\\" + address, name)
