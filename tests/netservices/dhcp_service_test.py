@@ -343,5 +343,31 @@ class RelayTest(CraftedRequestTest):
         self.assertIn("Getting offer for 192.168.77.1, 0.0.0.0, , 02AABBCCDD01, 10.1.2.1", self.service_log())
 
 
+class RefusalTest(CraftedRequestTest):
+    """An access right that grants nobody: a DISCOVER gets nothing, a REQUEST a NAK."""
+    database = (scope_text(600, 10, 20) + f'\n[{REGEDIT_DHCP}\\AccessRights]\n"RightType"=dword:00000000\n'
+                '"Description"="Access"\n"IncludeDefaultRights"=dword:00000000\n')
+
+    def test_a_client_refused_by_rule(self):
+        self.assertEqual(self.exchange(request(("message-type", "discover"), ("hostname", b"intruder"), "end")), [])
+        nak = BOOTP(self.one_reply(request(("message-type", "request"), ("hostname", b"intruder"),
+                                           ("requested_addr", "192.168.77.10"), "end")))
+        self.assertEqual(options_of(nak)[:2], [("message-type", 6), ("server_id", self.GATEWAY)])
+        self.assertEqual(self.service_log().count("Client intruder denied access to server by rule"), 2)
+        self.assertIsNone(self.lease_value("192.168.77.10", "ClientStatus"))
+
+
+class PublicNetworkTest(CraftedRequestTest):
+    """The gateway's LAN address is public (a documentation network, inside the namespaces only)."""
+    GATEWAY = "198.51.100.1"
+
+    def test_a_public_network_is_not_served(self):
+        self.assertEqual(self.exchange(request(("message-type", "discover"), ("hostname", b"far"), "end")), [])
+        log = self.service_log()
+        self.assertIn("DHCP service will not operate.  You have no private interfaces bound, and public address "
+                      "allocation is denied.  You may need to renumber your network", log)
+        self.assertIn("Client far denied access - nonprivate address allocation denied", log)
+
+
 if __name__ == "__main__":
     unittest.main()
