@@ -240,6 +240,13 @@ class EdgeCaseTest(CraftedRequestTest):
             self.assertEqual(self.exchange(request(("message-type", "request"), ("requested_addr", "192.168.77.10"),
                                                    ("server_id", "192.168.77.254"), "end")), [])
             self.assertTrue(wait_for(lambda: self.lease_value("192.168.77.10", "ClientStatus") is None))
+        with self.subTest("a decline deletes the lease"):
+            ack = BOOTP(self.one_reply(request(("message-type", "request"), "end", ciaddr="192.168.77.10")))
+            self.assertEqual(options_of(ack)[0], ("message-type", 5))
+            self.assertEqual(self.lease_value("192.168.77.10", "ClientStatus"), "2")
+            self.assertEqual(self.exchange(request(("message-type", "decline"), "end", ciaddr="192.168.77.10")), [])
+            self.assertTrue(wait_for(lambda: self.lease_value("192.168.77.10", "ClientStatus") is None))
+            self.assertIn("Warning, potential conflict with the IP address 192.168.77.10", self.service_log())
         with self.subTest("the service goes on"):
             offer, _ = self.offer()
             self.assertEqual(offer.yiaddr, "192.168.77.10")
