@@ -16,6 +16,8 @@ inline constexpr const char* kAdministrator = "Administrator";
 // The session.
 inline constexpr const char* kLoginDescription = "Kelvane Remote Control Login";
 inline constexpr const char* kRequestDescription = "Kelvane Login: %s";
+// After the text of a start or stop request whose service did not end in the state asked for.
+inline constexpr const char* kFailedSuffix = " - Failed";
 
 // Reply texts.
 inline constexpr const char* kInternalServerError = "Internal server error";

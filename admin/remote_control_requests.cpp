@@ -8,11 +8,14 @@
 #include "admin/admin_texts.h"
 #include "admin/remote_control_session.h"
 #include "engine/engine_context.h"
+#include "engine/machine.h"
+#include "engine/machine_map.h"
 #include "foundation/archive.h"
 #include "foundation/format.h"
 #include "foundation/string_table.h"
 #include "foundation/text_helpers.h"
 #include "policy/group_member_database.h"
+#include "policy/policy_texts.h"
 #include "policy/right.h"
 #include "policy/user.h"
 
@@ -31,6 +34,12 @@ enum class Guard {
     kConfigurationRight,
     // The request names the session's own user and that user's current password.
     kOwnPassword,
+    // The engine right of the row grants, and m_String1 is no built-in account the code may not delete.
+    kUnprotectedAccount,
+    // The service m_String1 exists and is not single-instance, and the engine right of the row grants.
+    kDeletableService,
+    // The service m_String1 exists and its own right of the row's type grants.
+    kServiceRight,
 };
 
 struct RequestRule {
@@ -45,8 +54,28 @@ struct RequestRule {
 // configuration as much as any editor does, so none of them is open to every user.
 constexpr RequestRule kRequestRules[] = {
     {10, Guard::kAlways, 0, true},
-    {12, Guard::kConfigurationRight, 0, false},
-    {13, Guard::kEngineRight, kRightPolicyEdit, false},
+    {12, Guard::kConfigurationRight, 0, true},
+    {13, Guard::kEngineRight, kRightPolicyEdit, true},
+    {20, Guard::kEngineRight, kRightUserAdd, true},
+    {21, Guard::kEngineRight, kRightUserAdd, true},
+    {22, Guard::kEngineRight, kRightUserAdd, true},
+    {23, Guard::kUnprotectedAccount, kRightUserAdd, true},
+    {24, Guard::kEngineRight, kRightUserAdd, true},
+    {25, Guard::kEngineRight, kRightUserAdd, true},
+    {26, Guard::kUnprotectedAccount, kRightUserAdd, true},
+    {27, Guard::kEngineRight, kRightUserAdd, true},
+    {30, Guard::kEngineRight, kRightServiceAdd, true},
+    {31, Guard::kEngineRight, kRightServiceAdd, true},
+    {32, Guard::kEngineRight, kRightServiceAdd, true},
+    {33, Guard::kDeletableService, kRightServiceAdd, true},
+    {34, Guard::kServiceRight, kRightEdit, true},
+    {35, Guard::kServiceRight, kRightStartStop, true},
+    {40, Guard::kEngineRight, kRightPolicyEdit, true},
+    {41, Guard::kEngineRight, kRightPolicyEdit, true},
+    {42, Guard::kEngineRight, kRightPolicyEdit, true},
+    {50, Guard::kEngineRight, kRightUserAdd, true},
+    {51, Guard::kEngineRight, kRightUserAdd, true},
+    {70, Guard::kEngineRight, kRightActivityMonitor, true},
     {73, Guard::kEngineRight, kRightActivityControl, true},
     {76, Guard::kEngineRight, kRightActivityControl, true},
     {80, Guard::kEngineRight, kRightActivityMonitor, true},
@@ -68,6 +97,14 @@ constexpr RequestRule kRequestRules[] = {
     {170, Guard::kAlways, 0, false},
     {171, Guard::kEngineRight, kRightServiceAdd, false},
 };
+
+// The built-in accounts that requests 23 and 26 may not delete.
+bool IsProtectedAccount(WORD code, const std::string& name) {
+    if (code == kRequestDeleteUser) {
+        return name == policy_texts::kAdministrator || name == policy_texts::kGuest;
+    }
+    return name == policy_texts::kAdministrators || name == policy_texts::kUsers;
+}
 
 constexpr DWORD kConfigurationRights[] = {kRightUserAdd,    kRightServiceAdd,      kRightPolicyEdit,
                                           kRightDialerEdit, kRightCacheManagement, kRightScheduler};
@@ -104,7 +141,8 @@ constexpr WORD kLastRegistration = 84;
 constexpr DWORD kEndByAdministrator = 2;
 
 // The requests whose change every subscribed client is told of.
-constexpr WORD kPassedOnRequests[] = {22, 23, 24, 25, 26, 27, 32, 33, 34, 41, 42, 51, 61, 62, 131, 151};
+// 41 changes the same rights as 42 but passes nothing on.
+constexpr WORD kPassedOnRequests[] = {22, 23, 24, 25, 26, 27, 32, 33, 34, 42, 51, 61, 62, 131, 151};
 
 // The text of `id` when `choice` is "0" or "1".
 UINT ChooseByNumber(const std::string& choice, UINT whenZero, UINT whenOne) {
@@ -166,6 +204,12 @@ bool CRemoteControlSession::IsRequestAllowed(const CKVRCPMessage& request) {
                                [this](DWORD right) { return EngineRightGrants(right); });
         case Guard::kOwnPassword:
             return IsPasswordChangeAllowed(request);
+        case Guard::kUnprotectedAccount:
+            return !IsProtectedAccount(request.m_Code, request.m_String1) && EngineRightGrants(rule->right);
+        case Guard::kDeletableService:
+            return ServiceRightGrants(request.m_String1, rule->right, true);
+        case Guard::kServiceRight:
+            return ServiceRightGrants(request.m_String1, rule->right, false);
     }
     return false;
 }
@@ -205,6 +249,9 @@ bool CRemoteControlSession::EndsThisSession(const CKVRCPMessage& request) const 
 }
 
 void CRemoteControlSession::ProcessIncomingMessage(const CKVRCPMessage& request) {
+    if (ProcessConfigurationRequest(request) || ProcessServiceRequest(request)) {
+        return;
+    }
     EngineContext& engine = TheEngineContext();
     const WORD code = request.m_Code;
     if (code >= kFirstRegistration && code <= kLastRegistration) {
@@ -215,6 +262,9 @@ void CRemoteControlSession::ProcessIncomingMessage(const CKVRCPMessage& request)
     switch (code) {
         case kRequestSystemInfo:
             SendSystemInfo();
+            return;
+        case kRequestActivity:
+            QueueActivity();
             return;
         case kRequestEndMachine:
             engine.RemoveMachine(request.m_String1);
@@ -239,6 +289,25 @@ void CRemoteControlSession::ProcessIncomingMessage(const CKVRCPMessage& request)
             return;
         default:
             return;  // accepted, nothing to do (90, 101 to 104, 110, 111, 140)
+    }
+}
+
+void CRemoteControlSession::QueueActivity() {
+    CMachineMap* machines = TheEngineContext().GetMachines();
+    if (machines == nullptr) {
+        return;
+    }
+    std::lock_guard tableLock(*machines);
+    for (const auto& [address, element] : machines->GetElements()) {
+        auto& machine = static_cast<CMachine&>(*element);
+        QueueMessage(kNotifyMachineAdded, address, machine.GetUserName(),
+                     std::to_string(machine.GetLogonLevel()));
+        std::lock_guard machineLock(machine);
+        for (const DWORD id : machine.GetSessionIds()) {
+            if (const CSession* session = machine.FindSession(id); session != nullptr) {
+                QueueMessage(kNotifySessionAdded, address, std::to_string(id), session->GetDescription());
+            }
+        }
     }
 }
 
@@ -276,10 +345,17 @@ void CRemoteControlSession::ChangePassword(const CKVRCPMessage& request) {
 void CRemoteControlSession::CompleteRequest(const CKVRCPMessage& request) {
     const std::string text = DescribeRequest(request);
     SetDescription(FillPercentFields(texts::kRequestDescription, {text}));
+    if (request.m_Code == kRequestStartStopService) {
+        CompleteStartOrStop(request);
+    }
     if (std::find(std::begin(kPassedOnRequests), std::end(kPassedOnRequests), request.m_Code) !=
         std::end(kPassedOnRequests)) {
-        TheEngineContext().Events().BroadcastMessage(
-            EngineEventMessage{request.m_Code, request.m_String1, request.m_String2, request.m_String3});
+        EngineEventMessage passedOn{request.m_Code, request.m_String1, request.m_String2, request.m_String3};
+        if (request.m_Code == kRequestModifyService) {
+            // The service's name now, so that the other clients find the object of a renamed one.
+            passedOn.s2 = m_ModifiedServiceName.empty() ? request.m_String1 : m_ModifiedServiceName;
+        }
+        TheEngineContext().Events().BroadcastMessage(passedOn);
     }
     if (request.m_Code == kRequestShutdown) {
         // This session ends first, on its own thread, so that the stop never waits for it or races

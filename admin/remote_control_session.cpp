@@ -338,18 +338,26 @@ void CRemoteControlSession::SendUnknownObject(const CObject& object) {
 }
 
 void CRemoteControlSession::ReceiveObject(CObject& object) {
-    const std::vector<BYTE> payload = ReceiveFrame(m_ClientSocket);
+    std::unique_ptr<CObject> scratch = object.GetRuntimeClass().CreateObject();
+    if (scratch == nullptr) {
+        throw RcpParseFailure();
+    }
+    const std::vector<BYTE> payload = ReceiveParsed(*scratch);
+    CArchive ar(payload);
+    object.Serialize(ar);
+}
+
+std::vector<BYTE> CRemoteControlSession::ReceiveParsed(CObject& scratch) {
+    std::vector<BYTE> payload = ReceiveFrame(m_ClientSocket);
     try {
-        // Read into a scratch object first, so that a payload that does not parse changes nothing.
-        if (std::unique_ptr<CObject> scratch = object.GetRuntimeClass().CreateObject(); scratch != nullptr) {
-            CArchive trial(payload);
-            scratch->Serialize(trial);
-            if (trial.HasFailed()) {
-                throw *trial.GetFailure();
-            }
+        CArchive trial(payload);
+        scratch.Serialize(trial);
+        if (trial.HasFailed()) {
+            throw *trial.GetFailure();
         }
-        CArchive ar(payload);
-        object.Serialize(ar);
+        if (trial.BytesLeft() != 0) {
+            throw CArchiveException(CArchiveException::Cause::BadFormat, "bytes after the object");
+        }
     } catch (const CArchiveException&) {
         LogService(kServiceLogError, "%s", texts::kReceiveObjectFrameworkFailure);
         throw RcpParseFailure();
@@ -357,6 +365,7 @@ void CRemoteControlSession::ReceiveObject(CObject& object) {
         LogService(kServiceLogError, "%s", texts::kReceiveObjectUnknownFailure);
         throw RcpParseFailure();
     }
+    return payload;
 }
 
 std::unique_ptr<CObject> CRemoteControlSession::ReceiveUnknownObject(const CRuntimeClass& expectedBase) {
@@ -416,7 +425,9 @@ void CRemoteControlSession::ProcessOutgoingMessage(const CKVRCPMessage& message)
                 return;
             }
             default:
-                SendMessage(message);
+                if (!SendPassedOn(message)) {
+                    SendMessage(message);
+                }
                 return;
         }
     } catch (...) {

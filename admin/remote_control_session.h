@@ -31,6 +31,7 @@
 namespace kelvane {
 
 class CArchive;
+class CFilterComponent;
 
 // Wakes the session's thread to send what has been queued.
 inline constexpr UINT WM_REMOTE_CONTROL_FLUSH = WM_USER + 7;
@@ -123,6 +124,38 @@ class CRemoteControlSession : public CTCPSession, public EventSubscriber {
     bool IsPasswordChangeAllowed(const CKVRCPMessage& request);
     void ChangePassword(const CKVRCPMessage& request);
     void SendSystemInfo();
+
+    // ---- The catalogue's requests (remote_control_catalogue.cpp, remote_control_service_requests.cpp).
+    // Every object from the client is read whole into a scratch object first; only then is the live
+    // object loaded from the same bytes, under its owner's lock.
+    // The next frame, read whole into `scratch`; RcpParseFailure when it does not parse to its end.
+    std::vector<BYTE> ReceiveParsed(CObject& scratch);
+    // The configuration, accounts, rights, locations and assumptions; false for another code.
+    bool ProcessConfigurationRequest(const CKVRCPMessage& request);
+    void UploadAccounts();
+    void AddAccount(const CKVRCPMessage& request, CFilterComponent& scratch);
+    void ModifyAccount(const CKVRCPMessage& request, CFilterComponent& scratch);
+    void SendEngineRights();
+    void UploadEngineRights();
+    void SendAssumptions();
+    void UploadAssumptions();
+    // The services; false for another code.
+    bool ProcessServiceRequest(const CKVRCPMessage& request);
+    void SendServices();
+    void UploadServices();
+    void AddService(const CKVRCPMessage& request);
+    void DeleteService(const CKVRCPMessage& request);
+    void ModifyService(const CKVRCPMessage& request);
+    void StartOrStopService(const CKVRCPMessage& request);
+    // After request 35: the description by the outcome, and event 35.
+    void CompleteStartOrStop(const CKVRCPMessage& request);
+    // Whether the service named `name` exists (and, for `deletable`, is not single-instance) and
+    // `rightType` of it (its own StartStop or Edit right; another type: the engine's) grants.
+    bool ServiceRightGrants(const std::string& name, DWORD rightType, bool deletable);
+    // Queues 71 for every machine and 74 for each of its sessions (request 70).
+    void QueueActivity();
+    // The passed-on requests' objects: false when the code carries none of its own.
+    bool SendPassedOn(const CKVRCPMessage& message);
     // The frame of the object written by `write`; false when `write` found nothing to write.
     bool SendWritten(const std::function<bool(CArchive&)>& write);
     void SendPayload(const std::vector<BYTE>& payload);
@@ -134,12 +167,20 @@ class CRemoteControlSession : public CTCPSession, public EventSubscriber {
     std::atomic<DWORD> m_LoggedIn{0};
     LinkState m_Link;
     OutgoingState m_Outgoing;
+    // The name of the service the last request 34 changed (renamed or not); session thread only.
+    std::string m_ModifiedServiceName;
 };
 
 // A whole frame whose payload did not parse into the object it was read for.
 class RcpParseFailure : public std::exception {
   public:
     const char* what() const noexcept override { return "remote-control payload did not parse"; }
+};
+
+// A request that could not be carried out (a refused name, a save that did not happen): reply 4.
+class RcpRequestFailure : public std::exception {
+  public:
+    const char* what() const noexcept override { return "remote-control request failed"; }
 };
 
 }  // namespace kelvane

@@ -34,8 +34,13 @@
 namespace kelvane {
 
 class CArchive;
+class CLocationArray;
+class CLockableStringMap;
+class CMachineMap;
 class CService;
+class CServiceManager;
 class CSession;
+class CTCPService;
 class DialingSession;
 
 // What an administration session that logged on over the enciphered link writes on its machine.
@@ -60,6 +65,8 @@ class EngineContext : public RightsEngine {
     // The current address of the dial-up connection of phonebook entry `entry`; false when the
     // connection is not up.
     virtual bool GetConnectionAddress(const std::string& entry, std::string& address) const = 0;
+    // The dial-up manager's answer (TheDialUpManager().IsEntryOnline).
+    bool IsDialUpEntryOnline(const std::string& entry) override;
     // Whether `toAddress` (host order) answers a connection from the local address `fromAddress`
     // on `port` within `waitMs`.
     virtual bool ProbeReachable(const std::string& fromAddress, DWORD toAddress, DWORD waitMs, WORD port) = 0;
@@ -110,6 +117,20 @@ class EngineContext : public RightsEngine {
     // The port of the first service of type `serviceType` in the service manager's order; false,
     // with `port` untouched, when there is none.
     virtual bool FindServicePortByType(DWORD serviceType, DWORD& port) = 0;
+    // Runs `use` with the service named `name`, under the service manager's lock, so that the
+    // service stays while `use` reads it; false, without running it, when there is none. The default
+    // knows no service.
+    virtual bool WithServiceNamed(const std::string& name, const std::function<void(CService&)>& use);
+    // As WithServiceNamed, for the stream service that FindOwnServiceAt finds at `address`:`port`.
+    virtual bool WithOwnServiceAt(DWORD address, DWORD port, const std::function<void(CTCPService&)>& use);
+    // Puts `successor` (not started yet) in the place of `session`, which hands its connection over:
+    // under the machine table's lock, `successor` takes the session's Id and its entry in its
+    // machine, and `session` counts as ended, so that a later Terminate of it does nothing (and never
+    // reaches the successor under the same Id). The session's end work is then its owner's
+    // (OnTerminate); its counters are not added to the user. False, with nothing changed, when the
+    // session has ended already. The default, without a machine table, does the same on the
+    // session's own machine.
+    virtual bool HandOverSession(CSession& session, CSession& successor);
     // The local address to use towards `host`:`port` among the interfaces whose kind is in
     // `kindMask` (CInterface kinds); false when none fits. Blocks. The default knows the loop-back
     // network only.
@@ -135,6 +156,9 @@ class EngineContext : public RightsEngine {
     virtual void LogOnMachine(const std::string& address, const MachineLogOn& logOn);
     // Sets the LogonLevel of the machine of `address` (event 72).
     virtual void SetMachineLogonLevel(const std::string& address, DWORD level);
+    // Whether the machine table holds any client machine (the dial-up idle test of a link without
+    // counters); the default holds none.
+    virtual bool HasClientMachines();
     // Removes and deletes the machine of `address`, ending its sessions.
     virtual void RemoveMachine(const std::string& address);
     // Ends session `sessionId` of the machine of `address` with `code`; nothing when either is unknown.
@@ -150,6 +174,30 @@ class EngineContext : public RightsEngine {
     virtual CRight* GetEngineRight(DWORD rightType) = 0;
     // Asks the process to stop by its own stop path (as the stop control does); returns at once.
     virtual void RequestStop();
+
+    // ---- For the administration requests; the defaults hold nothing and save nothing ----
+    // The setting "AutoSaveChanges": every change is written to the registry at once.
+    virtual bool IsAutoSaveEnabled();
+    // Writes the whole configuration; false when the save was skipped (the engine is stopping or
+    // another save is under way) or failed (the administrators then have event 90).
+    virtual bool SaveConfiguration();
+    // Reads the whole configuration again, replacing what it held. Throws what the load throws.
+    virtual void ReloadConfiguration();
+    // The engine's owners, each guarding itself; null when there is none.
+    virtual CServiceManager* GetServiceManager();
+    virtual CLocationArray* GetLocations();
+    virtual CLockableStringMap* GetAssumptions();
+    virtual CMachineMap* GetMachines();
+    // Writes the interface table of the system information (a CLockableMap). Throws CArchiveException.
+    virtual void WriteInterfaceTable(CArchive& ar);
+    // Deletes "DHCP\Assumptions" and writes the map anew.
+    virtual void SaveAssumptions();
+    // Remove the account as CKelvaneEngine::DeleteUser and DeleteGroup do.
+    virtual void DeleteUser(const std::string& name);
+    virtual void DeleteGroup(const std::string& name);
+    // For a service the caller has taken out of the service manager: ends its sessions, shuts it
+    // down and keeps it until the engine stops, since a session still ending may look at its rights.
+    virtual void RetireService(std::unique_ptr<CService> service);
 };
 
 class DefaultEngineContext : public EngineContext {

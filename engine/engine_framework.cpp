@@ -5,7 +5,9 @@
 #include "engine/dial_up_manager.h"
 #include "engine/kelvane_engine.h"
 #include "engine/machine.h"
+#include "engine/machine_map.h"
 #include "engine/session.h"
+#include "engine/tcp_service.h"
 #include "foundation/archive.h"
 #include "platform/service_dispatcher.h"
 
@@ -80,6 +82,12 @@ void CEngineFramework::SetMachineLogonLevel(const std::string& address, DWORD le
     if (CMachine* machine = m_Engine.Machines().Lookup(address); machine != nullptr) {
         machine->SetLogonLevel(level, true);
     }
+}
+
+bool CEngineFramework::HasClientMachines() {
+    CMachineMap& machines = m_Engine.Machines();
+    std::lock_guard lock(machines);
+    return machines.GetCount() != 0;
 }
 
 void CEngineFramework::RemoveMachine(const std::string& address) {
@@ -195,6 +203,41 @@ bool CEngineFramework::FindServicePortByType(DWORD serviceType, DWORD& port) {
     return true;
 }
 
+bool CEngineFramework::WithServiceNamed(const std::string& name, const std::function<void(CService&)>& use) {
+    std::lock_guard lock(m_Services);
+    auto* service = m_Services.FindAs<CService>(name);
+    if (service == nullptr) {
+        return false;
+    }
+    use(*service);
+    return true;
+}
+
+bool CEngineFramework::WithOwnServiceAt(DWORD address, DWORD port,
+                                        const std::function<void(CTCPService&)>& use) {
+    std::lock_guard lock(m_Services);
+    auto* service = dynamic_cast<CTCPService*>(m_Engine.FindOwnServiceAt(address, port));
+    if (service == nullptr) {
+        return false;
+    }
+    use(*service);
+    return true;
+}
+
+bool CEngineFramework::HandOverSession(CSession& session, CSession& successor) {
+    CMachineMap& machines = m_Engine.Machines();
+    std::lock_guard lock(machines);
+    CMachine* machine = machines.FindMachineOf(session);
+    // Claimed under the table's lock: whoever claimed first ends the session through the table,
+    // which then still has it under its Id.
+    if (machine == nullptr || !session.ClaimTermination(kEndNormal)) {
+        return false;
+    }
+    successor.m_Id = session.GetId();
+    successor.AttachToMachine(*machine);
+    return true;
+}
+
 bool CEngineFramework::AuthenticateUser(CSession& session, const std::string& name, const std::string& secret,
                                         const std::string& challenge, bool useChallenge) {
     return m_Engine.AuthenticateUser(session, name, secret, challenge, useChallenge);
@@ -244,6 +287,7 @@ void CEngineFramework::StartServices() {
     for (auto& [name, element] : m_Services.GetElements()) {
         static_cast<CService&>(*element).StartUp();
     }
+    m_ServicesStarted = true;
 }
 
 void CEngineFramework::ShutDownServices() {
@@ -252,6 +296,125 @@ void CEngineFramework::ShutDownServices() {
         static_cast<CService&>(*element).ShutDown();
     }
     m_Services.RemoveAll();
+    std::lock_guard retiredLock(m_RetiredMutex);
+    m_Retired.clear();
+}
+
+// ---- The administration requests ----
+
+bool CEngineFramework::IsAutoSaveEnabled() {
+    return m_Engine.IsAutoSaveEnabled();
+}
+
+bool CEngineFramework::SaveConfiguration() {
+    return m_Engine.SaveConfiguration();
+}
+
+void CEngineFramework::ReloadConfiguration() {
+    m_Engine.ReloadConfiguration();
+}
+
+CLocationArray* CEngineFramework::GetLocations() {
+    return &m_Engine.Locations();
+}
+
+CLockableStringMap* CEngineFramework::GetAssumptions() {
+    return &m_Engine.Assumptions();
+}
+
+CMachineMap* CEngineFramework::GetMachines() {
+    return &m_Engine.Machines();
+}
+
+void CEngineFramework::WriteInterfaceTable(CArchive& ar) {
+    m_Engine.SysInfo().m_Interfaces.Serialize(ar);
+}
+
+void CEngineFramework::SaveAssumptions() {
+    m_Engine.SaveAssumptions();
+}
+
+void CEngineFramework::DeleteUser(const std::string& name) {
+    m_Engine.DeleteUser(name);
+}
+
+void CEngineFramework::DeleteGroup(const std::string& name) {
+    m_Engine.DeleteGroup(name);
+}
+
+void CEngineFramework::RetireService(std::unique_ptr<CService> service) {
+    if (service == nullptr) {
+        return;
+    }
+    // A TCP session knows its service only by the access right it was given.
+    const CRight* rights = &service->m_AccessRights;
+    CMachineMap& machines = m_Engine.Machines();
+    std::lock_guard tableLock(machines);
+    std::vector<std::string> addresses;
+    for (const auto& [address, element] : machines.GetElements()) {
+        addresses.push_back(address);
+    }
+    for (const std::string& address : addresses) {
+        CMachine* machine = machines.Lookup(address);
+        if (machine == nullptr) {
+            continue;
+        }
+        std::vector<DWORD> ids;
+        {
+            std::lock_guard machineLock(*machine);
+            for (const DWORD id : machine->GetSessionIds()) {
+                if (const CSession* session = machine->FindSession(id);
+                    session && session->m_Rights == rights) {
+                    ids.push_back(id);
+                }
+            }
+        }
+        // Each end may delete the machine under the table's lock, so it is looked up again.
+        for (const DWORD id : ids) {
+            if (CMachine* current = machines.Lookup(address); current != nullptr) {
+                current->EndSession(id, kEndNormal);
+            }
+        }
+    }
+    service->ShutDown();
+    std::lock_guard retiredLock(m_RetiredMutex);
+    m_Retired.push_back(std::move(service));
+}
+
+void CEngineFramework::LoadServices(const std::string& keyPath) {
+    CServiceManager loaded;
+    loaded.LoadFromRegistry(keyPath);
+    std::vector<std::unique_ptr<CService>> taken;
+    for (auto& [name, element] : loaded.GetElements()) {
+        taken.push_back(std::unique_ptr<CService>(static_cast<CService*>(element.release())));
+    }
+    loaded.GetElements().clear();
+    // The services that the loaded ones replace are retired first, outside the manager's lock (ending
+    // sessions takes the machine table's), so that no two listen on the same port at once.
+    std::vector<std::unique_ptr<CService>> replaced;
+    {
+        std::lock_guard lock(m_Services);
+        std::erase_if(taken, [this](const std::unique_ptr<CService>& service) {
+            return service->IsSingleInstance() && m_Services.FindServiceByType(service->m_TypeId) != nullptr;
+        });
+        for (const std::unique_ptr<CService>& service : taken) {
+            if (auto old = m_Services.RemoveService(service->GetName()); old != nullptr) {
+                replaced.push_back(std::move(old));
+            }
+        }
+    }
+    for (std::unique_ptr<CService>& service : replaced) {
+        RetireService(std::move(service));
+    }
+    std::lock_guard lock(m_Services);
+    for (std::unique_ptr<CService>& service : taken) {
+        CService& added = *service;
+        if (m_Services.AddService(std::move(service)) && m_ServicesStarted) {
+            added.ValidateBindings();
+            added.OpenLogFile();
+            added.StartUp();
+        }
+    }
 }
 
 }  // namespace kelvane

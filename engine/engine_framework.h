@@ -10,6 +10,11 @@
 //
 // Threads: as EngineContext; the manager guards itself.
 
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
 #include "engine/engine_context.h"
 #include "engine/service_manager.h"
 
@@ -35,6 +40,7 @@ class CEngineFramework : public DefaultEngineContext {
     bool AdmitSession(CSession& session) override;
     void LogOnMachine(const std::string& address, const MachineLogOn& logOn) override;
     void SetMachineLogonLevel(const std::string& address, DWORD level) override;
+    bool HasClientMachines() override;
     void RemoveMachine(const std::string& address) override;
     void EndMachineSession(const std::string& address, DWORD sessionId, DWORD code) override;
     void WriteSystemInfo(CArchive& ar) override;
@@ -53,6 +59,10 @@ class CEngineFramework : public DefaultEngineContext {
     bool IsOwnHostAddress(DWORD address) override;
     CService* FindOwnServiceAt(DWORD address, DWORD port) override;
     bool FindServicePortByType(DWORD serviceType, DWORD& port) override;
+    bool WithServiceNamed(const std::string& name, const std::function<void(CService&)>& use) override;
+    bool WithOwnServiceAt(DWORD address, DWORD port, const std::function<void(CTCPService&)>& use) override;
+    // Through the engine's machine table.
+    bool HandOverSession(CSession& session, CSession& successor) override;
     bool ChooseInterface(const std::string& host, WORD port, std::string& localAddress,
                          DWORD kindMask) override;
     bool AuthenticateUser(CSession& session, const std::string& name, const std::string& secret,
@@ -71,7 +81,25 @@ class CEngineFramework : public DefaultEngineContext {
     std::string GetComputerName() override;
     bool FindLease(const std::string& name, const std::string& macAddress, CDHCPLease& lease) override;
 
+    // The administration requests' way to the engine's configuration and owners.
+    bool IsAutoSaveEnabled() override;
+    bool SaveConfiguration() override;
+    void ReloadConfiguration() override;
+    CServiceManager* GetServiceManager() override { return &m_Services; }
+    CLocationArray* GetLocations() override;
+    CLockableStringMap* GetAssumptions() override;
+    CMachineMap* GetMachines() override;
+    void WriteInterfaceTable(CArchive& ar) override;
+    void SaveAssumptions() override;
+    void DeleteUser(const std::string& name) override;
+    void DeleteGroup(const std::string& name) override;
+    void RetireService(std::unique_ptr<CService> service) override;
+
     CServiceManager& Services() { return m_Services; }
+    // The services stored below `keyPath`. A single-instance service whose type the manager holds
+    // is passed over; another replaces the service of its name only after that one is retired.
+    // Once the services have started, each loaded one opens its log and starts up.
+    void LoadServices(const std::string& keyPath);
 
     // The engine's steps for its services, in the engine thread.
     void OpenServiceLogFiles();
@@ -82,6 +110,11 @@ class CEngineFramework : public DefaultEngineContext {
   private:
     CKelvaneEngine& m_Engine;
     CServiceManager m_Services;
+    // Set by StartServices.
+    std::atomic<bool> m_ServicesStarted{false};
+    // Services taken out by the administration requests, deleted with the manager's services.
+    std::mutex m_RetiredMutex;
+    std::vector<std::unique_ptr<CService>> m_Retired;
 };
 
 }  // namespace kelvane

@@ -14,6 +14,7 @@
 #include "foundation/x1_socket.h"
 #include "platform/never_destroyed.h"
 #include "platform/process.h"
+#include "policy/right.h"
 
 namespace kelvane {
 
@@ -90,12 +91,26 @@ void CreateSocketEventWindow(CKelvaneEngine&) {
     socket.Close();
 }
 
+// The loads of the locations and of the rights' recipients append, so a second load (a reload)
+// empties them first.
+void EmptyRightRecipients(CEngineRights& rights) {
+    for (DWORD type = 0; type <= kRightScheduler; ++type) {
+        if (CRight* right = rights.GetRight(type); right != nullptr) {
+            std::lock_guard lock(right->m_Recipients);
+            right->m_Recipients.RemoveAll();
+        }
+    }
+}
+
 void LoadConfiguration(CKelvaneEngine& engine) {
     engine.UserDatabase().LoadFromRegistry(kUserDatabaseKey);
+    engine.Locations().RemoveAll();
     engine.Locations().LoadFromRegistry(kLocationsKey, engine.UserDatabase());
     engine.LoadAssumptions();
+    EmptyRightRecipients(engine.Rights());
     engine.Rights().LoadFromRegistry();
-    engine.Framework().Services().LoadFromRegistry(kServicesKey);
+    engine.LoadEngineSettings();
+    engine.Framework().LoadServices(kServicesKey);
     engine.Leases().LoadFromRegistry();
 }
 
@@ -105,6 +120,7 @@ void SaveConfiguration(CKelvaneEngine& engine) {
     engine.UserDatabase().SaveToRegistry(kUserDatabaseKey);
     engine.Framework().Services().SaveToRegistry(kServicesKey);
     engine.Rights().SaveToRegistry();
+    engine.SaveEngineSettings();
     engine.Leases().SaveToRegistry();
 }
 

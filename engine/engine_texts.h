@@ -17,6 +17,13 @@ inline constexpr const char* kOlderRootKey = "Software\\Varn Software\\Kelvane 2
 inline constexpr const char* kSettings = "Settings";
 inline constexpr const char* kVersion = "Version";
 inline constexpr const char* kSetup = "Setup";
+inline constexpr const char* kAutoSaveChanges = "AutoSaveChanges";
+
+// The alert (event 90) of a configuration save that failed.
+inline constexpr const char* kInternalErrorCaption = "Kelvane Internal Error";
+inline constexpr const char* kSaveFailedText =
+    "There was an error writing Kelvane configuration\nto the registry.  Kelvane may be in an unstable "
+    "state\n";
 
 // Named objects.
 inline constexpr const char* kStartedMutex = "KelvaneEngineStarted";

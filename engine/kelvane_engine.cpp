@@ -258,6 +258,36 @@ std::shared_ptr<AppendFile> CKelvaneEngine::DebugLogFile() const {
     return m_DebugLogFile;
 }
 
+void CKelvaneEngine::LoadEngineSettings() {
+    m_AutoSaveChanges = ConfigGetDWORD(texts::kSettings, texts::kAutoSaveChanges, 0) != 0;
+}
+
+void CKelvaneEngine::SaveEngineSettings() {
+    ConfigSetDWORD(texts::kSettings, texts::kAutoSaveChanges, m_AutoSaveChanges ? 1 : 0);
+}
+
+bool CKelvaneEngine::SaveConfiguration() {
+    const std::shared_ptr<NamedMutex> started = StartedMutex();
+    if (started != nullptr && !started->Wait(0)) {
+        return false;
+    }
+    bool saved = true;
+    try {
+        m_Steps->Take(EngineStep::SaveConfiguration);
+    } catch (...) {
+        m_Framework.Events().BroadcastAlert(texts::kInternalErrorCaption, texts::kSaveFailedText);
+        saved = false;
+    }
+    if (started != nullptr) {
+        started->Release();
+    }
+    return saved;
+}
+
+void CKelvaneEngine::ReloadConfiguration() {
+    m_Steps->Take(EngineStep::LoadConfiguration);
+}
+
 std::shared_ptr<NamedMutex> CKelvaneEngine::StartedMutex() const {
     std::lock_guard lock(m_StateMutex);
     return m_StartedMutex;

@@ -75,6 +75,15 @@ class CKelvaneEngine : public CLocaleThread {
     std::string GetLanguage() const;
 
     bool IsAutoSaveEnabled() const { return m_AutoSaveChanges; }
+    // "AutoSaveChanges" under "Settings": read with the configuration, written with it.
+    void LoadEngineSettings();
+    void SaveEngineSettings();
+    // The save that an administration client asks for: skipped (false) while another thread holds
+    // the started mutex (the stop, another save); a save that throws alerts the administrators
+    // (event 90) and answers false.
+    bool SaveConfiguration();
+    // The reload that an administration client asks for: the load step again. Throws its failure.
+    void ReloadConfiguration();
     bool IsDebugLogEnabled() const { return m_EnableDebugLogging; }
     // The consumer option that sends every service's, the dialer's and the scheduler's lines to
     // "Debug.log".

@@ -46,7 +46,11 @@ class RemoteControlTest(unittest.TestCase):
             for name, kind, value in (("Type", "sz", "User"), ("Name", "sz", user), ("Password", "sz", password),
                                       ("AccountEnabled", "dword", enabled)):
                 self.home.reg("set", USERS + "\\" + user, name, kind, value)
+        self.configure()
         self.engine = self.home.start()
+
+    def configure(self):
+        """What a test class adds to the registry before the engine starts."""
 
     def remote(self, requests, user="Administrator", password=PASSWORD, listen=None):
         args = [REMOTE, "-u", user, "-p", str(self.port)] + (["--listen", str(listen)] if listen else [])
@@ -80,7 +84,7 @@ class RemoteControlTest(unittest.TestCase):
 
 class LogOnTest(RemoteControlTest):
     def test_first_log_on_changes_the_password_before_anything_else(self):
-        rc, lines, err = self.remote(["10", f"120\tAdministrator\t\t{PASSWORD}", "10", "11", "12", "13", "70", "171",
+        rc, lines, err = self.remote(["10", f"120\tAdministrator\t\t{PASSWORD}", "10", "11", "60", "130", "150", "171",
                                       "9", "200"], password="")
         self.assertEqual(rc, 0, err)
         self.assertEqual(self.codes(lines), ["120", "2", "1", "3", "5", "1", "object", "3"] + ["2"] * 7)

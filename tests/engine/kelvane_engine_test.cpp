@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -54,6 +55,7 @@ class RecordingSteps : public EngineSteps {
     std::function<void()> onTick;
     bool failLoad = false;
     bool failLanguage = false;
+    bool failSave = false;
 
     void Sleep(DWORD ms) override { Record("Sleep " + std::to_string(ms)); }
     // Records the step in place of the engine's own part, then takes the parts registered for it.
@@ -68,6 +70,11 @@ class RecordingSteps : public EngineSteps {
             case EngineStep::LoadConfiguration:
                 if (failLoad) {
                     throw std::runtime_error("bad configuration");
+                }
+                break;
+            case EngineStep::SaveConfiguration:
+                if (failSave) {
+                    throw std::runtime_error("registry full");
                 }
                 break;
             case EngineStep::CreateBuiltInAccounts:
@@ -276,6 +283,61 @@ TEST_F(KelvaneEngineTest, TimerRulesOnTheEngineThread) {
     EXPECT_EQ(std::count(ticks.begin(), ticks.end(), "SweepLeases"), 1);  // the 31st
     EXPECT_EQ(ticks.back(), "SaveUserCounters");                          // the 60th
     EXPECT_EQ(std::count(ticks.begin(), ticks.end(), "SaveUserCounters"), 1);
+}
+
+// The alerts an administration client would receive.
+class AlertSink : public CObject, public EventSubscriber {
+  public:
+    void QueueMessage(WORD code, const std::string& s1, const std::string& s2, const std::string&) override {
+        std::lock_guard lock(m_Mutex);
+        m_Messages.push_back({code, s1, s2, ""});
+    }
+    bool GetMachineAddress(std::string&) const override { return false; }
+    std::vector<EngineEventMessage> Messages() const {
+        std::lock_guard lock(m_Mutex);
+        return m_Messages;
+    }
+
+  private:
+    mutable std::mutex m_Mutex;
+    std::vector<EngineEventMessage> m_Messages;
+};
+
+TEST_F(KelvaneEngineTest, AdministrationSaveAnswersWhetherItSaved) {
+    StartAndWaitUntilReady();
+    AlertSink alerts;
+    engine_->Framework().Events().AddEventSink(&alerts);
+    EXPECT_TRUE(engine_->SaveConfiguration());
+    EXPECT_EQ(steps_->Count("SaveConfiguration -"), 1u);
+
+    // While another thread holds the started mutex (the stop does), the save is skipped.
+    std::mutex gate;
+    std::unique_lock closed(gate);
+    std::atomic<bool> held{false};
+    std::thread holder([&] {
+        engine_->StartedMutex()->Wait(INFINITE);
+        held = true;
+        std::lock_guard wait(gate);
+        engine_->StartedMutex()->Release();
+    });
+    while (!held) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_FALSE(engine_->SaveConfiguration());
+    closed.unlock();
+    holder.join();
+    EXPECT_EQ(steps_->Count("SaveConfiguration -"), 1u);
+
+    steps_->failSave = true;
+    EXPECT_FALSE(engine_->SaveConfiguration());
+    EXPECT_EQ(alerts.Messages(),
+              (std::vector<EngineEventMessage>{{90, "Kelvane Internal Error",
+                                                "There was an error writing Kelvane configuration\nto the "
+                                                "registry.  Kelvane may be in an unstable state\n",
+                                                ""}}));
+    steps_->failSave = false;
+    EXPECT_TRUE(engine_->SaveConfiguration());
+    engine_->Framework().Events().RemoveEventSink(&alerts);
 }
 
 TEST_F(KelvaneEngineTest, QuitWithoutStopIsLoggedAndIgnored) {

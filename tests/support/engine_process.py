@@ -12,6 +12,17 @@ DNS_KEY = SOFTWARE + r"\Services\DNS Service"
 DHCP_KEY = SOFTWARE + r"\Services\DHCP Service"
 
 
+def read_until_end(sock, timeout=10.0):
+    """Everything the peer sends until it ends the stream; raises on a reset."""
+    sock.settimeout(timeout)
+    data = b""
+    while True:
+        piece = sock.recv(65536)
+        if not piece:
+            return data
+        data += piece
+
+
 def free_port():
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
