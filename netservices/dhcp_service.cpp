@@ -5,6 +5,7 @@
 #include "engine/engine_context.h"
 #include "foundation/address_helpers.h"
 #include "foundation/archive.h"
+#include "foundation/kv_data_object.h"
 #include "foundation/x1_socket_exception.h"
 #include "netservices/dhcp_client_options.h"
 #include "netservices/netservices_texts.h"
@@ -47,8 +48,35 @@ class DHCPAccessSession : public RightsSession {
     std::string GetClientAddress() const override { return kNoAddress; }
     DWORD GetMaxCredentialLevel() override { return kSecurityNone; }
     void SetAccessEnd(bool, const CDateTime&) override {}
+    // A DHCP request carries no request headers.
+    void GetVariable(const std::string&, std::string&) override {}
+    // The user, the level, the host name and the hardware address; nothing else is known here.
+    void GetColumn(int variable, CKVDataObject& value) override {
+        switch (variable) {
+            case kColumnUserName:
+                value.SetString(texts::kDHCPGuestUser);
+                return;
+            case kColumnLogonLevel:
+                value.SetInt(static_cast<LONG>(m_LogonLevel));
+                return;
+            case kColumnNetBIOSName:
+                value.SetString(m_NetBIOSName);
+                return;
+            case kColumnMACAddress:
+                value.SetString(m_MACAddress);
+                return;
+            default:
+                return;
+        }
+    }
 
   private:
+    // The request variables that the access test can answer.
+    static constexpr int kColumnUserName = 4;
+    static constexpr int kColumnLogonLevel = 5;
+    static constexpr int kColumnNetBIOSName = 27;
+    static constexpr int kColumnMACAddress = 28;
+
     std::string m_NetBIOSName;
     std::string m_MACAddress;
     DWORD m_LogonLevel = kSecurityNone;
