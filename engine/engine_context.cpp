@@ -166,6 +166,23 @@ std::vector<std::string> DefaultEngineContext::LeaseAddressesOfScope(DWORD scope
     return m_Leases.AddressesOfScope(scopeID);
 }
 
+LeaseRef DefaultEngineContext::FindLeaseByKeys(const std::string& name, const std::string& macAddress) {
+    return m_Leases.FindLeaseByKeys(name, macAddress);
+}
+
+void DefaultEngineContext::RenameLease(const LeaseRef& lease, const std::string& newName) {
+    m_Leases.RenameLease(lease, newName);
+}
+
+void DefaultEngineContext::ChangeLease(const LeaseRef& lease,
+                                       const std::function<void(CDHCPLease&)>& change) {
+    m_Leases.ChangeLease(lease, change);
+}
+
+CDHCPLease DefaultEngineContext::LeaseSnapshot(const CDHCPLease& lease) {
+    return m_Leases.Snapshot(lease);
+}
+
 CEngineEvents& DefaultEngineContext::Events() {
     return m_Events;
 }

@@ -83,6 +83,13 @@ class EngineContext : public RightsEngine {
     virtual LeaseRef FindLeaseByAddress(const std::string& address) = 0;
     // The addresses of the leases of scope `scopeID`.
     virtual std::vector<std::string> LeaseAddressesOfScope(DWORD scopeID) = 0;
+    // For the DHCP server: the client's lease by its name or hardware address (empty keys are not
+    // looked up), the lease under a new name, a change of its fields (DHCPLeaseTable::ChangeLease)
+    // and a copy of its fields as they stand.
+    virtual LeaseRef FindLeaseByKeys(const std::string& name, const std::string& macAddress) = 0;
+    virtual void RenameLease(const LeaseRef& lease, const std::string& newName) = 0;
+    virtual void ChangeLease(const LeaseRef& lease, const std::function<void(CDHCPLease&)>& change) = 0;
+    virtual CDHCPLease LeaseSnapshot(const CDHCPLease& lease) = 0;
 
     // ---- Host resolution, the dial gate and the gateway's own addresses and services ----
     // Addresses are IPv4 in host order; kNoAddress stands for none.
@@ -212,6 +219,10 @@ class DefaultEngineContext : public EngineContext {
     void DeleteLease(const std::string& address) override;
     LeaseRef FindLeaseByAddress(const std::string& address) override;
     std::vector<std::string> LeaseAddressesOfScope(DWORD scopeID) override;
+    LeaseRef FindLeaseByKeys(const std::string& name, const std::string& macAddress) override;
+    void RenameLease(const LeaseRef& lease, const std::string& newName) override;
+    void ChangeLease(const LeaseRef& lease, const std::function<void(CDHCPLease&)>& change) override;
+    CDHCPLease LeaseSnapshot(const CDHCPLease& lease) override;
     DWORD ResolveHost(const std::string& host) override;
     DWORD ResolveHostOrThrow(const std::string& host) override;
     bool Ping(DWORD address) override;

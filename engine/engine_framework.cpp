@@ -259,6 +259,22 @@ std::vector<std::string> CEngineFramework::LeaseAddressesOfScope(DWORD scopeID) 
     return m_Engine.Leases().AddressesOfScope(scopeID);
 }
 
+LeaseRef CEngineFramework::FindLeaseByKeys(const std::string& name, const std::string& macAddress) {
+    return m_Engine.Leases().FindLeaseByKeys(name, macAddress);
+}
+
+void CEngineFramework::RenameLease(const LeaseRef& lease, const std::string& newName) {
+    m_Engine.Leases().RenameLease(lease, newName);
+}
+
+void CEngineFramework::ChangeLease(const LeaseRef& lease, const std::function<void(CDHCPLease&)>& change) {
+    m_Engine.Leases().ChangeLease(lease, change);
+}
+
+CDHCPLease CEngineFramework::LeaseSnapshot(const CDHCPLease& lease) {
+    return m_Engine.Leases().Snapshot(lease);
+}
+
 void CEngineFramework::OpenServiceLogFiles() {
     std::lock_guard lock(m_Services);
     for (auto& [name, element] : m_Services.GetElements()) {

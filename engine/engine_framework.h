@@ -72,6 +72,10 @@ class CEngineFramework : public DefaultEngineContext {
     void DeleteLease(const std::string& address) override;
     LeaseRef FindLeaseByAddress(const std::string& address) override;
     std::vector<std::string> LeaseAddressesOfScope(DWORD scopeID) override;
+    LeaseRef FindLeaseByKeys(const std::string& name, const std::string& macAddress) override;
+    void RenameLease(const LeaseRef& lease, const std::string& newName) override;
+    void ChangeLease(const LeaseRef& lease, const std::function<void(CDHCPLease&)>& change) override;
+    CDHCPLease LeaseSnapshot(const CDHCPLease& lease) override;
 
     // The engine's computer name and its lease table, for the DNS service.
     std::string GetComputerName() override;

@@ -65,6 +65,15 @@ void X1Socket::Bind(WORD port, const char* address) {
     Check(SocketBind(m_Socket, bindTo, port));
 }
 
+void X1Socket::BindToInterface(WORD port, const char* address) {
+    const DWORD bindTo = SocketParseAddress(address);
+    if (bindTo == SOCKET_ADDRESS_NONE) {
+        WSASetLastError(WSAEINVAL);
+        throw X1SocketException(WSAEINVAL);
+    }
+    Check(SocketBindToInterface(m_Socket, bindTo, port));
+}
+
 void X1Socket::Listen(int backlog) {
     Check(SocketListen(m_Socket, backlog));
 }

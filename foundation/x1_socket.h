@@ -56,6 +56,9 @@ class X1Socket {
     void Create(int type = SOCKET_STREAM);
     // To `address` (dotted text), or to any address when null. A text that is no address throws 10022.
     void Bind(WORD port, const char* address = nullptr);
+    // A datagram socket that hears the broadcasts of the device holding `address` and answers from
+    // that address on that device (SocketBindToInterface). A text that is no address throws 10022.
+    void BindToInterface(WORD port, const char* address);
     void Listen(int backlog);
     // The accepted connection's handle, for Attach on another object.
     SOCKET Accept();

@@ -80,6 +80,28 @@ inline constexpr const char* kDHCPOptionValue = "Option";
 inline constexpr const char* kDHCPOptionLengthValue = "OptionLength";
 inline constexpr const char* kDHCPOptionDataValue = "OptionData";
 
+// ---- The DHCP server ----
+inline constexpr const char* kDHCPServiceName = "DHCP Service";
+inline constexpr const char* kDHCPAllowPublicValue = "AllowAllocatePublicIPs";
+inline constexpr const char* kDHCPGuestUser = "Guest";
+inline constexpr const char* kDHCPNoPrivateBinding =
+    "DHCP service will not operate.  You have no private interfaces bound, and public address allocation "
+    "is denied.  You may need to renumber your network";
+inline constexpr const char* kDHCPPublicDenied =
+    "Client %s denied access - nonprivate address allocation denied";
+inline constexpr const char* kDHCPRuleDenied = "Client %s denied access to server by rule";
+inline constexpr const char* kDHCPGettingOffer = "Getting offer for %s, %s, %s, %s, %s";
+// The final blank is part of the line.
+inline constexpr const char* kDHCPNoOfferForClient = "No acceptable offer can be made to client %s ";
+inline constexpr const char* kDHCPOffering = "Offering the client %s IP address %s";
+inline constexpr const char* kDHCPNoOffer = "No acceptable offer can be made to %s";
+inline constexpr const char* kDHCPReservationMismatch = "New Reservation for client %s does not match IP";
+inline constexpr const char* kDHCPScopeGone = "Scope no longer exists for client %s";
+inline constexpr const char* kDHCPScopeUnavailable = "Scope no longer prepared to allocate %s";
+inline constexpr const char* kDHCPWrongAddress = "We cannot offer %s back the IP it requested (%s)";
+inline constexpr const char* kDHCPBinding = "Binding the client %s to IP address %s";
+inline constexpr const char* kDHCPDeclined = "Warning, potential conflict with the IP address %s";
+
 // ---- The dialer ----
 inline constexpr const char* kDialerKey = "Dialer";
 inline constexpr const char* kProfilesSubkey = "Profiles";
