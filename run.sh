@@ -38,6 +38,16 @@ if ! "$reg" list "$dns" >/dev/null 2>&1; then
     "$reg" set "$dns" SpecificBinding sz 127.0.0.1
 fi
 
+# Every start makes a DHCP service too; the default run keeps it off, so that it serves no network.
+dhcp='HKLM\SOFTWARE\Varn Software\Kelvane\Services\DHCP Service'
+if ! "$reg" list "$dhcp" >/dev/null 2>&1; then
+    "$reg" set "$dhcp" ServiceType sz CDHCPService
+    "$reg" set "$dhcp" Name sz "DHCP Service"
+    "$reg" set "$dhcp" Enabled dword 0
+    "$reg" set "$dhcp" BindingOption dword 1
+    "$reg" set "$dhcp" SpecificBinding sz 127.0.0.1
+fi
+
 echo "kelvane-engine: program folder $KELVANE_HOME, registry $KELVANE_REGISTRY"
 echo "kelvane-engine: use the WWW proxy with, for example: curl -x http://127.0.0.1:8080 http://example.com/"
 echo "kelvane-engine: ask the DNS service with, for example: dig @127.0.0.1 -p 8053 kelvane"

@@ -72,6 +72,12 @@ for row in "ServiceType sz CDNSService" "Name sz DNS Service" "PortNumber dword 
     read -r name kind value <<<"$row"
     reg set "$SOFTWARE\\Services\\DNS Service" "$name" "$kind" "$value"
 done
+# The DHCP service that every start makes stays off: it would serve the LAN.
+for row in "ServiceType sz CDHCPService" "Name sz DHCP Service" "Enabled dword 0" "BindingOption dword 1" \
+    "SpecificBinding sz 127.0.0.1"; do
+    read -r name kind value <<<"$row"
+    reg set "$SOFTWARE\\Services\\DHCP Service" "$name" "$kind" "$value"
+done
 lease="$SOFTWARE\\DHCP\\Leases\\10.0.0.5"
 for row in "IPAddress sz 10.0.0.5" "MACAddress sz 00005E005301" "ComputerName sz printer" \
     "ClientStatus dword 2" "ScopeID dword 0" "TimeStamp dword $(date +%s)" "LeaseDuration dword 86400"; do

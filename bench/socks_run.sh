@@ -118,6 +118,12 @@ for row in "ServiceType sz CDNSService" "Name sz DNS Service" "Enabled dword 0" 
     read -r name kind value <<<"$row"
     reg set 'HKLM\SOFTWARE\Varn Software\Kelvane\Services\DNS Service' "$name" "$kind" "$value"
 done
+# So does the DHCP service: it would serve the LAN.
+for row in "ServiceType sz CDHCPService" "Name sz DHCP Service" "Enabled dword 0" "BindingOption dword 1" \
+    "SpecificBinding sz 127.0.0.1"; do
+    read -r name kind value <<<"$row"
+    reg set 'HKLM\SOFTWARE\Varn Software\Kelvane\Services\DHCP Service' "$name" "$kind" "$value"
+done
 start "$TMP/kelvane/engine.log" env -u KELVANE_REGISTRY KELVANE_HOME="$TMP/kelvane" "$BUILD/engine/kelvane-engine"
 wait_for_port "$KELVANE_PORT" || { say "the engine did not listen: $(tail -n 3 "$TMP/kelvane/engine.log")"; exit 1; }
 

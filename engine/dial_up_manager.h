@@ -41,6 +41,8 @@ class DialUpManager {
     virtual bool GetConnectionAddress(const std::string& /*entry*/, std::string& /*address*/) {
         return false;
     }
+    // Whether the connection of phonebook entry `entry` is on line, read without the profile lock.
+    virtual bool IsEntryOnline(const std::string& /*entry*/) { return false; }
     // The projected addresses of the active connections; empty when they cannot be listed.
     virtual std::vector<std::string> ActiveConnectionAddresses() { return {}; }
     // Re-reads the phonebook and answers its entry names.
@@ -49,6 +51,10 @@ class DialUpManager {
     // The system's automatic dialling ("EnableAutodial").
     virtual bool GetSystemAutodial() { return false; }
     virtual void SetSystemAutodial(bool /*enabled*/) {}
+
+    // Whether an active, connected dial-up connection belongs to phonebook entry `entry` (letter case
+    // ignored).
+    virtual bool HasConnectedEntry(const std::string& /*entry*/) { return false; }
 };
 
 // The installed dial-up manager, or the default.

@@ -2,13 +2,20 @@
 
 #include <atomic>
 
+#include "engine/dial_up_manager.h"
 #include "engine/service.h"
+#include "engine/session.h"
+#include "engine/session_machine.h"
 #include "foundation/address_helpers.h"
 #include "foundation/socket_name_services.h"
 
 namespace kelvane {
 
 EngineContext::~EngineContext() = default;
+
+bool EngineContext::IsDialUpEntryOnline(const std::string& entry) {
+    return TheDialUpManager().IsEntryOnline(entry);
+}
 
 bool EngineContext::AdmitSession(CSession&) {
     return false;
@@ -24,6 +31,10 @@ bool EngineContext::FindLease(const std::string&, const std::string&, CDHCPLease
 
 void EngineContext::LogOnMachine(const std::string&, const MachineLogOn&) {}
 void EngineContext::SetMachineLogonLevel(const std::string&, DWORD) {}
+bool EngineContext::HasClientMachines() {
+    return false;
+}
+
 void EngineContext::RemoveMachine(const std::string&) {}
 void EngineContext::EndMachineSession(const std::string&, DWORD, DWORD) {}
 void EngineContext::WriteSystemInfo(CArchive&) {}
@@ -72,6 +83,25 @@ void EngineContext::SaveAssumptions() {}
 void EngineContext::DeleteUser(const std::string&) {}
 void EngineContext::DeleteGroup(const std::string&) {}
 void EngineContext::RetireService(std::unique_ptr<CService>) {}
+
+bool EngineContext::WithServiceNamed(const std::string&, const std::function<void(CService&)>&) {
+    return false;
+}
+
+bool EngineContext::WithOwnServiceAt(DWORD, DWORD, const std::function<void(CTCPService&)>&) {
+    return false;
+}
+
+bool EngineContext::HandOverSession(CSession& session, CSession& successor) {
+    if (!session.ClaimTermination(kEndNormal)) {
+        return false;
+    }
+    successor.m_Id = session.GetId();
+    if (SessionMachine* machine = session.GetMachine()) {
+        successor.AttachToMachine(*machine);
+    }
+    return true;
+}
 
 bool EngineContext::AuthenticateUser(CSession&, const std::string&, const std::string&, const std::string&,
                                      bool) {
@@ -134,6 +164,23 @@ LeaseRef DefaultEngineContext::FindLeaseByAddress(const std::string& address) {
 
 std::vector<std::string> DefaultEngineContext::LeaseAddressesOfScope(DWORD scopeID) {
     return m_Leases.AddressesOfScope(scopeID);
+}
+
+LeaseRef DefaultEngineContext::FindLeaseByKeys(const std::string& name, const std::string& macAddress) {
+    return m_Leases.FindLeaseByKeys(name, macAddress);
+}
+
+void DefaultEngineContext::RenameLease(const LeaseRef& lease, const std::string& newName) {
+    m_Leases.RenameLease(lease, newName);
+}
+
+void DefaultEngineContext::ChangeLease(const LeaseRef& lease,
+                                       const std::function<void(CDHCPLease&)>& change) {
+    m_Leases.ChangeLease(lease, change);
+}
+
+CDHCPLease DefaultEngineContext::LeaseSnapshot(const CDHCPLease& lease) {
+    return m_Leases.Snapshot(lease);
 }
 
 CEngineEvents& DefaultEngineContext::Events() {

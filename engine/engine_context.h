@@ -16,6 +16,7 @@
 // SetEngineContext is meant for the engine thread at start and for tests, while no other thread of
 // the framework runs.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,6 +40,7 @@ class CMachineMap;
 class CService;
 class CServiceManager;
 class CSession;
+class CTCPService;
 class DialingSession;
 
 // What an administration session that logged on over the enciphered link writes on its machine.
@@ -63,6 +65,8 @@ class EngineContext : public RightsEngine {
     // The current address of the dial-up connection of phonebook entry `entry`; false when the
     // connection is not up.
     virtual bool GetConnectionAddress(const std::string& entry, std::string& address) const = 0;
+    // The dial-up manager's answer (TheDialUpManager().IsEntryOnline).
+    bool IsDialUpEntryOnline(const std::string& entry) override;
     // Whether `toAddress` (host order) answers a connection from the local address `fromAddress`
     // on `port` within `waitMs`.
     virtual bool ProbeReachable(const std::string& fromAddress, DWORD toAddress, DWORD waitMs, WORD port) = 0;
@@ -79,6 +83,13 @@ class EngineContext : public RightsEngine {
     virtual LeaseRef FindLeaseByAddress(const std::string& address) = 0;
     // The addresses of the leases of scope `scopeID`.
     virtual std::vector<std::string> LeaseAddressesOfScope(DWORD scopeID) = 0;
+    // For the DHCP server: the client's lease by its name or hardware address (empty keys are not
+    // looked up), the lease under a new name, a change of its fields (DHCPLeaseTable::ChangeLease)
+    // and a copy of its fields as they stand.
+    virtual LeaseRef FindLeaseByKeys(const std::string& name, const std::string& macAddress) = 0;
+    virtual void RenameLease(const LeaseRef& lease, const std::string& newName) = 0;
+    virtual void ChangeLease(const LeaseRef& lease, const std::function<void(CDHCPLease&)>& change) = 0;
+    virtual CDHCPLease LeaseSnapshot(const CDHCPLease& lease) = 0;
 
     // ---- Host resolution, the dial gate and the gateway's own addresses and services ----
     // Addresses are IPv4 in host order; kNoAddress stands for none.
@@ -106,6 +117,20 @@ class EngineContext : public RightsEngine {
     // The port of the first service of type `serviceType` in the service manager's order; false,
     // with `port` untouched, when there is none.
     virtual bool FindServicePortByType(DWORD serviceType, DWORD& port) = 0;
+    // Runs `use` with the service named `name`, under the service manager's lock, so that the
+    // service stays while `use` reads it; false, without running it, when there is none. The default
+    // knows no service.
+    virtual bool WithServiceNamed(const std::string& name, const std::function<void(CService&)>& use);
+    // As WithServiceNamed, for the stream service that FindOwnServiceAt finds at `address`:`port`.
+    virtual bool WithOwnServiceAt(DWORD address, DWORD port, const std::function<void(CTCPService&)>& use);
+    // Puts `successor` (not started yet) in the place of `session`, which hands its connection over:
+    // under the machine table's lock, `successor` takes the session's Id and its entry in its
+    // machine, and `session` counts as ended, so that a later Terminate of it does nothing (and never
+    // reaches the successor under the same Id). The session's end work is then its owner's
+    // (OnTerminate); its counters are not added to the user. False, with nothing changed, when the
+    // session has ended already. The default, without a machine table, does the same on the
+    // session's own machine.
+    virtual bool HandOverSession(CSession& session, CSession& successor);
     // The local address to use towards `host`:`port` among the interfaces whose kind is in
     // `kindMask` (CInterface kinds); false when none fits. Blocks. The default knows the loop-back
     // network only.
@@ -131,6 +156,9 @@ class EngineContext : public RightsEngine {
     virtual void LogOnMachine(const std::string& address, const MachineLogOn& logOn);
     // Sets the LogonLevel of the machine of `address` (event 72).
     virtual void SetMachineLogonLevel(const std::string& address, DWORD level);
+    // Whether the machine table holds any client machine (the dial-up idle test of a link without
+    // counters); the default holds none.
+    virtual bool HasClientMachines();
     // Removes and deletes the machine of `address`, ending its sessions.
     virtual void RemoveMachine(const std::string& address);
     // Ends session `sessionId` of the machine of `address` with `code`; nothing when either is unknown.
@@ -191,6 +219,10 @@ class DefaultEngineContext : public EngineContext {
     void DeleteLease(const std::string& address) override;
     LeaseRef FindLeaseByAddress(const std::string& address) override;
     std::vector<std::string> LeaseAddressesOfScope(DWORD scopeID) override;
+    LeaseRef FindLeaseByKeys(const std::string& name, const std::string& macAddress) override;
+    void RenameLease(const LeaseRef& lease, const std::string& newName) override;
+    void ChangeLease(const LeaseRef& lease, const std::function<void(CDHCPLease&)>& change) override;
+    CDHCPLease LeaseSnapshot(const CDHCPLease& lease) override;
     DWORD ResolveHost(const std::string& host) override;
     DWORD ResolveHostOrThrow(const std::string& host) override;
     bool Ping(DWORD address) override;

@@ -7,6 +7,7 @@
 #include "engine/machine.h"
 #include "engine/machine_map.h"
 #include "engine/session.h"
+#include "engine/tcp_service.h"
 #include "foundation/archive.h"
 #include "platform/service_dispatcher.h"
 
@@ -81,6 +82,12 @@ void CEngineFramework::SetMachineLogonLevel(const std::string& address, DWORD le
     if (CMachine* machine = m_Engine.Machines().Lookup(address); machine != nullptr) {
         machine->SetLogonLevel(level, true);
     }
+}
+
+bool CEngineFramework::HasClientMachines() {
+    CMachineMap& machines = m_Engine.Machines();
+    std::lock_guard lock(machines);
+    return machines.GetCount() != 0;
 }
 
 void CEngineFramework::RemoveMachine(const std::string& address) {
@@ -196,6 +203,41 @@ bool CEngineFramework::FindServicePortByType(DWORD serviceType, DWORD& port) {
     return true;
 }
 
+bool CEngineFramework::WithServiceNamed(const std::string& name, const std::function<void(CService&)>& use) {
+    std::lock_guard lock(m_Services);
+    auto* service = m_Services.FindAs<CService>(name);
+    if (service == nullptr) {
+        return false;
+    }
+    use(*service);
+    return true;
+}
+
+bool CEngineFramework::WithOwnServiceAt(DWORD address, DWORD port,
+                                        const std::function<void(CTCPService&)>& use) {
+    std::lock_guard lock(m_Services);
+    auto* service = dynamic_cast<CTCPService*>(m_Engine.FindOwnServiceAt(address, port));
+    if (service == nullptr) {
+        return false;
+    }
+    use(*service);
+    return true;
+}
+
+bool CEngineFramework::HandOverSession(CSession& session, CSession& successor) {
+    CMachineMap& machines = m_Engine.Machines();
+    std::lock_guard lock(machines);
+    CMachine* machine = machines.FindMachineOf(session);
+    // Claimed under the table's lock: whoever claimed first ends the session through the table,
+    // which then still has it under its Id.
+    if (machine == nullptr || !session.ClaimTermination(kEndNormal)) {
+        return false;
+    }
+    successor.m_Id = session.GetId();
+    successor.AttachToMachine(*machine);
+    return true;
+}
+
 bool CEngineFramework::AuthenticateUser(CSession& session, const std::string& name, const std::string& secret,
                                         const std::string& challenge, bool useChallenge) {
     return m_Engine.AuthenticateUser(session, name, secret, challenge, useChallenge);
@@ -215,6 +257,22 @@ LeaseRef CEngineFramework::FindLeaseByAddress(const std::string& address) {
 
 std::vector<std::string> CEngineFramework::LeaseAddressesOfScope(DWORD scopeID) {
     return m_Engine.Leases().AddressesOfScope(scopeID);
+}
+
+LeaseRef CEngineFramework::FindLeaseByKeys(const std::string& name, const std::string& macAddress) {
+    return m_Engine.Leases().FindLeaseByKeys(name, macAddress);
+}
+
+void CEngineFramework::RenameLease(const LeaseRef& lease, const std::string& newName) {
+    m_Engine.Leases().RenameLease(lease, newName);
+}
+
+void CEngineFramework::ChangeLease(const LeaseRef& lease, const std::function<void(CDHCPLease&)>& change) {
+    m_Engine.Leases().ChangeLease(lease, change);
+}
+
+CDHCPLease CEngineFramework::LeaseSnapshot(const CDHCPLease& lease) {
+    return m_Engine.Leases().Snapshot(lease);
 }
 
 void CEngineFramework::OpenServiceLogFiles() {

@@ -40,6 +40,7 @@ class CEngineFramework : public DefaultEngineContext {
     bool AdmitSession(CSession& session) override;
     void LogOnMachine(const std::string& address, const MachineLogOn& logOn) override;
     void SetMachineLogonLevel(const std::string& address, DWORD level) override;
+    bool HasClientMachines() override;
     void RemoveMachine(const std::string& address) override;
     void EndMachineSession(const std::string& address, DWORD sessionId, DWORD code) override;
     void WriteSystemInfo(CArchive& ar) override;
@@ -58,6 +59,10 @@ class CEngineFramework : public DefaultEngineContext {
     bool IsOwnHostAddress(DWORD address) override;
     CService* FindOwnServiceAt(DWORD address, DWORD port) override;
     bool FindServicePortByType(DWORD serviceType, DWORD& port) override;
+    bool WithServiceNamed(const std::string& name, const std::function<void(CService&)>& use) override;
+    bool WithOwnServiceAt(DWORD address, DWORD port, const std::function<void(CTCPService&)>& use) override;
+    // Through the engine's machine table.
+    bool HandOverSession(CSession& session, CSession& successor) override;
     bool ChooseInterface(const std::string& host, WORD port, std::string& localAddress,
                          DWORD kindMask) override;
     bool AuthenticateUser(CSession& session, const std::string& name, const std::string& secret,
@@ -67,6 +72,10 @@ class CEngineFramework : public DefaultEngineContext {
     void DeleteLease(const std::string& address) override;
     LeaseRef FindLeaseByAddress(const std::string& address) override;
     std::vector<std::string> LeaseAddressesOfScope(DWORD scopeID) override;
+    LeaseRef FindLeaseByKeys(const std::string& name, const std::string& macAddress) override;
+    void RenameLease(const LeaseRef& lease, const std::string& newName) override;
+    void ChangeLease(const LeaseRef& lease, const std::function<void(CDHCPLease&)>& change) override;
+    CDHCPLease LeaseSnapshot(const CDHCPLease& lease) override;
 
     // The engine's computer name and its lease table, for the DNS service.
     std::string GetComputerName() override;

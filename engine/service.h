@@ -118,6 +118,9 @@ class CService : public CLocaleThread, public CObject, public ServiceSettings {
     // Opens `socket` on `address` (with SO_REUSEADDR when `reuse`), bound to PortNumber, reporting
     // to the accept callback (stream) or to this thread (datagram). Throws X1SocketException.
     void CreateListenSocket(X1Socket& socket, const std::string& address, bool reuse);
+    // Whether a datagram service's sockets on an address are bound to the device of that address
+    // (X1Socket::BindToInterface), to hear its broadcasts and answer from it; false here.
+    virtual bool BindsToInterfaceDevice() { return false; }
     // The accept callback of a stream service's listening sockets; TCP services supply theirs.
     virtual X1SocketCallback AcceptCallback() { return nullptr; }
     // Sets the fixed type and text of the three rights.

@@ -48,7 +48,11 @@ void CService::CreateListenSocket(X1Socket& socket, const std::string& address, 
     if (reuse) {
         socket.SetReuseAddress(true);
     }
-    socket.Bind(static_cast<WORD>(m_PortNumber), address.c_str());
+    if (!stream && BindsToInterfaceDevice() && address != "0.0.0.0") {
+        socket.BindToInterface(static_cast<WORD>(m_PortNumber), address.c_str());
+    } else {
+        socket.Bind(static_cast<WORD>(m_PortNumber), address.c_str());
+    }
     if (m_PortNumber == 0) {
         m_PortNumber = socket.GetLocalPort();
     }

@@ -132,9 +132,9 @@ class CSession : public CLocaleThread, public CObject, public RightsSession, pub
     virtual std::string GetDescription() const;
     virtual void SetDescription(const std::string& description);
     // A named request variable; the base leaves `value` as it is.
-    virtual void GetVariable(const std::string& name, std::string& value);
+    void GetVariable(const std::string& name, std::string& value) override;
     // One request variable by number, for the request criteria.
-    virtual void GetColumn(int variable, CKVDataObject& value);
+    void GetColumn(int variable, CKVDataObject& value) override;
     virtual void Initialize() {}
     virtual void OnExit() {}
 

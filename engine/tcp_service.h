@@ -56,12 +56,14 @@ class CTCPService : public CService, public TCPServiceSettings {
     // it begins and once, with its count, when accepting works again.
     void AcceptWaitingConnections(X1Socket& listenSocket);
 
+    // The service's settings into a new session, in the order the sessions expect: what the accept
+    // path gives every session it builds (also one built for a connection handed over).
+    void ConfigureSession(CTCPSession& session);
+
   protected:
     X1SocketCallback AcceptCallback() override;
 
   private:
-    // The service's settings into a new session, in the order the sessions expect.
-    void ConfigureSession(CTCPSession& session);
     void NoteAcceptFailure(int code);
     void NoteAcceptSuccess();
 

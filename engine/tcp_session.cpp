@@ -135,6 +135,10 @@ void CTCPSession::OnHostNameLookup(WPARAM wParam, LPARAM) {
 void CTCPSession::StartOnThread() {
     m_ClientSocket.Attach(m_AcceptedHandle);
     m_AcceptedHandle = INVALID_SOCKET;
+    if (!m_HandedInput.empty()) {
+        m_ClientSocket.Unread(m_HandedInput);
+        m_HandedInput.clear();
+    }
     SetClient(m_ClientSocket.GetPeerAddress(), m_ClientSocket.GetPeerPort());
     m_LocalAddress = m_ClientSocket.GetLocalAddress();
     if (m_Id == 0) {
@@ -151,6 +155,10 @@ void CTCPSession::StartOnThread() {
     m_ClientSocket.SetEventMask(FD_READ | FD_CLOSE);
     m_ClientSocket.AsyncSelect();
     Initialize();
+    if (m_ClientSocket.UnreadCount() > 0) {
+        // The socket announces only what it holds itself.
+        PostThreadMessage(WM_SOCKET_READ, static_cast<WPARAM>(m_ClientSocket.GetSocket()), 0);
+    }
 }
 
 bool CTCPSession::InitInstance() {

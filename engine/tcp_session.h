@@ -18,6 +18,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "engine/service_settings.h"
 #include "engine/session.h"
@@ -71,6 +72,9 @@ class CTCPSession : public CSession {
     int ExitInstance() override;
 
     X1Socket& ClientSocket() { return m_ClientSocket; }
+    // Bytes of the client that the session which handed its connection over had read already; this
+    // session reads them first (its first read event comes for them). Set before StartSession.
+    void SetHandedInput(std::string bytes) { m_HandedInput = std::move(bytes); }
     const std::string& GetLocalAddress() const { return m_LocalAddress; }
 
   protected:
@@ -90,6 +94,7 @@ class CTCPSession : public CSession {
     bool m_CountedThread = false;
     // InitInstance ran on this thread.
     bool m_RanOnThread = false;
+    std::string m_HandedInput;
 
   public:
     SOCKET m_AcceptedHandle;

@@ -176,6 +176,9 @@ void CSecureChannel::ServerHandshake(LinkTransport& transport) {
         m_User = reply->user;
         m_Password = account->password;
     }
+    if (m_RefuseEmptyPasswords && m_Password.empty()) {
+        Refuse(transport, kLinkNoSuchUser);
+    }
     if (!EqualInConstantTime(LinkResponse(m_Challenge + m_Password), reply->response)) {
         const std::string text = "User " + CleanPeerName(reply->user) + " failed password";
         Refuse(transport, kLinkBadPassword, text.c_str());

@@ -70,6 +70,10 @@ class CSecureChannel {
     // connection's peer port. On the client side `user` and `password` are the log-on.
     CSecureChannel(BYTE clientType, bool portCheck, bool fixedUser, std::string user, std::string password);
 
+    // On the server side: refuse a log-on whose password to check against is empty (an account
+    // without one, or an empty fixed password) as an unknown user.
+    void SetRefuseEmptyPasswords(bool refuse) { m_RefuseEmptyPasswords = refuse; }
+
     void ServerHandshake(LinkTransport& transport);
     void ClientHandshake(LinkTransport& transport);
 
@@ -107,6 +111,7 @@ class CSecureChannel {
     std::string m_ClientComputer;
     std::string m_ClientUser;
     bool m_CipherActive = false;
+    bool m_RefuseEmptyPasswords = false;
     CLinkCipher m_Send;
     CLinkCipher m_Receive;
     std::vector<std::uint8_t> m_Buffer;

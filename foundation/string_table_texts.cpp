@@ -72,6 +72,14 @@ constexpr Entry kTexts[] = {
     {32052, "Relative Cache efficiency (%)"},
     {32053, "Time since last hit (hrs)"},
     {32054, "Time since last modified (hrs)"},
+    // Descriptions of request criteria (32055, 32069-32072) and of dial-up profiles (32056, 32057).
+    {32055, "Not "},
+    {32056, "Account #UserName%s# at #Profile%s# #AutoConnect%s#"},
+    {32057, "(disabled)"},
+    {32069, "User is member of group %s"},
+    {32070, "User is not member of group %s"},
+    {32071, "Dialer %s is on line"},
+    {32072, "Dialer %s is not on line"},
     // Descriptions of time slices.
     {32081, "Every day"},
     {32082, "Every weekday"},
@@ -79,6 +87,7 @@ constexpr Entry kTexts[] = {
     {32084, "Every /M/T/W/Th/F/S/Su/"},
     {32085, "from #time1%s# to #time2%s#"},
     {32086, "From #time1%s# to #time2%s#"},
+    {32087, "Users can use this dialer account"},
     // Descriptions of a service's own rights.
     {32088, "Users can access this service"},
     {32089, "Users can start/stop this service"},

@@ -65,6 +65,15 @@ void X1Socket::Bind(WORD port, const char* address) {
     Check(SocketBind(m_Socket, bindTo, port));
 }
 
+void X1Socket::BindToInterface(WORD port, const char* address) {
+    const DWORD bindTo = SocketParseAddress(address);
+    if (bindTo == SOCKET_ADDRESS_NONE) {
+        WSASetLastError(WSAEINVAL);
+        throw X1SocketException(WSAEINVAL);
+    }
+    Check(SocketBindToInterface(m_Socket, bindTo, port));
+}
+
 void X1Socket::Listen(int backlog) {
     Check(SocketListen(m_Socket, backlog));
 }
@@ -89,9 +98,11 @@ SOCKET X1Socket::AcceptWaiting() {
 
 void X1Socket::Attach(SOCKET s) {
     m_NotificationsOn = false;
+    m_Unread.clear();
     m_Socket = s;
     m_Type = SOCKET_STREAM;
     if (s == INVALID_SOCKET) {
+        m_Connected = false;
         return;
     }
     Register();
@@ -127,6 +138,7 @@ void X1Socket::Close() {
     m_Socket = INVALID_SOCKET;
     m_Connected = false;
     m_NotificationsOn = false;
+    m_Unread.clear();
     Check(SocketClose(s));
 }
 
@@ -202,7 +214,7 @@ int X1Socket::ReceiveWaiting(void* buffer, int size, int flags) {
     if (flags & SOCKET_MSG_OOB) {
         return ReceiveUrgent(buffer, size, flags);
     }
-    DWORD waiting = BytesAvailable();
+    DWORD waiting = WaitingInSocket();
     if (waiting == 0 && m_Type == SOCKET_STREAM) {
         return 0;
     }
@@ -273,16 +285,34 @@ void X1Socket::DropInput(DWORD lingerMs, DWORD maxBytes) {
 }
 
 int X1Socket::Receive(void* buffer, int size, int flags) {
-    int count = ReceiveWaiting(buffer, size, flags & ~SOCKET_MSG_PEEK);
+    // The bytes given to Unread come first; the socket's own follow, so that a read still re-enables
+    // the read event of what the socket holds.
+    const int given = (flags & SOCKET_MSG_OOB) != 0 ? 0 : CopyUnread(buffer, size, true);
+    char* rest = static_cast<char*>(buffer) + given;
+    int count = ReceiveWaiting(rest, size - given, flags & ~SOCKET_MSG_PEEK);
     if (count > 0 && IsCipherActive()) {
-        m_Channel->Decipher(buffer, static_cast<std::size_t>(count));
+        m_Channel->Decipher(rest, static_cast<std::size_t>(count));
     }
-    m_BytesReceived.fetch_add(static_cast<DWORD>(count), std::memory_order_relaxed);
-    return count;
+    m_BytesReceived.fetch_add(static_cast<DWORD>(given + count), std::memory_order_relaxed);
+    return given + count;
 }
 
 int X1Socket::Peek(void* buffer, int size) {
-    return ReceiveWaiting(buffer, size, SOCKET_MSG_PEEK);
+    const int given = CopyUnread(buffer, size, false);
+    return given + ReceiveWaiting(static_cast<char*>(buffer) + given, size - given, SOCKET_MSG_PEEK);
+}
+
+void X1Socket::Unread(const std::string& data) {
+    m_Unread.insert(0, data);
+}
+
+int X1Socket::CopyUnread(void* buffer, int size, bool take) {
+    const std::size_t count = std::min(m_Unread.size(), static_cast<std::size_t>(std::max(size, 0)));
+    m_Unread.copy(static_cast<char*>(buffer), count);
+    if (take) {
+        m_Unread.erase(0, count);
+    }
+    return static_cast<int>(count);
 }
 
 int X1Socket::ReceiveFrom(void* buffer, int size, std::string& address, WORD& port) {
@@ -309,6 +339,10 @@ int X1Socket::ReceiveFrom(void* buffer, int size, std::string& address, WORD& po
 }
 
 DWORD X1Socket::BytesAvailable() {
+    return static_cast<DWORD>(m_Unread.size()) + WaitingInSocket();
+}
+
+DWORD X1Socket::WaitingInSocket() {
     DWORD waiting = 0;
     Check(SocketBytesAvailable(m_Socket, &waiting));
     return waiting;

@@ -56,6 +56,9 @@ class X1Socket {
     void Create(int type = SOCKET_STREAM);
     // To `address` (dotted text), or to any address when null. A text that is no address throws 10022.
     void Bind(WORD port, const char* address = nullptr);
+    // A datagram socket that hears the broadcasts of the device holding `address` and answers from
+    // that address on that device (SocketBindToInterface). A text that is no address throws 10022.
+    void BindToInterface(WORD port, const char* address);
     void Listen(int backlog);
     // The accepted connection's handle, for Attach on another object.
     SOCKET Accept();
@@ -63,8 +66,14 @@ class X1Socket {
     // failures throw.
     SOCKET AcceptWaiting();
     // Adopts `s` (notifications off, registered like Create, connected). INVALID_SOCKET is stored
-    // without registration.
+    // without registration and not connected: the object gives up a handle it has handed on.
     void Attach(SOCKET s);
+    // Puts `data` in front of what the connection has waiting: bytes that an earlier owner of the
+    // connection has read already and not used. Receive, Peek, BytesAvailable and the reads built on
+    // them give them first; no read event announces them. Until the next Attach or Close.
+    void Unread(const std::string& data);
+    // How many of the bytes given to Unread are still to be read.
+    std::size_t UnreadCount() const { return m_Unread.size(); }
 
     // Blocking connect to a dotted address or a name (resolved by the engine's resolver), waiting at
     // most SocketConnectTimeout() (about 21 s; 10060 when it takes longer).
@@ -155,6 +164,7 @@ class X1Socket {
     bool IsCipherActive() const;
     // The armed link, null when none; after a server handshake it names the user who logged on.
     const CSecureChannel* GetSecureChannel() const { return m_Channel.get(); }
+    CSecureChannel* GetSecureChannel() { return m_Channel.get(); }
 
     SOCKET GetSocket() const { return m_Socket; }
     bool IsConnected() const { return m_Connected; }
@@ -183,6 +193,9 @@ class X1Socket {
     SocketAddress PeerAddress();
     DWORD ResolveForSendTo(const char* host);
     int ReceiveWaiting(void* buffer, int size, int flags);
+    // Copies up to `size` of the bytes given to Unread into `buffer`, taking them away when `take`.
+    int CopyUnread(void* buffer, int size, bool take);
+    DWORD WaitingInSocket();
     int ReceiveUrgent(void* buffer, int size, int flags);
     void DropInput(DWORD lingerMs, DWORD maxBytes);
 
@@ -201,6 +214,8 @@ class X1Socket {
     std::atomic<DWORD> m_BytesSent{0};
     std::atomic<DWORD> m_BytesReceived{0};
     std::unique_ptr<CSecureChannel> m_Channel;
+    // Owner thread only.
+    std::string m_Unread;
 };
 
 }  // namespace kelvane

@@ -36,13 +36,29 @@
 #include <string>
 #include <vector>
 
+#include "engine/dhcp_lease_table.h"
 #include "foundation/object.h"
+#include "netservices/dhcp_client_options.h"
 #include "netservices/dhcp_option.h"
 #include "netservices/dhcp_reservation.h"
 #include "netservices/dhcp_scope.h"
 #include "platform/win_types.h"
 
 namespace kelvane {
+
+// What a lease offer is asked with, as dotted texts.
+struct DHCPOfferRequest {
+    // The local address of the socket that received the request.
+    std::string m_InterfaceAddress;
+    // "0.0.0.0" when the client asks for none.
+    std::string m_WantedAddress = "0.0.0.0";
+    std::string m_HostName;
+    std::string m_HardwareAddress;
+    // giaddr: "0.0.0.0" when the request was not relayed.
+    std::string m_RelayAddress = "0.0.0.0";
+    // The datagram's source address.
+    std::string m_SenderAddress = "0.0.0.0";
+};
 
 struct DHCPDatabaseFields {
     // The owning service's name, for the registry key of a scope made automatically; neither form
@@ -103,6 +119,20 @@ class CDHCPDatabase : public CObject {
     CDHCPReservation* FindReservationForClient(const std::string& hostName,
                                                const std::string& hardwareAddress) const;
 
+    // ---- Address choice and client options (dhcp_address_choice.cpp) ----
+    // The reservation's option of `code`, else the scope's, else the global one; null when none.
+    // The caller holds the locks of the containers (BuildClientOptions does).
+    const CDHCPOption* FindOption(BYTE code, const CDHCPScope* scope,
+                                  const CDHCPReservation* reservation) const;
+    // Fills `out` with the options of codes 1 to 61 that a client with `lease` receives.
+    void BuildClientOptions(CDHCPClientOptions& out, const CDHCPLease& lease) const;
+    // The lease to offer or confirm to the client, entered in the engine's table; null when none can
+    // be made. Decides under the Scopes lock and pings with no lock held (DHCPOfferPings). A scope
+    // made automatically is written to the registry at once.
+    LeaseRef MakeOffer(const DHCPOfferRequest& request);
+    // Deletes the client's lease from the engine's table, if it has one.
+    void DropClientLease(const std::string& hostName, const std::string& hardwareAddress);
+
     // The locks of the maps, for callers that walk them or keep pointers from the Find operations.
     std::unique_lock<const CLockableMap> ScopesLock() const { return std::unique_lock(Scopes()); }
     std::unique_lock<const CLockableMap> ReservationsLock() const { return std::unique_lock(Reservations()); }
@@ -118,6 +148,13 @@ class CDHCPDatabase : public CObject {
 
   private:
     bool Allows(DWORD feature) const;
+    // One decision of MakeOffer under the Scopes lock. Throws DHCPOfferPings::PingPending.
+    LeaseRef DecideOffer(const DHCPOfferRequest& request, const DHCPOfferPings& pings);
+    // Steps 5 to 8: an address of a scope bound to the interface, or of the automatic scope.
+    LeaseRef OfferFromScopes(const DHCPOfferRequest& request, bool hadReservation,
+                             const DHCPOfferPings& pings);
+    // The automatic scope for the request's interface, added and saved.
+    CDHCPScope& MakeAutomaticScope(const DHCPOfferRequest& request);
     void Store(CArchive& ar);
     void Load(CArchive& ar);
     // The archive's scopes applied under the Scopes lock.

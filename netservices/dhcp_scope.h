@@ -19,6 +19,7 @@
 #include "foundation/lockable_map.h"
 #include "foundation/object.h"
 #include "netservices/dhcp_ip_range.h"
+#include "netservices/dhcp_offer_pings.h"
 #include "netservices/dhcp_option.h"
 #include "platform/win_types.h"
 
@@ -55,6 +56,19 @@ class CDHCPScope : public CObject, public DHCPScopeFields {
     bool IsExcluded(DWORD address) const;
     // Appends a copy of `range` to the exclusions.
     void AddExclusion(const CIPRange& range);
+
+    // ---- Address choice (dhcp_address_choice.cpp); addresses in host order, the Scopes lock held ----
+    // In the inclusion range, not excluded, and not one of the gateway's own names or addresses.
+    bool IsAvailable(DWORD address) const;
+    // `wanted` lies in the network of `network` under NetMask, is available, and is the sender's own
+    // address or gets no answer to an echo. Throws DHCPOfferPings::PingPending.
+    bool CanGrantAddress(DWORD wanted, DWORD network, DWORD sender, const DHCPOfferPings& pings) const;
+    // An address to hand out: the first one of the range without a lease (a free lease counts as
+    // none) that is not the gateway's and gets no answer to an echo, skipping excluded addresses, those
+    // with an octet 255 and those ending in .0; else the address of the released lease that expired
+    // longest ago, which leaves the engine's table. False when there is neither, or when the range
+    // does not reach the network of `network`. Throws DHCPOfferPings::PingPending.
+    bool PickFreeAddress(DWORD network, std::string& address, const DHCPOfferPings& pings) const;
 
     // Throws CArchiveException.
     void Serialize(CArchive& ar) override;

@@ -24,4 +24,20 @@ inline constexpr const char* kEventLogVariable = "KELVANE_EVENT_LOG";
 // The write end of the pipe on which a started service reports that it is ready.
 inline constexpr const char* kReadyFdVariable = "KELVANE_READY_FD";
 
+// The dial-up layer's phonebook below HKEY_LOCAL_MACHINE, one subkey per entry, and its values.
+inline constexpr const char* kRasLibraryName = "RASAPI32";
+inline constexpr const char* kRasPhonebookKey = "SYSTEM\\RAS\\Phonebook";
+inline constexpr const char* kRasSimulatedValue = "Simulated";
+inline constexpr const char* kRasConnectMsValue = "ConnectMs";
+inline constexpr const char* kRasFailErrorValue = "FailError";
+inline constexpr const char* kRasAddressValue = "Address";
+inline constexpr const char* kRasDialCommandValue = "DialCommand";
+inline constexpr const char* kRasHangUpCommandValue = "HangUpCommand";
+inline constexpr const char* kRasInterfaceValue = "Interface";
+// What a dial command finds in its environment.
+inline constexpr const char* kRasEntryVariable = "KELVANE_DIAL_ENTRY";
+inline constexpr const char* kRasUserNameVariable = "KELVANE_DIAL_USERNAME";
+inline constexpr const char* kRasPasswordVariable = "KELVANE_DIAL_PASSWORD";
+inline constexpr const char* kRasDomainVariable = "KELVANE_DIAL_DOMAIN";
+
 }  // namespace kelvane::platform_texts

@@ -435,6 +435,21 @@ int SocketSendTo(SOCKET s, const void* data, int length, int flags, DWORD addres
     if (length < 0) {
         return Fail(WSAEINVAL);
     }
+    int interfaceIndex = 0;
+    DWORD interfaceAddress = 0;
+    {
+        std::lock_guard lock(entry->mutex);
+        interfaceIndex = entry->interfaceIndex;
+        interfaceAddress = entry->interfaceAddress;
+    }
+    if (interfaceIndex != 0) {
+        ssize_t count;
+        do {
+            count = SendFromInterface(*entry, interfaceIndex, interfaceAddress, data, length,
+                                      LinuxFlags(flags), address, port);
+        } while (count < 0 && errno == EINTR);
+        return SendResult(*entry, count);
+    }
     sockaddr_in to = ToSockaddr(address, port);
     ssize_t count;
     do {
@@ -543,7 +558,17 @@ int QueryAddress(SOCKET s, SocketAddress* address, int (*query)(int, sockaddr*, 
 }  // namespace
 
 int SocketGetLocalAddress(SOCKET s, SocketAddress* local) {
-    return QueryAddress(s, local, ::getsockname);
+    if (QueryAddress(s, local, ::getsockname) != 0) {
+        return SOCKET_ERROR;
+    }
+    // A socket bound to a device listens on 0.0.0.0; its address is the binding's.
+    if (auto entry = SocketTable::Instance().Find(s)) {
+        std::lock_guard lock(entry->mutex);
+        if (entry->interfaceIndex != 0) {
+            local->address = entry->interfaceAddress;
+        }
+    }
+    return 0;
 }
 
 int SocketGetPeerAddress(SOCKET s, SocketAddress* peer) {

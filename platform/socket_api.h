@@ -63,6 +63,14 @@ int SocketClose(SOCKET s);
 // A stream socket may always bind past the TIME_WAIT connections of an earlier listener on its port
 // (SO_REUSEADDR, which on this system never lets two listeners share a port).
 int SocketBind(SOCKET s, DWORD address, WORD port);
+// Binds a datagram socket to the device that holds `address` (network order): it listens on
+// 0.0.0.0:`port` with SO_REUSEADDR and SO_BINDTODEVICE, so that it hears the broadcasts to
+// 255.255.255.255 that arrive on that device only, and one socket per device can share the port.
+// Its local address is `address` from then on, and its datagrams leave that device from `address`
+// (IP_PKTINFO), broadcasts included, whatever the routing table says. WSAEADDRNOTAVAIL when no
+// device holds the address. (On this system a socket bound to the address itself hears no
+// broadcast, and its broadcasts follow the routes.)
+int SocketBindToInterface(SOCKET s, DWORD address, WORD port);
 // The longest accept queue the system allows.
 inline constexpr int SOCKET_MAX_BACKLOG = 0x7fffffff;
 // `backlog` above the system's limit is taken as its limit.

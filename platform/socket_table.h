@@ -1,6 +1,7 @@
 #pragma once
 // Internal to platform/: the open sockets by handle, each with its event state, and the hooks by which
-// the socket calls keep the one-shot events armed. socket_api.cpp and socket_events.cpp only.
+// the socket calls keep the one-shot events armed. socket_api.cpp, socket_events.cpp and
+// interface_binding.cpp only.
 
 #include <cstdint>
 #include <memory>
@@ -36,6 +37,11 @@ struct SocketEntry {
     bool peerGone = false;      // the stream has ended and its data is read: nothing more will come
     bool acceptPaused = false;  // accepting failed for want of descriptors: FD_ACCEPT waits a while
     bool oobInline = false;     // urgent bytes arrive in the stream (SO_OOBINLINE)
+    // A datagram socket bound to one device (SocketBindToInterface): the device's index, 0 for
+    // none, and the binding's address (network order), which the local address answers and sends
+    // leave from.
+    int interfaceIndex = 0;
+    DWORD interfaceAddress = 0;
 };
 
 class SocketTable {
@@ -63,6 +69,11 @@ DWORD StreamBytesWaiting(int fd, int count);
 bool SocketSetNonBlockingFlag(int fd, bool nonBlocking);
 // Whether the next byte to read is an urgent byte taken out of the stream.
 bool SocketAtUrgentMark(int fd);
+
+// A datagram of a socket bound to one device, sent from the device's address on that device
+// (interface_binding.cpp). Answers sendmsg's count or -1 with errno.
+long SendFromInterface(const SocketEntry& entry, int interfaceIndex, DWORD interfaceAddress, const void* data,
+                       int length, int linuxFlags, DWORD address, WORD port);
 
 // Switches SO_OOBINLINE of a stream; the entry's mutex is held. False when the system refuses.
 bool SocketSetOutOfBandInline(SocketEntry& entry, bool inlined);

@@ -62,6 +62,25 @@ inline constexpr const char* kLocationPrefix = "Location";
 // A request filter collection's subkeys "<prefix><position>".
 inline constexpr const char* kFilterPrefix = "Filter";
 
+// A request criterion's values, and a request filter's subkeys "<prefix><position>". "Type" names
+// the criterion's class.
+inline constexpr const char* kCriterionPrefix = "Criterion";
+inline constexpr const char* kComparisonValue = "Comparison";
+inline constexpr const char* kDataIndexValue = "DataIndex";
+inline constexpr const char* kVariableNameValue = "VariableName";
+inline constexpr const char* kNotValue = "Not";
+inline constexpr const char* kRequestCriterionType = "CRequestCriterion";
+inline constexpr const char* kCachePurgeCriterionType = "CCachePurgeCriterion";
+// The value of the server's address while it is not known yet.
+inline constexpr const char* kUnknownServerAddress = "255.255.255.255";
+
+// Descriptions of request criteria (string table).
+inline constexpr UINT kNotText = 32055;               // "Not "
+inline constexpr UINT kMemberOfGroupText = 32069;     // "User is member of group %s"
+inline constexpr UINT kNotMemberOfGroupText = 32070;  // "User is not member of group %s"
+inline constexpr UINT kDialerOnlineText = 32071;      // "Dialer %s is on line"
+inline constexpr UINT kDialerNotOnlineText = 32072;   // "Dialer %s is not on line"
+
 // A right's values and its recipients' subkeys "<prefix><position>".
 inline constexpr const char* kRightTypeValue = "RightType";
 inline constexpr const char* kIncludeDefaultRightsValue = "IncludeDefaultRights";

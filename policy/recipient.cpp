@@ -9,6 +9,7 @@
 #include "platform/registry.h"
 #include "policy/group_member_database.h"
 #include "policy/ip_filter.h"
+#include "policy/pattern_list.h"
 #include "policy/policy_texts.h"
 #include "policy/user.h"
 
@@ -20,58 +21,8 @@ KELVANE_IMPLEMENT_DYNCREATE(CRecipient, CObject, 1)
 
 namespace {
 
-// The smallest archive form of a pattern: an empty string.
-constexpr std::size_t kMinPatternBytes = 1;
-
 std::string Subkey(const std::string& keyPath, const char* name) {
     return keyPath + "\\" + name;
-}
-
-void StorePatterns(CArchive& ar, const std::vector<std::string>& patterns) {
-    ar.WriteCount(patterns.size());
-    for (const std::string& pattern : patterns) {
-        ar.WriteString(pattern);
-    }
-}
-
-std::vector<std::string> LoadPatterns(CArchive& ar) {
-    std::vector<std::string> patterns;
-    const DWORD count = ar.ReadCount(kMinPatternBytes);
-    patterns.reserve(count);
-    for (DWORD i = 0; i < count; ++i) {
-        patterns.push_back(ar.ReadString());
-    }
-    return patterns;
-}
-
-// The patterns are the names of REG_DWORD values 0; the key is rewritten so that removed patterns go.
-void SavePatterns(const std::string& path, const std::vector<std::string>& patterns) {
-    ConfigDeleteKey(path.c_str());
-    const ScopedKey key(ConfigOpenSubKey(path.c_str()));
-    if (!key) {
-        return;
-    }
-    const DWORD zero = 0;
-    for (const std::string& pattern : patterns) {
-        RegSetValueEx(key.Get(), pattern.c_str(), REG_DWORD, reinterpret_cast<const BYTE*>(&zero),
-                      sizeof zero);
-    }
-}
-
-std::vector<std::string> LoadPatterns(const std::string& path) {
-    std::vector<std::string> patterns;
-    const ScopedKey root(ConfigOpenRootKey());
-    ScopedKey key;
-    if (!root || RegOpenKeyEx(root.Get(), path.c_str(), KEY_READ, key.Out()) != ERROR_SUCCESS) {
-        return patterns;
-    }
-    std::string name;
-    DWORD type = 0;
-    std::vector<BYTE> data;
-    for (DWORD index = 0; RegEnumValue(key.Get(), index, &name, &type, &data) == ERROR_SUCCESS; ++index) {
-        patterns.push_back(name);
-    }
-    return patterns;
 }
 
 bool AnyPatternMatches(const std::vector<std::string>& patterns, const std::string& address) {
@@ -98,8 +49,8 @@ void CRecipient::Serialize(CArchive& ar) {
                                   m_SpecifyRequest, m_MinimumSecurityLevel}) {
             ar.WriteDWORD(value);
         }
-        StorePatterns(ar, m_IncludedLocations);
-        StorePatterns(ar, m_ExcludedLocations);
+        StorePatternList(ar, m_IncludedLocations);
+        StorePatternList(ar, m_ExcludedLocations);
     } else {
         m_UserName = ar.ReadString();
         m_Description = ar.ReadString();
@@ -107,8 +58,8 @@ void CRecipient::Serialize(CArchive& ar) {
                              &m_SpecifyRequest, &m_MinimumSecurityLevel}) {
             *value = ar.ReadDWORD();
         }
-        m_IncludedLocations = LoadPatterns(ar);
-        m_ExcludedLocations = LoadPatterns(ar);
+        m_IncludedLocations = LoadPatternList(ar);
+        m_ExcludedLocations = LoadPatternList(ar);
     }
     m_TimeFilter.Serialize(ar);
     m_BanFilter.Serialize(ar);
@@ -129,8 +80,8 @@ void CRecipient::SaveToRegistry(const std::string& keyPath) {
         ConfigSetDWORD(path, texts::kSpecifyBanValue, m_SpecifyBan);
         ConfigSetDWORD(path, texts::kSpecifyRequestValue, m_SpecifyRequest);
         ConfigSetDWORD(path, texts::kMinimumSecurityLevelValue, m_MinimumSecurityLevel);
-        SavePatterns(Subkey(keyPath, texts::kIncludedLocationsSubkey), m_IncludedLocations);
-        SavePatterns(Subkey(keyPath, texts::kExcludedLocationsSubkey), m_ExcludedLocations);
+        SavePatternList(Subkey(keyPath, texts::kIncludedLocationsSubkey), m_IncludedLocations);
+        SavePatternList(Subkey(keyPath, texts::kExcludedLocationsSubkey), m_ExcludedLocations);
         m_TimeFilter.SaveToRegistry(Subkey(keyPath, texts::kTimeFilterSubkey));
         m_BanFilter.SaveToRegistry(Subkey(keyPath, texts::kBanFilterSubkey));
         m_RequestFilter.SaveToRegistry(Subkey(keyPath, texts::kRequestFilterSubkey));
@@ -150,8 +101,8 @@ void CRecipient::LoadFromRegistry(const std::string& keyPath) {
         m_SpecifyBan = ConfigGetDWORD(path, texts::kSpecifyBanValue, 0);
         m_SpecifyRequest = ConfigGetDWORD(path, texts::kSpecifyRequestValue, 0);
         m_MinimumSecurityLevel = ConfigGetDWORD(path, texts::kMinimumSecurityLevelValue, 0);
-        m_IncludedLocations = LoadPatterns(Subkey(keyPath, texts::kIncludedLocationsSubkey));
-        m_ExcludedLocations = LoadPatterns(Subkey(keyPath, texts::kExcludedLocationsSubkey));
+        m_IncludedLocations = LoadPatternList(Subkey(keyPath, texts::kIncludedLocationsSubkey));
+        m_ExcludedLocations = LoadPatternList(Subkey(keyPath, texts::kExcludedLocationsSubkey));
         m_TimeFilter.LoadFromRegistry(Subkey(keyPath, texts::kTimeFilterSubkey));
         m_BanFilter.LoadFromRegistry(Subkey(keyPath, texts::kBanFilterSubkey));
         m_RequestFilter.LoadFromRegistry(Subkey(keyPath, texts::kRequestFilterSubkey));

@@ -1,31 +1,47 @@
 #pragma once
-// CRequestFilter: a list of conditions on a session's request (criteria), of which all must hold, or,
-// for a ban list, any one. The criteria are not part of this build: an empty filter matches every
-// session when all must hold and none when one suffices, and demands level 0. A filter loaded from a
-// key that holds more than the base's values holds criteria it cannot judge: it fails closed (it
-// never matches when all must hold, always matches as a ban list, and demands a level that none
-// reaches), and the load reports it as a diagnostic line.
+// CRequestFilter: a list of request criteria, of which all must hold (a filter of a collection) or,
+// for a ban list, any one. Criteria on the server's address (variable 34) are left out while the
+// session's server address is "255.255.255.255", that is, not known yet. Filters tested against
+// cache entries hold cache-purge criteria.
+//
+// Fails closed: when a criterion fails while the filter walks (the session's GetColumn throws), the
+// filter does not hold when all must hold, bans as a ban list, demands level 3 and matches no cache
+// entry. A criterion that is not a cache-purge criterion matches no cache entry.
 //
 // Registry form below a key path: the key is deleted with everything below it, then the base's
-// values, then whatever else the key held when it was loaded. Archive form: the base's, then the
-// criteria as a list (an element count, 0 here). Loading an archive that holds criteria fails with
-// BadClass: no criterion class is known.
+// values and each criterion under "<key path>\Criterion<n>" (n its position from 0). Loading keeps
+// what the list holds and appends a criterion for every subkey whose "Type" names a criterion class
+// ("CRequestCriterion", "CCachePurgeCriterion"), those named "Criterion" and a number first, in the
+// order of their numbers; other subkeys are skipped. Archive form: the base's, then the criteria as
+// a list (CLockableList: a count, each criterion as an object with its class tag); any other class
+// fails the load with BadClass.
 //
-// Threads: guarded by the owner (the recipient's right, or the collection).
+// Threads: every walk holds the criteria list's lock; the owner (a recipient's right, or the
+// collection) guards replacing the filter.
 
+#include <memory>
 #include <string>
 
+#include "foundation/lockable_list.h"
 #include "policy/filter_component.h"
-#include "policy/kept_registry_tree.h"
+#include "policy/request_criterion.h"
 
 namespace kelvane {
 
+class CacheEntryColumns;
 class RightsSession;
+
+class CRequestCriterionList : public CLockableList {
+  protected:
+    const CRuntimeClass& ElementBaseClass() const override { return CRequestCriterion::RuntimeClass(); }
+};
 
 class CRequestFilter : public CFilterComponent {
     KELVANE_DECLARE_DYNCREATE(CRequestFilter)
 
   public:
+    static constexpr std::size_t kMaxSubkeyNameLength = 512;
+
     CRequestFilter() = default;
 
     // Throws CArchiveException when the archive fails (see archive.h).
@@ -33,16 +49,16 @@ class CRequestFilter : public CFilterComponent {
     void SaveToRegistry(const std::string& keyPath) override;
     void LoadFromRegistry(const std::string& keyPath) override;
 
-    // The highest level that the criteria demand of the session; 0 for an empty filter.
+    // The highest level that the criteria demand of the session (3 ends the walk); 0 for an empty
+    // filter.
     DWORD GetRequiredSecurityLevel(RightsSession& session) const;
+    // Whether every criterion holds for the entry; an empty filter matches.
+    bool MatchesCacheEntry(const CacheEntryColumns& entry) const;
     // With `all`, whether every criterion holds (an empty filter matches); without, whether some
     // criterion holds (an empty filter does not).
     bool Matches(RightsSession& session, bool all) const;
-    // Whether the filter was loaded with criteria it cannot judge.
-    bool HoldsUnjudgedCriteria() const { return !m_Kept.Empty(); }
 
-  private:
-    CKeptRegistryTree m_Kept;
+    CRequestCriterionList m_Criteria;
 };
 
 }  // namespace kelvane

@@ -16,7 +16,11 @@ namespace texts = policy_texts;
 KELVANE_IMPLEMENT_DYNCREATE(CRequestFilterCollection, CLockableList, 1)
 
 namespace {
-constexpr std::size_t kMaxSubkeyNameLength = 512;
+
+const CRequestFilter& FilterOf(const std::unique_ptr<CObject>& element) {
+    return static_cast<const CRequestFilter&>(*element);
+}
+
 }  // namespace
 
 void CRequestFilterCollection::SaveToRegistry(const std::string& keyPath) {
@@ -28,7 +32,6 @@ void CRequestFilterCollection::SaveToRegistry(const std::string& keyPath) {
             const std::string path = keyPath + "\\" + texts::kFilterPrefix + std::to_string(position++);
             static_cast<CRequestFilter&>(*element).SaveToRegistry(path);
         }
-        m_Kept.Restore(keyPath);
     } catch (...) {
         // What was written so far is kept.
     }
@@ -37,10 +40,8 @@ void CRequestFilterCollection::SaveToRegistry(const std::string& keyPath) {
 void CRequestFilterCollection::LoadFromRegistry(const std::string& keyPath) {
     std::lock_guard lock(*this);
     try {
-        m_Kept.Capture(keyPath, {},
-                       [](const std::string& name) { return name.starts_with(texts::kFilterPrefix); });
         for (const std::string& subkey :
-             SubkeysInNumberOrder(keyPath, texts::kFilterPrefix, kMaxSubkeyNameLength)) {
+             SubkeysInNumberOrder(keyPath, texts::kFilterPrefix, CRequestFilter::kMaxSubkeyNameLength)) {
             auto filter = std::make_unique<CRequestFilter>();
             filter->LoadFromRegistry(keyPath + "\\" + subkey);
             AddTail(std::move(filter));
@@ -52,22 +53,40 @@ void CRequestFilterCollection::LoadFromRegistry(const std::string& keyPath) {
 
 DWORD CRequestFilterCollection::GetRequiredSecurityLevel(RightsSession& session) const {
     std::lock_guard lock(*this);
-    DWORD lowest = kSecurityRefused;
-    for (const auto& element : GetElements()) {
-        lowest =
-            std::min(lowest, static_cast<const CRequestFilter&>(*element).GetRequiredSecurityLevel(session));
-        if (lowest == kSecurityNone) {
-            break;
+    try {
+        DWORD lowest = kSecurityRefused;
+        for (const auto& element : GetElements()) {
+            lowest = std::min(lowest, FilterOf(element).GetRequiredSecurityLevel(session));
+            if (lowest == kSecurityNone) {
+                break;
+            }
         }
+        return lowest;
+    } catch (...) {
+        return kSecurityRefused;
     }
-    return lowest;
+}
+
+bool CRequestFilterCollection::MatchesCacheEntry(const CacheEntryColumns& entry) const {
+    std::lock_guard lock(*this);
+    try {
+        return std::ranges::any_of(GetElements(), [&entry](const auto& element) {
+            return FilterOf(element).MatchesCacheEntry(entry);
+        });
+    } catch (...) {
+        return false;
+    }
 }
 
 bool CRequestFilterCollection::Matches(RightsSession& session) const {
     std::lock_guard lock(*this);
-    return std::ranges::any_of(GetElements(), [&session](const auto& element) {
-        return static_cast<const CRequestFilter&>(*element).Matches(session, true);
-    });
+    try {
+        return std::ranges::any_of(GetElements(), [&session](const auto& element) {
+            return FilterOf(element).Matches(session, true);
+        });
+    } catch (...) {
+        return false;
+    }
 }
 
 }  // namespace kelvane

@@ -64,6 +64,10 @@ class AccessEndRecorder final : public RightsSession {
     std::string GetClientAddress() const override { return m_Session.GetClientAddress(); }
     DWORD GetMaxCredentialLevel() override { return m_Session.GetMaxCredentialLevel(); }
     void SetAccessEnd(bool set, const CDateTime& end) override { m_Recorded = AccessEnd{set, end}; }
+    void GetVariable(const std::string& name, std::string& value) override {
+        m_Session.GetVariable(name, value);
+    }
+    void GetColumn(int variable, CKVDataObject& value) override { m_Session.GetColumn(variable, value); }
 
     const std::optional<AccessEnd>& Recorded() const { return m_Recorded; }
 

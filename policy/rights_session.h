@@ -10,6 +10,7 @@
 #include <string>
 
 #include "foundation/date_time.h"
+#include "foundation/kv_data_object.h"
 #include "platform/win_types.h"
 
 namespace kelvane {
@@ -38,6 +39,10 @@ class RightsEngine {
     // The engine's right of that RightType when it is 0, 1 or 2 (access, start and stop, edit); null
     // for any other type. The right outlives every check.
     virtual CRight* GetDefaultRight(DWORD rightType) = 0;
+    // Whether the dial-up connection of phonebook entry `entry` is on line (the first profile of
+    // that name, without regard to case). Read without the dialer's profile lock: the dial gate
+    // holds that lock while it walks a profile's right, which may be the one being checked.
+    virtual bool IsDialUpEntryOnline(const std::string& entry) = 0;
 };
 
 class RightsSession {
@@ -58,6 +63,11 @@ class RightsSession {
     virtual DWORD GetMaxCredentialLevel() = 0;
     // Whether the session ends itself at `end` (set) or has no such end (clear).
     virtual void SetAccessEnd(bool set, const CDateTime& end) = 0;
+    // A named request variable (a request header); leaves `value` as it is when there is none.
+    virtual void GetVariable(const std::string& name, std::string& value) = 0;
+    // One request variable by number, for the request criteria; a variable that the session cannot
+    // tell may leave `value` as it is.
+    virtual void GetColumn(int variable, CKVDataObject& value) = 0;
 };
 
 }  // namespace kelvane

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "foundation/text_helpers.h"
+
 namespace kelvane {
 
 namespace {
@@ -149,6 +151,15 @@ void WriteSOCKSDatagramHeader(std::uint8_t* at, DWORD address, WORD port) {
 
 bool IsZeroNetworkAddress(DWORD address) {
     return (address >> 24) == 0;
+}
+
+bool IsPlainHTTPRequestStart(const std::uint8_t* data, std::size_t length) {
+    if (length < kHTTPTestSize) {
+        return false;
+    }
+    const std::string start(reinterpret_cast<const char*>(data), 4);
+    return EqualsIgnoringCase(start, "GET ") || EqualsIgnoringCase(start, "HEAD") ||
+           EqualsIgnoringCase(start, "POST");
 }
 
 }  // namespace kelvane

@@ -93,4 +93,9 @@ void WriteSOCKSDatagramHeader(std::uint8_t* at, DWORD address, WORD port);
 // a request that names its host after the user id with 0.0.0.x.
 bool IsZeroNetworkAddress(DWORD address);
 
+// The first data of a CONNECT that the WWW proxy takes over: at least kHTTPTestSize bytes, of which
+// the first four are "GET ", "HEAD" or "POST" in any case. Fewer bytes are never a request.
+inline constexpr std::size_t kHTTPTestSize = 6;
+bool IsPlainHTTPRequestStart(const std::uint8_t* data, std::size_t length);
+
 }  // namespace kelvane

@@ -17,6 +17,8 @@
 #include "platform/socket_events.h"
 #include "policy/user.h"
 #include "proxies/proxies_texts.h"
+#include "www/www_service.h"
+#include "www/www_session.h"
 
 namespace kelvane {
 
@@ -50,6 +52,8 @@ constexpr int kPiecesPerEvent = 32;
 // The destinations an association remembers; past this it judges afresh, so that a client cannot
 // grow them without end.
 constexpr std::size_t kMaxDestinations = 4096;
+// The WWW service's port that a handed-over request names unless the HTTPPolicy service gives its own.
+constexpr DWORD kDefaultWWWPort = 80;
 
 bool IsSocket(const X1Socket& socket, WPARAM handle) {
     return socket.GetSocket() != INVALID_SOCKET && static_cast<WPARAM>(socket.GetSocket()) == handle;
@@ -180,7 +184,11 @@ void CSOCKSSession::OnRead(WPARAM wParam, LPARAM) {
             if (m_Phase == Phase::kFirstMessage || m_Phase == Phase::kSOCKS5Request) {
                 ProcessRequest();
             } else if (m_Phase == Phase::kRelaying) {
-                Relay(m_ClientSocket, m_ServerSocket, false);
+                if (m_Request.command == kConnect && !m_HandOver.httpTested && TestForHTTPRequest()) {
+                    HandOverToWWW();
+                } else {
+                    Relay(m_ClientSocket, m_ServerSocket, false);
+                }
             }
         } else if (IsSocket(m_ServerSocket, wParam) && m_Phase == Phase::kRelaying) {
             Relay(m_ServerSocket, m_ClientSocket, false);
@@ -602,12 +610,17 @@ void CSOCKSSession::Connect(const char* prefix) {
     m_BypassProxyOnLocal = 0;
     ConnectServerSocket();
     SendRequestReply();
-    if (m_Buffer.count > 0) {
-        // What the client sent behind its request is the start of its data.
-        m_ServerSocket.Send(m_Buffer.bytes.data(), static_cast<int>(m_Buffer.count));
-        m_Buffer.count = 0;
-    }
     m_Phase = Phase::kRelaying;
+    if (m_Buffer.count == 0) {
+        return;
+    }
+    // What the client sent behind its request is the start of its data.
+    if (!m_HandOver.httpTested && TestForHTTPRequest()) {
+        HandOverToWWW();
+        return;
+    }
+    m_ServerSocket.Send(m_Buffer.bytes.data(), static_cast<int>(m_Buffer.count));
+    m_Buffer.count = 0;
 }
 
 bool CSOCKSSession::HandOverLameRequest() {
@@ -625,9 +638,114 @@ bool CSOCKSSession::HandOverLameRequest() {
         m_HandOver.toService = true;
         return true;
     }
-    // The hand-over to the gateway's own service listening there comes later; until then the
-    // normal CONNECT goes on.
-    return false;
+    // The gateway's own service listening there serves the client on this connection.
+    EngineContext& engine = TheEngineContext();
+    std::unique_ptr<CTCPSession> successor;
+    DWORD servicePort = 0;
+    const bool found = engine.WithOwnServiceAt(m_ServerAddress, m_ServerPort, [&](CTCPService& service) {
+        SetDescription(texts::kHandOverDescription);
+        LogService(kServiceLogDebug, texts::kLameRequest, service.GetName().c_str());
+        successor = service.CreateSession(m_ClientSocket.GetSocket());
+        if (successor != nullptr) {
+            // The connection stays this session's until the successor has its place.
+            successor->m_AcceptedHandle = INVALID_SOCKET;
+            service.ConfigureSession(*successor);
+            servicePort = service.m_PortNumber;
+        }
+    });
+    if (!found) {
+        return false;  // the normal CONNECT goes on, and the address refuses it
+    }
+    engine.Events().NotifySessionChanged(*this);
+    if (successor == nullptr) {
+        return false;
+    }
+    m_HandOver.toService = true;
+    if (auto* www = dynamic_cast<CWWWSession*>(successor.get())) {
+        www->SetReferredBySOCKS(INVALID_SOCKET, m_Request.destinationName, m_ServerPort, servicePort);
+    }
+    m_ClientSocket.CancelAsyncSelect();
+    SendRequestReply();
+    if (engine.HandOverSession(*this, *successor)) {
+        FinishHandOver(std::move(successor));
+    }
+    return true;
+}
+
+// ---- The HTTP test and the hand-over to a WWW session ----
+
+bool CSOCKSSession::TestForHTTPRequest() {
+    m_HandOver.httpTested = true;
+    if (m_Settings.m_ReferHTTPRequests == 0 || (m_ServerPort != 80 && m_ServerPort != 8080)) {
+        return false;
+    }
+    std::array<BYTE, kHTTPTestSize> first{};
+    std::size_t count = std::min(m_Buffer.count, kHTTPTestSize);
+    std::copy_n(m_Buffer.bytes.begin(), count, first.begin());
+    if (count < kHTTPTestSize) {
+        const int peeked = m_ClientSocket.Peek(first.data() + count, static_cast<int>(kHTTPTestSize - count));
+        count += static_cast<std::size_t>(std::max(peeked, 0));
+    }
+    return IsPlainHTTPRequestStart(first.data(), count);
+}
+
+void CSOCKSSession::HandOverToWWW() {
+    SetDescription(texts::kHandOverDescription);
+    TheEngineContext().Events().NotifySessionChanged(*this);
+    m_ClientSocket.CancelAsyncSelect();
+    // Built without the client connection, which stays this session's until the WWW session has
+    // its place.
+    auto www = std::make_unique<CWWWSession>();
+    www->m_ConnectMethod = CTCPService::kConnectDirect;
+    www->SetHandOver(CWWWSession::kNonProxyForward, m_Request.destinationName, m_ServerPort,
+                     m_Settings.m_CacheReferredHTTPRequests);
+    DWORD servicePort = kDefaultWWWPort;
+    if (!TakeHTTPPolicy(*www, servicePort)) {
+        LogService(kServiceLogError, "%s", texts::kNoHTTPPolicyService);
+        Terminate(kEndRefused);
+        return;
+    }
+    // The request goes on under the time-out that this session had.
+    www->SetTimeout(IsTimeoutEnabled(), m_TimeoutSeconds);
+    m_ServerSocket.CancelAsyncSelect();
+    if (!TheEngineContext().HandOverSession(*this, *www)) {
+        return;  // ended meanwhile: whoever ended it closes the connections
+    }
+    www->SetReferredBySOCKS(m_ServerSocket.GetSocket(), m_Request.destinationName, m_ServerPort, servicePort);
+    m_ServerSocket.Attach(INVALID_SOCKET);
+    m_HandOver.toWWW = true;
+    FinishHandOver(std::move(www));
+}
+
+bool CSOCKSSession::TakeHTTPPolicy(CWWWSession& www, DWORD& servicePort) {
+    if (m_Settings.m_UseSpecifiedPolicy == 0) {
+        www.SetRights(m_Rights);
+        www.SetLogTarget(m_LogOptions, m_LogFile);
+        return true;
+    }
+    return TheEngineContext().WithServiceNamed(m_Settings.m_HTTPPolicy, [&](CService& service) {
+        www.SetRightsFromService(service);
+        www.SetLogTargetFromService(service);
+        if (const auto* wwwService = dynamic_cast<const CWWWService*>(&service)) {
+            www.m_UseJavaClient = wwwService->m_UseJavaClient;
+        }
+        servicePort = service.m_PortNumber;
+    });
+}
+
+void CSOCKSSession::FinishHandOver(std::unique_ptr<CTCPSession> successor) {
+    successor->SetHandedInput(
+        std::string(reinterpret_cast<const char*>(m_Buffer.bytes.data()), m_Buffer.count));
+    m_Buffer.count = 0;
+    // Deselected above, so that no event of the client connection is still meant for this thread,
+    // which ends now: its message would find the thread gone and close the connection.
+    successor->m_AcceptedHandle = m_ClientSocket.GetSocket();
+    m_ClientSocket.Attach(INVALID_SOCKET);
+    m_Phase = Phase::kHandedOver;
+    CTCPSession::StartSession(std::move(successor));
+    // Not Terminate: the machine's entry under this Id is the successor's now, and this session's
+    // counters are not the user's to pay again.
+    OnTerminate(kEndNormal);
 }
 
 // ---- BIND ----

@@ -19,6 +19,12 @@
 //    peer); the client's close ends it.
 // 7. kIgnored: a client that speaks neither version gets no answer and waits for the idle time-out
 //    with its notifications off. kEnded: refused or ended.
+// 8. kHandedOver: a CONNECT whose first data is a plain HTTP request (to port 80 or 8080, with
+//    ReferHTTPRequests) goes on in a new WWW session with both connections; a CONNECT to the
+//    address the client reached the gateway on goes to the gateway's own service listening at the
+//    port. The new session takes this one's place (its Id, its machine entry) and the bytes read
+//    past the request; this session counts as ended from then on, so that nothing ending it later
+//    reaches its successor, and it writes its own end lines.
 //
 // Messages may come split over several reads or several in one read: they are collected in the
 // 2048-byte relay buffer, and the bytes behind a message stay there for what follows (the next
@@ -31,6 +37,7 @@
 #include <atomic>
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -42,6 +49,8 @@
 #include "proxies/socks_service.h"
 
 namespace kelvane {
+
+class CWWWSession;
 
 class CSOCKSSession : public CTwoEndTCPSession {
     KELVANE_DECLARE_DYNCREATE(CSOCKSSession)
@@ -69,7 +78,8 @@ class CSOCKSSession : public CTwoEndTCPSession {
         kAssociated,
         kAwaitingClose,
         kIgnored,
-        kEnded
+        kEnded,
+        kHandedOver
     };
 
     explicit CSOCKSSession(SOCKET accepted = INVALID_SOCKET);
@@ -135,7 +145,20 @@ class CSOCKSSession : public CTwoEndTCPSession {
     // Resolves the destination and checks the right; false when refused (the session has ended).
     bool ResolveAndCheck();
     void Connect(const char* prefix);
+    // Steps of the CONNECT that hand the client over (above); true when the request has been dealt
+    // with here (refused or handed over).
     bool HandOverLameRequest();
+    // Whether the first data of the CONNECT (what the buffer holds, then what the client socket
+    // has waiting, up to kHTTPTestSize bytes) is a plain HTTP request to hand over. Looks once.
+    bool TestForHTTPRequest();
+    void HandOverToWWW();
+    // The rights and log target of the handed-over HTTP request: this session's, or with
+    // UseSpecifiedPolicy those of the HTTPPolicy service (also its UseJavaClient and its port, into
+    // `servicePort`). False when that service does not exist.
+    bool TakeHTTPPolicy(CWWWSession& www, DWORD& servicePort);
+    // The last steps of both hand-overs, once `successor` has this session's place: the bytes read
+    // past the request and the client connection go to it, it starts, and this session ends.
+    void FinishHandOver(std::unique_ptr<CTCPSession> successor);
     void Bind(const char* prefix);
     // The accepted connection becomes the server side when it comes from the named host.
     void AcceptBindPeer();

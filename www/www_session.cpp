@@ -4,6 +4,7 @@
 
 #include "foundation/config_store.h"
 #include "foundation/x1_socket_exception.h"
+#include "platform/socket_api.h"
 #include "www/www_texts.h"
 
 namespace kelvane {
@@ -22,7 +23,12 @@ CWWWSession::CWWWSession(SOCKET accepted, const WWWServiceSettings& settings)
     SetDescription("http://");
 }
 
-CWWWSession::~CWWWSession() = default;
+CWWWSession::~CWWWSession() {
+    // A connection handed over to a session that never started.
+    if (m_HandOver.m_HandedOverSocket != INVALID_SOCKET) {
+        SocketClose(m_HandOver.m_HandedOverSocket);
+    }
+}
 
 DWORD CWWWSession::GetMaxCredentialLevel() {
     return m_UseJavaClient != 0 ? 2 : 0;
@@ -127,6 +133,14 @@ void CWWWSession::SetHandOver(DWORD action, const std::string& host, DWORD port,
     m_NonProxyRequestHost = host;
     m_NonProxyRequestPort = port;
     m_CacheNonProxyRequests = cacheNonProxy;
+}
+
+void CWWWSession::SetReferredBySOCKS(SOCKET server, const std::string& host, DWORD port, DWORD servicePort) {
+    m_HandOver.m_HandedOver = true;
+    m_HandOver.m_HandedOverSocket = server;
+    m_HandOver.m_SOCKSTargetHost = host;
+    m_HandOver.m_SOCKSTargetPort = port;
+    m_HandOver.m_WWWServicePort = servicePort;
 }
 
 void CWWWSession::ClearHeaders() {

@@ -108,6 +108,11 @@ class CWWWSession : public CTwoEndTCPSession, public WWWServiceSettings {
 
     // Called by the SOCKS proxy before it starts the session.
     void SetHandOver(DWORD action, const std::string& host, DWORD port, DWORD cacheNonProxy);
+    // Marks the session as referred by the SOCKS proxy, before it starts: `server` is the SOCKS
+    // session's connection to its target (INVALID_SOCKET for none), which Initialize attaches and
+    // the session owns from here; `host`:`port` the SOCKS target; `servicePort` the WWW service's
+    // port.
+    void SetReferredBySOCKS(SOCKET server, const std::string& host, DWORD port, DWORD servicePort);
 
     // Header lists (names compared without regard to case).
     void AddRequestHeader(const std::string& name, const std::string& value) {

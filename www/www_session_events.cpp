@@ -244,7 +244,9 @@ bool CWWWSession::IsRequestLoop() {
     if (IsLocalServerRequest()) {
         return false;
     }
-    if (m_ServerName == GatewayHost() && m_ServerPort == GatewayPort()) {
+    // For a session handed over by the SOCKS proxy that address is the SOCKS target, a server of its
+    // own: only a WWW proxy of the gateway listening there would be a loop.
+    if (!m_HandOver.m_HandedOver && m_ServerName == GatewayHost() && m_ServerPort == GatewayPort()) {
         return true;
     }
     // Another spelling of one of the gateway's addresses, where a WWW proxy of the gateway listens:

@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "engine/dial_up_manager.h"
 #include "engine/session.h"
 #include "engine/session_machine.h"
 #include "foundation/archive.h"
@@ -13,6 +14,7 @@
 #include "foundation/x1_socket.h"
 #include "platform/clock.h"
 #include "policy/recipient.h"
+#include "policy/request_criterion.h"
 #include "policy/user.h"
 #include "tests/support/framework_fixture.h"
 
@@ -275,6 +277,42 @@ TEST_F(SessionTest, RightsCheckAgainstLogonAndCredentialLevels) {
     }
     CountingSession unguarded;  // no right at all: refused
     EXPECT_FALSE(unguarded.CheckAccess(true));
+}
+
+// A dial-up manager whose one entry "Office" is on line.
+class OfficeOnLine : public DialUpManager {
+  public:
+    bool IsEntryOnline(const std::string& entry) override { return entry == "Office"; }
+};
+
+TEST_F(SessionTest, RequestCriteriaReadTheSessionAndTheDialer) {
+    CRight right(kRightAccess);
+    right.SetIncludeDefaultRights(0);
+    auto recipient = std::make_unique<CRecipient>();
+    recipient->m_SpecifyRequest = 1;
+    auto filter = std::make_unique<CRequestFilter>();
+    CKVDataObject address;
+    address.SetString("127.0.0.5");
+    filter->m_Criteria.AddTail(
+        std::make_unique<CRequestCriterion>(RequestCriterionSettings{0, 0, "", 0, address}));
+    CKVDataObject condition;
+    condition.DataType = kValueKindCondition;
+    filter->m_Criteria.AddTail(
+        std::make_unique<CRequestCriterion>(RequestCriterionSettings{0, 33, "Office", 0, condition}));
+    recipient->m_RequestFilter.AddTail(std::move(filter));
+    right.AddRecipient(std::move(recipient));
+
+    OfficeOnLine dialer;
+    SetDialUpManager(&dialer);
+    CountingSession online;
+    Admit(online);
+    online.SetRights(&right);
+    EXPECT_TRUE(online.CheckAccess(false));
+    SetDialUpManager(nullptr);
+    CountingSession offline;
+    Admit(offline);
+    offline.SetRights(&right);
+    EXPECT_FALSE(offline.CheckAccess(false));
 }
 
 TEST_F(SessionTest, IdsDescriptionArchiveAndVariables) {

@@ -13,30 +13,10 @@
 #include "foundation/config_store.h"
 #include "platform/registry_store.h"
 #include "tests/support/test_objects.h"
+#include "tests/support/typed_values.h"
 
 namespace kelvane::test {
 namespace {
-
-CKVDataObject Int(LONG v) {
-    CKVDataObject o;
-    o.SetInt(v);
-    return o;
-}
-CKVDataObject Unsigned(DWORD v) {
-    CKVDataObject o;
-    o.SetDWORD(v);
-    return o;
-}
-CKVDataObject Text(const std::string& v) {
-    CKVDataObject o;
-    o.SetString(v);
-    return o;
-}
-CKVDataObject Double(double v) {
-    CKVDataObject o;
-    o.SetDouble(v);
-    return o;
-}
 
 TEST(KVDataObject, StartsAsIntegerZero) {
     const CKVDataObject value;

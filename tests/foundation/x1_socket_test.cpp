@@ -193,6 +193,40 @@ TEST(X1SocketTransferTest, UrgentByteIsReadApartThenTheDataBehindIt) {
     EXPECT_EQ(buffer[0], 'c');
 }
 
+// Bytes an earlier owner had read come first, in every read, before and together with the socket's
+// own; a read that reaches the socket's own bytes re-enables the read event as any read does.
+TEST(X1SocketTransferTest, UnreadBytesComeFirstAndTheSocketsOwnFollow) {
+    StreamPair pair;
+    pair.server.Unread("cd");
+    pair.server.Unread("ab");
+    char buffer[16] = {};
+    EXPECT_EQ(pair.server.BytesAvailable(), 4u);
+    EXPECT_EQ(pair.server.Peek(buffer, 3), 3);
+    EXPECT_EQ(std::string(buffer, 3), "abc");
+    EXPECT_EQ(pair.server.Receive(buffer, 1), 1);
+    EXPECT_EQ(buffer[0], 'a');
+
+    pair.server.SetEventMask(FD_READ | FD_CLOSE);
+    pair.server.AsyncSelect();
+    test::SocketMessages messages;
+    pair.client.Send("ef", 2);
+    messages.WaitFor(WM_SOCKET_READ, pair.server.GetSocket());
+    EXPECT_EQ(pair.server.BytesAvailable(), 5u);
+    EXPECT_EQ(pair.server.Receive(buffer, 4), 4);
+    EXPECT_EQ(std::string(buffer, 4), "bcde") << "the rest of the unread bytes, then the socket's";
+    EXPECT_EQ(pair.server.UnreadCount(), 0u);
+    messages.Clear();
+    pair.client.Send("g", 1);
+    messages.WaitFor(WM_SOCKET_READ, pair.server.GetSocket());
+    EXPECT_EQ(pair.server.Receive(buffer, sizeof buffer), 2);
+    EXPECT_EQ(std::string(buffer, 2), "fg");
+    EXPECT_EQ(pair.server.GetBytesReceived(), 7u) << "unread bytes count as received by their new owner";
+
+    pair.server.Unread("left");
+    pair.server.Close();
+    EXPECT_EQ(pair.server.UnreadCount(), 0u) << "a close forgets them";
+}
+
 // Closing after a reply while the peer still sends: the peer gets the whole reply and an orderly end,
 // not a reset.
 TEST(X1SocketTransferTest, CloseAfterReplyLetsThePeerReadTheReply) {

@@ -341,7 +341,7 @@ class WWWProxyTest(EngineFolder):
 
 
 class StoredCriteriaTest(EngineFolder):
-    """Criteria that this version cannot judge, and a time slice, as an import puts them in the registry."""
+    """A request criterion and a time slice, as an import puts them in the registry."""
 
     RECIPIENT = WWW_KEY + r"\AccessRights\Recipient0"
     CRITERION = RECIPIENT + r"\RequestFilter\Filter0\Criterion0"
@@ -354,12 +354,13 @@ class StoredCriteriaTest(EngineFolder):
                        f"[{self.RECIPIENT.replace('HKLM', 'HKEY_LOCAL_MACHINE')}]\n"
                        '"Description"="Only the intranet"\n"SpecifyRequest"=dword:00000001\n\n'
                        f"[{self.CRITERION.replace('HKLM', 'HKEY_LOCAL_MACHINE')}]\n"
-                       '"Type"="URL"\n"Pattern"="http://intranet/*"\n\n'
+                       '"Type"="CRequestCriterion"\n"DataIndex"=dword:0000000f\n"Comparison"=dword:00000003\n'
+                       '"DataType"=dword:00000002\n"strData"="http://intranet/"\n\n'
                        f"[{self.SLICE.replace('HKLM', 'HKEY_LOCAL_MACHINE')}]\n"
                        '"Every"=dword:00000001\n"EveryWhat"=dword:0000003e\n')
         return path
 
-    def test_stored_criteria_survive_starts_and_refuse_until_they_can_be_judged(self):
+    def test_stored_criteria_survive_starts_and_judge_requests(self):
         self.import_default_configuration()
         self.run_engine_once()  # the first start gives the engine's rights their defaults
         self.reg("import", self.write_import())
@@ -370,14 +371,14 @@ class StoredCriteriaTest(EngineFolder):
         result = subprocess.run(["curl", "-sS", "--max-time", "20", "-x", f"http://127.0.0.1:{port}",
                                  f"http://127.0.0.1:{origin}/file", "-o", "/dev/null",
                                  "-w", "%{http_code}"], capture_output=True, text=True, timeout=30)
-        self.assertEqual(result.stdout, "403", result.stderr)
+        self.assertEqual(result.stdout, "403", result.stderr)  # the URL is not on the intranet
         process.terminate()
         self.assertEqual(process.wait(timeout=15), 0)
-        self.assertIn("cannot judge", process.stderr.read().decode())
         self.run_engine_once()
-        self.assertEqual(self.reg_get(self.CRITERION, "Pattern"), "http://intranet/*")
+        self.assertEqual(self.reg_get(self.CRITERION, "strData"), "http://intranet/")
         self.assertEqual(self.reg_get(self.RECIPIENT, "SpecifyRequest"), "1")
         self.assertEqual(self.reg_get(self.SLICE, "EveryWhat"), "62")
+
 
 LISTENER = """
 import socket, sys

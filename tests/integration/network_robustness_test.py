@@ -16,6 +16,7 @@ import unittest
 # The shared fixture takes ENGINE and REG from the command line.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "support"))
 import engine_folder as base  # noqa: E402
+from engine_process import read_until_end  # noqa: E402
 
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 
@@ -31,17 +32,6 @@ def cpu_over(pid, seconds):
     before = cpu_seconds(pid)
     time.sleep(seconds)
     return cpu_seconds(pid) - before
-
-
-def read_until_end(sock, timeout=10.0):
-    """Everything the peer sends until it ends the stream; raises on a reset."""
-    sock.settimeout(timeout)
-    data = b""
-    while True:
-        piece = sock.recv(65536)
-        if not piece:
-            return data
-        data += piece
 
 
 def contents(path):

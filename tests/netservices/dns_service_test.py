@@ -4,7 +4,6 @@ names the gateway, with a python3-dnslib name server as the gateway's outside wo
 the gateway answers itself are asked outside the namespaces, so no look-up leaves this machine.
 Usage: dns_service_test.py ENGINE REG [CASE...]"""
 
-import glob
 import os
 import re
 import socket
@@ -15,7 +14,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "support"))
-from engine_folder import ENGINE, EngineFolder, wait_for  # noqa: E402
+from engine_folder import ENGINE, ServiceEngineFolder, wait_for  # noqa: E402
 from engine_process import DNS_KEY, SOFTWARE  # noqa: E402
 
 UPSTREAM = os.path.join(os.path.dirname(os.path.realpath(__file__)), "dnslib_upstream.py")
@@ -31,31 +30,8 @@ def query(name, qtype=1, flags=0x0100, ident=0x1234):
     return struct.pack("!HHHHHH", ident, flags, 1, 0, 0, 0) + labels + struct.pack("!HH", qtype, 1)
 
 
-class DNSServiceFolder(EngineFolder):
-    engine_process = None
-
-    def start_foreground(self, *args, command=None):
-        self.engine_process = super().start_foreground(*args, command=command)
-        return self.engine_process
-
-    def tearDown(self):
-        process, self.engine_process = self.engine_process, None
-        try:
-            if process is not None:
-                # The engine ends cleanly, with no sanitizer's report on its standard error.
-                process.terminate()
-                _, errors = process.communicate(timeout=60)
-                self.assertEqual(process.returncode, 0, errors)
-                self.assertNotIn(b"Sanitizer", errors)
-        finally:
-            super().tearDown()
-
-    def service_log(self):
-        text = ""
-        for path in glob.glob(os.path.join(self.home, "Logs", "DNS Service.*.log")):
-            with open(path, errors="replace") as log:
-                text += log.read()
-        return text
+class DNSServiceFolder(ServiceEngineFolder):
+    SERVICE = "DNS Service"
 
 
 class DigTest(DNSServiceFolder):

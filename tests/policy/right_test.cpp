@@ -346,40 +346,49 @@ namespace {
 
 class StoredCriteriaTest : public RightsTest {};
 
-TEST_F(StoredCriteriaTest, CriteriaThisVersionCannotJudgeSurviveSavesAndRefuse) {
+TEST_F(StoredCriteriaTest, StoredCriteriaJudgeTheRequestAndSurviveSaves) {
     const std::string key = "Services\\Proxy\\AccessRights";
     struct Case {
         const char* flag;
         const char* criterion;
+        const char* urlText;  // the criterion: the HTTP URL contains this
+        const char* grantedURL;
+        const char* refusedURL;
     };
     const Case cases[] = {
-        {"SpecifyRequest", "\\Recipient0\\RequestFilter\\Filter0\\Criterion0"},
-        {"SpecifyBan", "\\Recipient0\\BanFilter\\Criterion0"},
+        {"SpecifyRequest", "\\Recipient0\\RequestFilter\\Filter0\\Criterion0", "intranet",
+         "http://Intranet/a", "http://example/a"},
+        {"SpecifyBan", "\\Recipient0\\BanFilter\\Criterion0", "games", "http://example/news",
+         "http://example/GAMES/x"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.flag);
         ConfigDeleteKey(key.c_str());
+        const std::string criterion = key + c.criterion;
         ConfigSetDWORD((key + "\\Recipient0").c_str(), c.flag, 1);
-        ConfigSetString((key + c.criterion).c_str(), "Pattern", "http://intranet/*");
-        ConfigSetDWORD((key + c.criterion + "\\Deeper").c_str(), "Flags", 7);
-        std::vector<std::string> lines;
-        SetDiagnosticSink([&lines](const std::string& line) { lines.push_back(line); });
+        ConfigSetString(criterion.c_str(), "Type", "CRequestCriterion");
+        ConfigSetDWORD(criterion.c_str(), "DataIndex", 15);
+        ConfigSetDWORD(criterion.c_str(), "Comparison", 3);
+        ConfigSetDWORD(criterion.c_str(), "DataType", 2);
+        ConfigSetString(criterion.c_str(), "strData", c.urlText);
         CRight right(kRightAccess);
         right.SetIncludeDefaultRights(0);
         right.LoadFromRegistry(key);
-        SetDiagnosticSink(nullptr);
-        ASSERT_EQ(lines.size(), 1u);
-        EXPECT_NE(lines[0].find("cannot judge"), std::string::npos);
 
         TestSession session = Session("alice", 2);
-        EXPECT_FALSE(right.IsAllowed(session, Stage::WithRequest)) << "fails closed";
+        session.SetColumn(15, c.grantedURL);
+        EXPECT_TRUE(right.IsAllowed(session, Stage::WithRequest));
+        session.SetColumn(15, c.refusedURL);
+        EXPECT_FALSE(right.IsAllowed(session, Stage::WithRequest));
         EXPECT_EQ(right.GetRequiredSecurityLevel(session, Stage::WithRequest), kSecurityRefused);
 
-        // Saving twice (which deletes the right's key first) keeps every stored criterion.
+        // Saving twice (which deletes the right's key first) keeps the criterion, with its text.
         right.SaveToRegistry(key);
         right.SaveToRegistry(key);
-        EXPECT_EQ(ConfigGetString((key + c.criterion).c_str(), "Pattern", ""), "http://intranet/*");
-        EXPECT_EQ(ConfigGetDWORD((key + c.criterion + "\\Deeper").c_str(), "Flags", 0), 7u);
+        EXPECT_EQ(ConfigGetString(criterion.c_str(), "strData", ""), c.urlText);
+        EXPECT_EQ(ConfigGetString(criterion.c_str(), "Type", ""), "CRequestCriterion");
+        EXPECT_EQ(ConfigGetString(criterion.c_str(), "Description", ""),
+                  std::string("HTTP URL contains \"") + c.urlText + "\"");
         EXPECT_EQ(ConfigGetDWORD((key + "\\Recipient0").c_str(), c.flag, 0), 1u);
     }
 }

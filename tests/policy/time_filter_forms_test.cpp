@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
@@ -24,14 +23,6 @@ namespace kelvane::test {
 namespace {
 
 constexpr const char* kFilterKey = "Rights\\Recipient0\\TimeFilter";
-
-std::vector<BYTE> Unhex(const std::string& hex) {
-    std::vector<BYTE> bytes;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        bytes.push_back(static_cast<BYTE>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    }
-    return bytes;
-}
 
 std::vector<std::string> Names(const CTimeSliceList& list) {
     std::vector<std::string> names;
@@ -73,13 +64,8 @@ TEST_F(TimeFilterFormsTest, TwelveInclusionsKeepTheirOrderThroughAnExportAndImpo
     ConfigSetDWORD((std::string(kFilterKey) + "\\Other").c_str(), "EveryWhat", 1);  // not a slice's name
 
     const std::string exported = m_Registry.Folder().File("filter.reg");
-    const std::string copy = m_Registry.Folder().File("copy.db");
-    RegistryStore::Instance().Close();
-    ASSERT_TRUE(CommandOutput("KELVANE_REGISTRY='" + m_Registry.File() +
-                              "' '" KELVANE_REG_PROGRAM "' export > '" + exported + "'"));
-    ASSERT_TRUE(
-        CommandOutput("KELVANE_REGISTRY='" + copy + "' '" KELVANE_REG_PROGRAM "' import '" + exported + "'"));
-    ASSERT_TRUE(RegistryStore::Instance().OpenFile(copy));
+    ASSERT_TRUE(CopyRegistryThroughExport(KELVANE_REG_PROGRAM, m_Registry.File(), exported,
+                                          m_Registry.Folder().File("copy.db")));
 
     std::ifstream file(exported);
     const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -139,7 +125,7 @@ CTimeFilter& ScriptFilter(CTimeFilter& filter) {
 TEST_F(TimeFilterFormsTest, ArchiveBytesAsTheScriptWritesThem) {
     const auto hex = CommandOutput("python3 '" KELVANE_TIME_ARCHIVE_SCRIPT "'");
     ASSERT_TRUE(hex);
-    const std::vector<BYTE> expected = Unhex(*hex);
+    const std::vector<BYTE> expected = HexLineBytes(*hex);
     CTimeFilter filter;
     EXPECT_EQ(Stored(ScriptFilter(filter)), expected);
 

@@ -213,5 +213,33 @@ TEST(SOCKSParser, TheReplyHeaderNamesTheSender) {
     EXPECT_EQ(header, (Bytes{0, 0, 0, 1, 127, 0, 0, 2, 0xAB, 0xCD}));
 }
 
+TEST(SOCKSParser, ThePlainHTTPRequestTestTakesSixBytesAndThreeMethodsInAnyCase) {
+    const struct {
+        std::string bytes;
+        bool handedOver;
+    } cases[] = {
+        {"GET / HTTP/1.0", true},
+        {"get /x", true},
+        {"HeAd /", true},
+        {"POST /", true},
+        {"post\r\n", true},
+        {"GET /", false},  // five bytes: too short, whatever follows later
+        {"GET", false},
+        {"", false},
+        {"GETX /", false},
+        {" GET /", false},
+        {"PUT / HTTP/1.0", false},
+        {"CONNECT x:443", false},
+        {std::string("\x16\x03\x01\x02\x00\x01", 6), false},  // a TLS hello
+    };
+    for (const auto& c : cases) {
+        const auto* data = reinterpret_cast<const std::uint8_t*>(c.bytes.data());
+        EXPECT_EQ(IsPlainHTTPRequestStart(data, c.bytes.size()), c.handedOver) << c.bytes;
+    }
+    // Nothing past the length given is looked at.
+    const std::string longer = "GET / HTTP/1.0";
+    EXPECT_FALSE(IsPlainHTTPRequestStart(reinterpret_cast<const std::uint8_t*>(longer.data()), 5));
+}
+
 }  // namespace
 }  // namespace kelvane

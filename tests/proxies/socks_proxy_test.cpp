@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,6 +29,7 @@
 #include "tests/support/loopback_datagram.h"
 #include "tests/support/origin_server.h"
 #include "tests/support/upstream_peers.h"
+#include "www/www_session.h"
 
 namespace kelvane::test {
 namespace {
@@ -639,6 +642,104 @@ TEST_F(SOCKSProxyTest, UDPAssociateLearnsTheClientPortFromItsFirstDatagramAndEnd
         ::close(probe);
         return bound;
     }));
+}
+
+}  // namespace
+}  // namespace kelvane::test
+
+namespace kelvane::test {
+namespace {
+
+// A listening socket at `address`:`port`; -1 when the port is taken there.
+int ListenAt(const std::string& address, WORD port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(port);
+    ::inet_pton(AF_INET, address.c_str(), &at.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(fd, 4) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The sessions of the machine of 127.0.0.1 by Id, with the kind of their class.
+std::vector<std::pair<DWORD, std::string>> SessionsOfTheClient() {
+    std::lock_guard lock(theEngine.Machines());
+    std::vector<std::pair<DWORD, std::string>> sessions;
+    if (const CMachine* machine = theEngine.Machines().Lookup("127.0.0.1")) {
+        for (DWORD id : machine->GetSessionIds()) {
+            const CSession* session = machine->FindSession(id);
+            sessions.emplace_back(id, dynamic_cast<const CWWWSession*>(session) != nullptr ? "WWW" : "other");
+        }
+    }
+    return sessions;
+}
+
+// The hand-over settings of the WWW session `id` of the machine of 127.0.0.1: the cache flag, the
+// non-proxy action and port; -1s when there is none.
+std::vector<long> HandOverSettingsOf(DWORD id) {
+    std::lock_guard lock(theEngine.Machines());
+    const CMachine* machine = theEngine.Machines().Lookup("127.0.0.1");
+    const auto* www =
+        machine == nullptr ? nullptr : dynamic_cast<const CWWWSession*>(machine->FindSession(id));
+    if (www == nullptr) {
+        return {-1, -1, -1};
+    }
+    return {long(www->m_CacheNonProxyRequests), long(www->m_NonProxyRequestAction),
+            long(www->m_NonProxyRequestPort)};
+}
+
+// A plain HTTP request through a CONNECT to port 8080 of the address the client used: the WWW session
+// that takes the SOCKS session's place has its Id and the hand-over's settings, CacheReferredHTTPRequests
+// among them (read by the web cache, which is a later part), and serves the request after the SOCKS
+// session's thread has ended.
+TEST_F(SOCKSProxyTest, TheWWWSessionTakesTheSOCKSSessionsPlaceWithTheHandOversSettings) {
+    std::string gateway;
+    int origin = -1;
+    for (int number = static_cast<int>(::getpid() % 200); origin < 0 && number < 20000; number += 211) {
+        gateway = "127.0." + std::to_string(3 + number / 250 % 250) + "." + std::to_string(2 + number % 250);
+        origin = ListenAt(gateway, 8080);
+    }
+    ASSERT_GE(origin, 0) << "a loopback address with port 8080 free";
+    service_.m_SpecificBinding = gateway;
+    StartService();
+    for (DWORD cache : {0u, 1u}) {
+        SCOPED_TRACE(cache);
+        service_.m_CacheReferredHTTPRequests = cache;
+        LoopbackClient client(ServicePort(), nullptr, gateway.c_str());
+        client.Send(Wire({5, 1, 0}));
+        ASSERT_EQ(client.Receive(2), Wire({5, 0}));
+        in_addr target{};
+        ::inet_pton(AF_INET, gateway.c_str(), &target);
+        client.Send(ConnectRequest(std::string(reinterpret_cast<const char*>(&target), 4), 8080));
+        ASSERT_EQ(client.Receive(10).substr(0, 4), kSOCKS5Granted);
+        const int server = ::accept(origin, nullptr, nullptr);
+        ASSERT_GE(server, 0);
+        const auto before = SessionsOfTheClient();
+        ASSERT_EQ(before.size(), 1u);
+        EXPECT_EQ(before[0].second, "other");
+
+        client.Send("Get /handed HTTP/1.0\r\n\r\n");
+        char head[512];
+        const ssize_t count = ::recv(server, head, sizeof head, 0);
+        ASSERT_GT(count, 0);
+        EXPECT_EQ(std::string(head, static_cast<std::size_t>(count)).substr(0, 22),
+                  "Get /handed HTTP/1.0\r\n");
+        EXPECT_EQ(SessionsOfTheClient(),
+                  (std::vector<std::pair<DWORD, std::string>>{{before[0].first, "WWW"}}));
+        EXPECT_EQ(HandOverSettingsOf(before[0].first), (std::vector<long>{long(cache), 1, 8080}));
+
+        std::this_thread::sleep_for(300ms);  // the SOCKS session's thread has ended by now
+        const std::string reply = "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello";
+        ASSERT_EQ(::send(server, reply.data(), reply.size(), MSG_NOSIGNAL), ssize_t(reply.size()));
+        ::close(server);
+        EXPECT_EQ(client.Receive(reply.size()), reply);
+        EXPECT_TRUE(client.SeesEnd());
+        EXPECT_TRUE(WaitUntil([] { return MachineCount() == 0; }));
+    }
+    ::close(origin);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 """A fresh program folder and registry for each test of the real engine, with what those tests share.
 Takes ENGINE and REG off the command line (the first two arguments) when imported."""
 
+import glob
 import http.server
 import os
 import subprocess
@@ -10,7 +11,7 @@ import threading
 import time
 import unittest
 
-from engine_process import dns_service_values, free_port, free_udp_port  # noqa: F401  (tests take free_port)
+from engine_process import dhcp_service_values, dns_service_values, free_port, free_udp_port  # noqa: F401  (tests take free_port)
 
 ENGINE = os.path.realpath(sys.argv.pop(1))
 REG = sys.argv.pop(1)
@@ -54,9 +55,10 @@ class EngineFolder(unittest.TestCase):
 
     def bind_dns_locally(self):
         """Binds the DNS service, which every start makes, to 127.0.0.1 at a free port of this test
-        (self.dns_port); again after an import of a configuration that names its own."""
+        (self.dns_port), and keeps the DHCP service, which every start makes too, disabled; again
+        after an import of a configuration that names its own."""
         self.dns_port = free_udp_port()
-        for values in dns_service_values(self.dns_port):
+        for values in dns_service_values(self.dns_port) + dhcp_service_values():
             self.reg("set", *values)
 
     def import_default_configuration(self):
@@ -126,6 +128,36 @@ class EngineFolder(unittest.TestCase):
             self.assertEqual(ready.read(1), b"R", "the engine ended before it was ready")
         return process
 
+
+
+class ServiceEngineFolder(EngineFolder):
+    """A folder whose foreground engine must end cleanly, with no sanitizer's report on its standard
+    error, and whose tests read the log of one service (SERVICE, its name)."""
+
+    SERVICE = None
+    engine_process = None
+
+    def start_foreground(self, *args, command=None):
+        self.engine_process = super().start_foreground(*args, command=command)
+        return self.engine_process
+
+    def tearDown(self):
+        process, self.engine_process = self.engine_process, None
+        try:
+            if process is not None:
+                process.terminate()
+                _, errors = process.communicate(timeout=60)
+                self.assertEqual(process.returncode, 0, errors)
+                self.assertNotIn(b"Sanitizer", errors)
+        finally:
+            super().tearDown()
+
+    def service_log(self):
+        text = ""
+        for path in glob.glob(os.path.join(self.home, "Logs", self.SERVICE + ".*.log")):
+            with open(path, errors="replace") as log:
+                text += log.read()
+        return text
 
 class Origin(http.server.BaseHTTPRequestHandler):
     BODY = bytes(range(256)) * 4096

@@ -9,6 +9,18 @@ SOFTWARE = r"HKLM\SOFTWARE\Varn Software\Kelvane"
 
 
 DNS_KEY = SOFTWARE + r"\Services\DNS Service"
+DHCP_KEY = SOFTWARE + r"\Services\DHCP Service"
+
+
+def read_until_end(sock, timeout=10.0):
+    """Everything the peer sends until it ends the stream; raises on a reset."""
+    sock.settimeout(timeout)
+    data = b""
+    while True:
+        piece = sock.recv(65536)
+        if not piece:
+            return data
+        data += piece
 
 
 def free_port():
@@ -31,6 +43,14 @@ def dns_service_values(port):
         ("PortNumber", "dword", str(port)), ("BindingOption", "dword", "1"), ("SpecificBinding", "sz", "127.0.0.1"))]
 
 
+def dhcp_service_values():
+    """The DHCP service disabled, as kelvane-reg "set" arguments: every engine start makes a DHCP
+    service, and one of its own would serve the machine's network."""
+    return [(DHCP_KEY, name, kind, value) for name, kind, value in (
+        ("ServiceType", "sz", "CDHCPService"), ("Name", "sz", "DHCP Service"), ("Description", "sz", "DHCP Service"),
+        ("PortNumber", "dword", "67"), ("Enabled", "dword", "0"), ("BindingOption", "dword", "1"), ("SpecificBinding", "sz", "127.0.0.1"))]
+
+
 class EngineHome:
     """A program folder with its registry; `reg` runs kelvane-reg on it, `start` the engine."""
 
@@ -45,7 +65,7 @@ class EngineHome:
         # The interface table's reference server: a local one, so that no start probes the Internet.
         self.reg("set", SOFTWARE + r"\Settings", "InternetReferenceHost", "sz", "127.0.0.1")
         self.dns_port = free_udp_port()
-        for values in dns_service_values(self.dns_port):
+        for values in dns_service_values(self.dns_port) + dhcp_service_values():
             self.reg("set", *values)
 
     def reg(self, *args):

@@ -25,6 +25,16 @@ class LeaseContext : public DefaultEngineContext {
     std::vector<std::string> LeaseAddressesOfScope(DWORD scopeID) override {
         return m_Leases.AddressesOfScope(scopeID);
     }
+    LeaseRef FindLeaseByKeys(const std::string& name, const std::string& macAddress) override {
+        return m_Leases.FindLeaseByKeys(name, macAddress);
+    }
+    void RenameLease(const LeaseRef& lease, const std::string& newName) override {
+        m_Leases.RenameLease(lease, newName);
+    }
+    void ChangeLease(const LeaseRef& lease, const std::function<void(CDHCPLease&)>& change) override {
+        m_Leases.ChangeLease(lease, change);
+    }
+    CDHCPLease LeaseSnapshot(const CDHCPLease& lease) override { return m_Leases.Snapshot(lease); }
 
     DHCPLeaseTable m_Leases;
 };

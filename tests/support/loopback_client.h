@@ -1,6 +1,7 @@
 #pragma once
 // A plain blocking TCP client of the engine tests, on 127.0.0.1, with a receive time-out of 5 s;
-// from another address of the loop-back network when `source` names one.
+// from another address of the loop-back network when `source` names one, to another when
+// `destination` does.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -18,7 +19,7 @@ namespace kelvane::test {
 
 class LoopbackClient {
   public:
-    explicit LoopbackClient(WORD port, const char* source = nullptr) {
+    explicit LoopbackClient(WORD port, const char* source = nullptr, const char* destination = nullptr) {
         m_Fd = ::socket(AF_INET, SOCK_STREAM, 0);
         timeval wait{5, 0};
         ::setsockopt(m_Fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
@@ -34,6 +35,9 @@ class LoopbackClient {
         to.sin_family = AF_INET;
         to.sin_port = htons(port);
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (destination != nullptr) {
+            ::inet_pton(AF_INET, destination, &to.sin_addr);
+        }
         m_Connected = ::connect(m_Fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
     }
     ~LoopbackClient() { Close(); }

@@ -1,12 +1,17 @@
 #pragma once
-// What the rights tests share: an engine with the built-in accounts and the engine's rights, and a
-// session whose user, level, address and credential reach a test sets.
+// What the rights tests share: an engine with the built-in accounts, the engine's rights and dial-up
+// entries that a test sets on line, and a session whose user, level, address, credential reach,
+// request variables and headers a test sets.
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
+#include <set>
+#include <stdexcept>
 #include <string>
 
+#include "foundation/kv_data_object.h"
 #include "policy/engine_rights.h"
 #include "policy/group_member_database.h"
 #include "policy/rights_session.h"
@@ -20,8 +25,10 @@ class TestRightsEngine : public RightsEngine {
   public:
     CGroupMemberDatabase& GetAccountDatabase() override { return m_Accounts; }
     CRight* GetDefaultRight(DWORD rightType) override { return m_Rights.GetDefaultRight(rightType); }
+    bool IsDialUpEntryOnline(const std::string& entry) override { return m_OnlineEntries.contains(entry); }
 
     CGroupMemberDatabase m_Accounts;
+    std::set<std::string> m_OnlineEntries;
     CEngineRights m_Rights;
 };
 
@@ -40,6 +47,22 @@ class TestSession : public RightsSession {
     std::string GetClientAddress() const override { return m_Address; }
     DWORD GetMaxCredentialLevel() override { return m_Top; }
     void SetAccessEnd(bool set, const CDateTime& end) override { m_State.SetAccessEnd(set, end); }
+    // Variables the test did not set are left as they are, as a session that cannot tell them does.
+    void GetVariable(const std::string& name, std::string& value) override {
+        if (const auto found = m_Headers.find(name); found != m_Headers.end()) {
+            value = found->second;
+        }
+    }
+    void GetColumn(int variable, CKVDataObject& value) override {
+        if (m_ThrowingColumn == variable) {
+            throw std::runtime_error("the session's variable cannot be read");
+        }
+        if (const auto found = m_Columns.find(variable); found != m_Columns.end()) {
+            value = found->second;
+        }
+    }
+    void SetColumn(int variable, const std::string& text) { m_Columns[variable].SetString(text); }
+    void SetColumn(int variable, LONG number) { m_Columns[variable].SetInt(number); }
 
     bool AccessEndSet() const { return m_State.GetAccessEnd().first; }
 
@@ -48,6 +71,9 @@ class TestSession : public RightsSession {
     std::string m_Address;
     DWORD m_Top;
     SessionAccessState m_State;
+    std::map<int, CKVDataObject> m_Columns;
+    std::map<std::string, std::string> m_Headers;
+    int m_ThrowingColumn = -1;  // GetColumn of this variable throws
 };
 
 class RightsTest : public AccountTest {

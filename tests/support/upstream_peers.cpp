@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -38,6 +39,12 @@ sockaddr_in Loopback(WORD port) {
     args.push_back(nullptr);
     execv(args[0], args.data());
     _exit(127);
+}
+
+// Squid names its shared-memory segments after its service name.
+std::string UniqueSquidServiceName() {
+    static std::atomic<unsigned> s_Instances{0};
+    return "kelvanetest" + std::to_string(getpid()) + "x" + std::to_string(s_Instances++);
 }
 
 }  // namespace
@@ -191,7 +198,9 @@ ProxyProcess::ProxyProcess(Kind kind) {
             argv = {m_Program, "-d", "-c", conf};
             break;
         case Kind::kSquid:
-            argv = {m_Program, "-N", "-f", conf};
+            // Squid names its shared-memory segments after its service name: two squids of one
+            // name (parallel tests) collide, so each gets a name of its own.
+            argv = {m_Program, "-N", "-n", UniqueSquidServiceName(), "-f", conf};
             break;
         case Kind::kDante:
             argv = {m_Program, "-f", conf, "-p", m_Folder.File("danted.pid")};
