@@ -13,6 +13,7 @@
 #include <map>
 #include <vector>
 
+#include "platform/never_destroyed.h"
 #include "platform/socket_errors.h"
 #include "platform/socket_table.h"
 #include "platform/thread_messages.h"
@@ -109,9 +110,11 @@ std::uint32_t Interest(const SocketEntry& entry) {
 class SocketEvents {
   public:
     static const std::shared_ptr<SocketEvents>& Shared() {
-        // Shared with the look-up workers, which may finish while the process ends.
-        static const std::shared_ptr<SocketEvents> instance = std::make_shared<SocketEvents>();
-        return instance;
+        // Shared with the look-up workers, which may finish while the process ends, and never
+        // destroyed: a session thread still running at exit may re-arm a socket on the epoll set,
+        // which a static destructor would have closed under it.
+        static NeverDestroyed<std::shared_ptr<SocketEvents>> instance(std::make_shared<SocketEvents>());
+        return instance.Get();
     }
 
     SocketEvents() {
