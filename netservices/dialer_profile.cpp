@@ -172,6 +172,11 @@ bool CDialerProfile::IsDialling() const {
     return m_Dialling;
 }
 
+bool CDialerProfile::IsIdleTimerRunning() const {
+    std::lock_guard lock(*this);
+    return m_IdleTimerRunning;
+}
+
 // ---- Status ----
 
 void CDialerProfile::SetStatusText(const std::string& text) {

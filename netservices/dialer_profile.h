@@ -82,6 +82,8 @@ class CDialerProfile : public CFilterComponent, public std::enable_shared_from_t
     DWORD GetState() const;
     bool IsDialled() const;
     bool IsDialling() const;
+    // The idle check found the link idle and the deadline runs.
+    bool IsIdleTimerRunning() const;
     CRight& AccessRights() { return m_AccessRights; }
 
   private:

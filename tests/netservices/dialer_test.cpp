@@ -16,13 +16,16 @@
 #include "engine/engine_context.h"
 #include "foundation/archive.h"
 #include "foundation/config_store.h"
+#include "foundation/snmp_extension_agent.h"
 #include "foundation/stored_password.h"
 #include "netservices/dial_status_monitor.h"
+#include "platform/clock.h"
 #include "platform/ras_api.h"
 #include "platform/registry.h"
 #include "platform/thread_messages.h"
 #include "tests/support/archive_round_trip.h"
 #include "tests/support/byte_builder.h"
+#include "tests/support/fake_mib_source.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_registry.h"
 
@@ -567,6 +570,154 @@ TEST_F(DialerTest, TwentyOneExceptionsInOneTickRestartTheDialerWithItsProfiles) 
     EXPECT_FALSE(m_Dialer.TakeRestartPending());
     m_Dialer.Stop(m_Dialer.TakeRestartPending());
     EXPECT_EQ(m_Dialer.FindProfile("Sim"), nullptr) << "only the engine's stop deletes them";
+}
+
+// A context whose machine table the test fills.
+class MachinesContext : public DefaultEngineContext {
+  public:
+    bool HasClientMachines() override { return m_HasMachines; }
+    bool m_HasMachines = false;
+};
+
+// The idle check over MIB-II tables the test writes, on a clock that moves when told. The profile
+// is not the dialer's own, so the dialer's timer leaves its counters alone.
+class DialerIdleTest : public DialerTest {
+  protected:
+    static constexpr DWORD kLinkAddress = 0x0A000001;  // 10.0.0.1, the simulated modem's
+    static constexpr DWORD kLinkIndex = 7;
+
+    void SetUp() override {
+        DialerTest::SetUp();
+        SetEngineContext(&m_Context);
+        m_Tables->interfaces = {testing::FakeInterface(1, "lo", MIB_IF_TYPE_LOOPBACK),
+                                testing::FakeInterface(kLinkIndex, "ppp0", MIB_IF_TYPE_PPP)};
+        m_Tables->addresses = {{0x7F000001, 1, 0xFF000000, 1, 65535},
+                               {kLinkAddress, kLinkIndex, 0xFFFFFFFF, 1, 65535}};
+        theSnmpExtensionAgent.ReplaceSource(std::make_unique<testing::FakeMibSource>(m_Tables),
+                                            std::chrono::milliseconds(0));
+        ConfigSetDWORD(kDialerKey, "UseSynchronousRasdial", 1);
+        ConfigSetDWORD(kDialerKey, "IdleTrafficLevel", 100);
+        ConfigSetDWORD(kDialerKey, "TimerInterval", 2);
+    }
+    void TearDown() override {
+        DialerTest::TearDown();
+        theSnmpExtensionAgent.ReplaceSource(MakeSystemMibSource(), CSnmpExtensionAgent::kSystemCacheLifetime);
+        SetEngineContext(nullptr);
+    }
+    // A dialled profile of `entry`, on line.
+    std::shared_ptr<CDialerProfile> Dialled(const std::string& entry) {
+        auto profile = std::make_shared<CDialerProfile>(m_Dialer, entry);
+        DialerProfileSettings settings = profile->GetSettings();
+        settings.m_Retries = 1;
+        settings.m_DisconnectAfter = 60;
+        settings.m_AutoConnect = 1;
+        profile->SetSettings(settings);
+        profile->Dial();
+        EXPECT_TRUE(profile->IsOnline());
+        return profile;
+    }
+    void SetCounters(DWORD in, DWORD out) {
+        m_Tables->interfaces[1].inOctets = in;
+        m_Tables->interfaces[1].outOctets = out;
+    }
+    void SetCheckTcp(DWORD check) {
+        DialerSettings settings = m_Dialer.GetSettings();
+        settings.m_CheckTCPConnectionsOnIdle = check;
+        m_Dialer.SetSettings(settings);
+    }
+
+    ManualClock m_Clock{1000000};
+    ScopedClock m_UseClock{m_Clock};
+    MachinesContext m_Context;
+    std::shared_ptr<testing::FakeMibTables> m_Tables = std::make_shared<testing::FakeMibTables>();
+};
+
+TEST_F(DialerIdleTest, TrafficAgainstTheLevelAndOpenTcpConnectionsDecide) {
+    struct Case {
+        const char* name;
+        DWORD fromIn, fromOut, toIn, toOut;
+        DWORD tcpState;
+        DWORD tcpAddress;
+        DWORD checkTcp;
+        bool idle;
+    };
+    constexpr DWORD kNone = MIB_TCP_STATE_CLOSED;
+    constexpr DWORD kEstab = MIB_TCP_STATE_ESTAB;
+    const Case cases[] = {
+        {"above the level", 1000, 1000, 1101, 1100, kNone, 0, 1, false},
+        {"equal to the level", 1000, 1000, 1100, 1100, kNone, 0, 1, true},
+        {"below the level", 1000, 1000, 1050, 1000, kNone, 0, 1, true},
+        {"equal, an open connection", 1000, 1000, 1100, 1100, kEstab, kLinkAddress, 1, false},
+        {"an opening connection", 1000, 1000, 1000, 1000, MIB_TCP_STATE_SYN_SENT, kLinkAddress, 1, false},
+        {"a closing connection", 1000, 1000, 1000, 1000, MIB_TCP_STATE_FIN_WAIT1, kLinkAddress, 1, true},
+        {"an open connection, not asked", 1000, 1000, 1000, 1000, kEstab, kLinkAddress, 0, true},
+        {"an open connection elsewhere", 1000, 1000, 1000, 1000, kEstab, 0x7F000001, 1, true},
+        {"counters that wrapped", 0xFFFFFFF0, 0xFFFFFFF0, 0x30, 0x30, kNone, 0, 1, true},
+        {"counters that went back", 5000, 5000, 100, 5000, kNone, 0, 1, false},
+    };
+    Entry("Link", 10);
+    Start();
+    const auto profile = Dialled("Link");
+    for (const Case& c : cases) {
+        SetCheckTcp(c.checkTcp);
+        m_Tables->connections.clear();
+        SetCounters(c.fromIn, c.fromOut);
+        profile->CheckIdle();
+        SetCounters(c.toIn, c.toOut);
+        if (c.tcpState != kNone) {
+            m_Tables->connections.push_back({c.tcpState, c.tcpAddress, 40000, 0xC6336401, 80});
+        }
+        profile->CheckIdle();
+        EXPECT_EQ(profile->IsIdleTimerRunning(), c.idle) << c.name;
+    }
+    EXPECT_TRUE(profile->IsOnline()) << "the clock stood still";
+}
+
+TEST_F(DialerIdleTest, WithoutAnAddressTheClientMachinesDecide) {
+    Entry("NoAddress", 10);
+    KeySetString(HKEY_LOCAL_MACHINE, (std::string(kPhonebook) + "NoAddress").c_str(), "Address", "");
+    Start();
+    const auto profile = Dialled("NoAddress");
+    for (const bool machines : {true, false, true}) {
+        m_Context.m_HasMachines = machines;
+        profile->CheckIdle();
+        EXPECT_EQ(profile->IsIdleTimerRunning(), !machines) << machines;
+    }
+}
+
+TEST_F(DialerIdleTest, AnIdleLinkIsHungUpAfterDisconnectAfterOnlyWhenDialledAndMarked) {
+    Entry("Link", 10);
+    Start();
+    const auto profile = Dialled("Link");
+    SetCounters(1000, 1000);
+    profile->CheckIdle();
+    profile->CheckIdle();
+    ASSERT_TRUE(profile->IsIdleTimerRunning());
+    m_Clock.Advance(std::chrono::seconds(60));
+    profile->CheckIdle();
+    EXPECT_TRUE(profile->IsOnline()) << "the deadline itself is not past";
+    m_Clock.Advance(std::chrono::milliseconds(1));
+    profile->CheckIdle();
+    EXPECT_TRUE(Logged("Link: Timing out connection"));
+    EXPECT_FALSE(profile->IsOnline());
+
+    // Not marked for the gate, or not dialled by this dialer: never hung up for idleness.
+    auto unmarked = Dialled("Link");
+    DialerProfileSettings settings = unmarked->GetSettings();
+    settings.m_AutoConnect = 0;
+    unmarked->SetSettings(settings);
+    auto foreign = std::make_shared<CDialerProfile>(m_Dialer, "Link");
+    settings = foreign->GetSettings();
+    settings.m_AutoConnect = 1;
+    foreign->SetSettings(settings);
+    for (const auto& profileUnderTest : {unmarked, foreign}) {
+        profileUnderTest->CheckIdle();
+        profileUnderTest->CheckIdle();
+        m_Clock.Advance(std::chrono::seconds(61));
+        profileUnderTest->CheckIdle();
+        EXPECT_TRUE(profileUnderTest->IsOnline());
+    }
+    unmarked->HangUp();
 }
 
 }  // namespace
