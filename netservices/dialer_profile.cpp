@@ -358,6 +358,8 @@ void CDialerProfile::Dial(bool waitWhenDialling) {
     m_Dialled = true;
     m_IdleDeadline = NowMs() + std::uint64_t{settings.m_DisconnectAfter} * 1000;
     m_IdleTimerRunning = false;
+    // A new connection comes with an interface of its own; the old row would count nothing.
+    m_TrafficEntryFound = false;
 }
 
 bool CDialerProfile::HangUpAskedDuringDial() const {

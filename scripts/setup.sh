@@ -4,7 +4,9 @@
 KELVANE_PACKAGES=(g++ cmake ninja-build pkg-config libsqlite3-dev sqlite3 googletest libgtest-dev libgmock-dev
                   clang-format python3 python3-socks curl openssl iproute2 tinyproxy squid dante-server socat
                   # The DNS service's tests: dig and the upstream name server.
-                  bind9-dnsutils python3-dnslib)
+                  bind9-dnsutils python3-dnslib
+                  # The dialer's idle test by traffic in network namespaces.
+                  iputils-ping)
 
 kelvane_missing_packages() {
     local missing=()
