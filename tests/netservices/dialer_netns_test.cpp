@@ -1,8 +1,9 @@
 // A command entry of the dial-up layer, dialled by the dialer in a network namespace of the test's
 // own: the dial script adds a dummy interface with an address, which makes the connection up and
 // enters it in the engine's interface table by its entry name; the hang-up script removes it. The
-// outer test makes the namespace and runs this program again inside it. No packet leaves it. And the
-// dialer's parts of the engine's steps.
+// outer test makes the namespace and runs this program again inside it. No packet leaves it. The idle
+// hang-up by traffic runs over a veth pair towards a second namespace that the outer test makes too.
+// And the dialer's parts of the engine's steps.
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,7 +15,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +27,7 @@
 #include "platform/ras_phonebook.h"
 #include "platform/registry.h"
 #include "platform/thread_messages.h"
+#include "tests/support/engine_environment.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_registry.h"
 
@@ -45,18 +46,8 @@ constexpr const char* kLink = "kvdial0";
 constexpr const char* kAddress = "10.99.0.1";
 
 bool RunQuietly(const std::string& command) {
-    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    return true;
+    // Grouped, so that a job put in the background does not hold the test's output open either.
+    return std::system(("( " + command + " ) >/dev/null 2>&1").c_str()) == 0;
 }
 
 TEST(DialerNetworkNamespace, ACommandEntryDialsAndHangsUp) {
@@ -181,14 +172,16 @@ TEST_F(DialerInsideNamespace, AnIdleLinkIsHungUpDisconnectAfterItsTrafficEndsUnl
     ConfigSetDWORD("Dialer", "IdleTrafficLevel", 2000);
     LogCapture capture;
     std::vector<std::string> seen;
-    const auto timedOut = [&] {
+    const auto logged = [&](const std::string& part) {
         for (const auto& line : capture.Lines()) {
             seen.push_back(line.text);
         }
-        return std::any_of(seen.begin(), seen.end(), [](const std::string& line) {
-            return line.find(std::string(kIdleEntry) + ": Timing out connection") != std::string::npos;
-        });
+        return std::any_of(seen.begin(), seen.end(),
+                           [&](const std::string& line) { return line.find(part) != std::string::npos; });
     };
+    const auto timedOut = [&] { return logged(std::string(kIdleEntry) + ": Timing out connection"); };
+    // The hang-up's last step; a dial before it would meet the hang-up's later attempts.
+    const auto hungUp = [&] { return logged(std::string(kIdleEntry) + ": Disconnected from"); };
 
     CDialer dialer;
     dialer.LoadFromRegistry("Dialer");
@@ -210,23 +203,24 @@ TEST_F(DialerInsideNamespace, AnIdleLinkIsHungUpDisconnectAfterItsTrafficEndsUnl
     EXPECT_TRUE(RunQuietly(std::string("ping -c 50 -s 1000 -i 0.2 -w 30 ") + kPeerAddress));
     EXPECT_TRUE(profile->IsOnline()) << "busy while the ping ran";
     EXPECT_FALSE(timedOut());
-    ASSERT_TRUE(WaitFor(timedOut, std::chrono::seconds(20)))
+    ASSERT_TRUE(WaitUntil(timedOut, std::chrono::seconds(20)))
         << "timer " << profile->IsIdleTimerRunning() << " online " << profile->IsOnline() << " traffic "
         << profile->ReadTraffic() << " dialled " << profile->IsDialled();
     const auto idleFor = std::chrono::steady_clock::now() - started;
     EXPECT_GE(idleFor, std::chrono::seconds(10 + 3)) << "DisconnectAfter after the traffic ended";
-    EXPECT_TRUE(WaitFor([&] { return !profile->IsOnline(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(WaitUntil(hungUp, std::chrono::seconds(10)));
+    EXPECT_FALSE(profile->IsOnline());
 
     // An open TCP connection on the link's address keeps it up while the dialer counts them.
     profile->Dial();
     ASSERT_TRUE(profile->IsOnline()) << profile->GetStatusText();
     seen.clear();
     capture.Lines();
-    ASSERT_TRUE(RunQuietly(std::string("ip netns exec ") + peer + " timeout 60 socat TCP-LISTEN:7001,bind=" +
-                           kPeerAddress + " SYSTEM:'sleep 60' &"));
-    ASSERT_TRUE(WaitFor(
+    ASSERT_TRUE(RunQuietly(std::string("ip netns exec ") + peer + " timeout 40 socat TCP-LISTEN:7001,bind=" +
+                           kPeerAddress + " SYSTEM:'sleep 40' &"));
+    ASSERT_TRUE(WaitUntil(
         [&] {
-            return RunQuietly(std::string("timeout 60 sh -c 'sleep 60 | socat - TCP:") + kPeerAddress +
+            return RunQuietly(std::string("timeout 40 sh -c 'sleep 40 | socat - TCP:") + kPeerAddress +
                               ":7001' & sleep 0.5; ss -tn state established | grep -q " + kPeerAddress);
         },
         std::chrono::seconds(10)));
@@ -236,9 +230,10 @@ TEST_F(DialerInsideNamespace, AnIdleLinkIsHungUpDisconnectAfterItsTrafficEndsUnl
     DialerSettings dialerSettings = dialer.GetSettings();
     dialerSettings.m_CheckTCPConnectionsOnIdle = 0;
     dialer.SetSettings(dialerSettings);
-    EXPECT_TRUE(WaitFor(timedOut, std::chrono::seconds(20)))
+    EXPECT_TRUE(WaitUntil(timedOut, std::chrono::seconds(20)))
         << "not counted, the connection keeps nothing up";
-    EXPECT_TRUE(WaitFor([&] { return !profile->IsOnline(); }, std::chrono::seconds(10)));
+    EXPECT_TRUE(WaitUntil(hungUp, std::chrono::seconds(10)));
+    EXPECT_FALSE(profile->IsOnline());
     dialer.Stop();
 }
 

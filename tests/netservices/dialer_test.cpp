@@ -1,6 +1,8 @@
 // The dialer and its profiles over a throw-away registry and simulated phonebook entries: the load
 // defaults, the archive bytes and their merge, both stored password forms, a dial's end states and
-// requests by name, hang-ups during a dial, and the restart after too many failures.
+// requests by name, hang-ups during a dial, and the restart after too many failures. The simulated
+// modem's failure paths: starts that fail, phonebook errors, lines that drop, refused hang-ups. The
+// idle check over MIB-II tables the test writes, on a manual clock.
 
 #include "netservices/dialer.h"
 
