@@ -172,6 +172,11 @@ bool CDialerProfile::IsDialling() const {
     return m_Dialling;
 }
 
+bool CDialerProfile::IsIdleTimerRunning() const {
+    std::lock_guard lock(*this);
+    return m_IdleTimerRunning;
+}
+
 // ---- Status ----
 
 void CDialerProfile::SetStatusText(const std::string& text) {
@@ -307,6 +312,7 @@ void CDialerProfile::Dial(bool waitWhenDialling) {
                 std::lock_guard lock(profile);
                 profile.m_Dialling = false;
                 profile.m_DialRunning = false;
+                profile.m_HangUpDuringDial = false;
             }
             std::lock_guard events(profile.m_EventMutex);
             ++profile.m_DialsEnded;
@@ -326,16 +332,14 @@ void CDialerProfile::Dial(bool waitWhenDialling) {
     m_Dialer.Log(CDialer::kLogNormal, texts::kDialingLog, settings.m_ProfileName.c_str());
     m_Dialer.Log(CDialer::kLogDebug, texts::kDialingLog, settings.m_ProfileName.c_str());
     for (DWORD attempt = 0; attempt < settings.m_Retries; ++attempt) {
+        if (HangUpAskedDuringDial()) {
+            break;
+        }
         if (!DialAttempt(params)) {
             return;
         }
-        {
-            std::lock_guard lock(*this);
-            m_Dialling = false;
-            if (m_HangUpRequested) {
-                m_HangUpRequested = false;
-                break;
-            }
+        if (TakeHangUpRequest()) {
+            break;
         }
         if (IsOnline()) {
             m_Dialer.Log(CDialer::kLogDebug, texts::kDialSucceeded, m_Name.c_str());
@@ -347,13 +351,28 @@ void CDialerProfile::Dial(bool waitWhenDialling) {
             break;
         }
         m_Dialer.Log(CDialer::kLogDebug, texts::kDialUnsuccessful, m_Name.c_str());
-        HangUp();
+        ResetConnection();
         Sleep(m_Dialer.GetSettings().m_TimeBetweenRetries);
     }
     std::lock_guard lock(*this);
     m_Dialled = true;
-    m_IdleDeadline = NowSeconds() + settings.m_DisconnectAfter;
+    m_IdleDeadline = NowMs() + std::uint64_t{settings.m_DisconnectAfter} * 1000;
     m_IdleTimerRunning = false;
+    // A new connection comes with an interface of its own; the old row would count nothing.
+    m_TrafficEntryFound = false;
+}
+
+bool CDialerProfile::HangUpAskedDuringDial() const {
+    std::lock_guard lock(*this);
+    return m_HangUpDuringDial;
+}
+
+bool CDialerProfile::TakeHangUpRequest() {
+    std::lock_guard lock(*this);
+    m_Dialling = false;
+    const bool requested = m_HangUpRequested || m_HangUpDuringDial;
+    m_HangUpRequested = false;
+    return requested;
 }
 
 bool CDialerProfile::DialAttempt(const RASDIALPARAMS& params) {
@@ -430,6 +449,16 @@ bool CDialerProfile::DialAttempt(const RASDIALPARAMS& params) {
 }
 
 void CDialerProfile::HangUp() {
+    {
+        std::lock_guard lock(*this);
+        if (m_DialRunning) {
+            m_HangUpDuringDial = true;
+        }
+    }
+    ResetConnection();
+}
+
+void CDialerProfile::ResetConnection() {
     const std::string entry = GetSettings().m_ProfileName;
     m_Dialer.Log(CDialer::kLogNormal, texts::kResetting, m_Name.c_str(), entry.c_str());
     m_Dialer.Log(CDialer::kLogDebug, texts::kResetting, m_Name.c_str(), entry.c_str());
@@ -554,10 +583,8 @@ void CDialerProfile::OnDialNotification(HRASCONN connection, RASCONNSTATE state,
 
 // ---- Idleness ----
 
-std::uint64_t CDialerProfile::NowSeconds() const {
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::seconds>(CurrentClock().WallTime().time_since_epoch())
-            .count());
+std::uint64_t CDialerProfile::NowMs() const {
+    return CurrentClock().MonotonicMs();
 }
 
 bool CDialerProfile::ReadTraffic() {
@@ -607,14 +634,14 @@ bool CDialerProfile::IsLinkBusy() {
 }
 
 void CDialerProfile::CheckIdle() {
+    if (!IsOnline()) {
+        return;
+    }
     {
         const DialerProfileSettings settings = GetSettings();
         if (settings.m_AutoDisconnect == 0 || settings.m_AutoConnect == 0) {
             return;
         }
-    }
-    if (!IsOnline()) {
-        return;
     }
     const bool busy = IsLinkBusy();
     bool timedOut = false;
@@ -623,10 +650,10 @@ void CDialerProfile::CheckIdle() {
         if (busy) {
             m_IdleTimerRunning = false;
         } else if (!m_IdleTimerRunning) {
-            m_IdleDeadline = NowSeconds() + m_Settings.m_DisconnectAfter;
+            m_IdleDeadline = NowMs() + std::uint64_t{m_Settings.m_DisconnectAfter} * 1000;
             m_IdleTimerRunning = true;
         } else {
-            timedOut = NowSeconds() > m_IdleDeadline;
+            timedOut = NowMs() > m_IdleDeadline;
         }
     }
     if (timedOut) {

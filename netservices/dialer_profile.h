@@ -58,6 +58,7 @@ class CDialerProfile : public CFilterComponent, public std::enable_shared_from_t
     // Dials the entry with its attempts. With `waitWhenDialling`, a dial already under way is waited
     // for instead of given up (the gate then tests again).
     void Dial(bool waitWhenDialling = false);
+    // Hangs up; asked during a dial, it also ends the dial's remaining attempts.
     void HangUp();
     // HangUp when this dialer dialled the connection.
     void HangUpIfConnected();
@@ -81,6 +82,8 @@ class CDialerProfile : public CFilterComponent, public std::enable_shared_from_t
     DWORD GetState() const;
     bool IsDialled() const;
     bool IsDialling() const;
+    // The idle check found the link idle and the deadline runs.
+    bool IsIdleTimerRunning() const;
     CRight& AccessRights() { return m_AccessRights; }
 
   private:
@@ -90,8 +93,14 @@ class CDialerProfile : public CFilterComponent, public std::enable_shared_from_t
     bool DialAttempt(const RASDIALPARAMS& params);
     void SignalDialEvent();
     bool WaitDialEvent(DWORD timeoutMs);
+    // The hang-up itself, also the dial's own reset between attempts.
+    void ResetConnection();
+    // Whether the dial must stop trying: a hang-up arrived during it. Clears HangUpRequested.
+    bool TakeHangUpRequest();
+    // Whether a hang-up was asked from outside since the dial began (the dial's own resets aside).
+    bool HangUpAskedDuringDial() const;
     bool IsLinkBusy();
-    std::uint64_t NowSeconds() const;
+    std::uint64_t NowMs() const;
 
     CDialer& m_Dialer;
     DialerProfileSettings m_Settings;
@@ -99,6 +108,7 @@ class CDialerProfile : public CFilterComponent, public std::enable_shared_from_t
 
     // State, under the profile's lock.
     std::string m_StatusText;
+    // Monotonic milliseconds (CurrentClock().MonotonicMs()).
     std::uint64_t m_IdleDeadline = 0;
     bool m_IdleTimerRunning = false;
     DWORD m_State = kOffLine;
@@ -109,6 +119,9 @@ class CDialerProfile : public CFilterComponent, public std::enable_shared_from_t
     // A Dial runs, between its attempts too (Dialling is cleared for each attempt's on-line test).
     bool m_DialRunning = false;
     bool m_HangUpRequested = false;
+    // A hang-up asked from outside during the dial; HangUpRequested is cleared by every attempt,
+    // this one only when the dial ends.
+    bool m_HangUpDuringDial = false;
     std::string m_Address;
     bool m_HasAddress = false;
     HRASCONN m_Connection = 0;

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -55,6 +56,7 @@ struct Connection {
     RasPhonebookEntry entry;
     RASDIALPARAMS params;
     RasDialNotifier notifier;
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     // Under the layer's mutex.
     RASCONNSTATE state = RASCS_OpenPort;
     DWORD error = 0;
@@ -129,10 +131,37 @@ bool Pause(std::stop_token stop, DWORD ms) {
     return !stop.stop_requested();
 }
 
+// Whether a simulated line has dropped by now (its DropMs after the dial's start).
+bool HasDropped(const Connection& connection) {
+    return connection.entry.simulated && connection.entry.dropMs != 0 &&
+           std::chrono::steady_clock::now() - connection.started >=
+               std::chrono::milliseconds(connection.entry.dropMs);
+}
+
+// Pauses one step of the walk; false when the walk ends here: stopped, or the line dropped.
+bool WalkStep(std::stop_token stop, Connection& connection, DWORD step) {
+    DWORD pause = step;
+    const DWORD dropMs = connection.entry.dropMs;
+    if (dropMs != 0) {
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now() - connection.started)
+                                 .count();
+        pause = static_cast<DWORD>(std::clamp<long long>(dropMs - elapsed, 0, step));
+    }
+    if (!Pause(stop, pause)) {
+        return false;
+    }
+    if (HasDropped(connection)) {
+        Enter(connection, RASCS_Disconnected);
+        return false;
+    }
+    return pause == step || Pause(stop, step - pause);
+}
+
 DWORD WalkSimulated(std::stop_token stop, Connection& connection) {
     const DWORD step = connection.entry.connectMs / (std::size(kSimulatedWalk) + 1);
     for (const RASCONNSTATE state : kSimulatedWalk) {
-        if (!Pause(stop, step)) {
+        if (!WalkStep(stop, connection, step)) {
             return 0;
         }
         Enter(connection, state);
@@ -140,7 +169,7 @@ DWORD WalkSimulated(std::stop_token stop, Connection& connection) {
             return Fail(connection, connection.entry.failError);
         }
     }
-    if (!Pause(stop, step)) {
+    if (!WalkStep(stop, connection, step)) {
         return 0;
     }
     Enter(connection, RASCS_Connected);
@@ -205,6 +234,9 @@ RASCONNSTATE CurrentState(const Connection& connection) {
         InterfaceIPv4Address(connection.entry.interfaceName).empty()) {
         return RASCS_Disconnected;
     }
+    if (held == RASCS_Connected && HasDropped(connection)) {
+        return RASCS_Disconnected;
+    }
     return held;
 }
 
@@ -259,6 +291,14 @@ DWORD RasDial(const RASDIALEXTENSIONS* extensions, const RASDIALPARAMS& params, 
     made->params = params;
     made->notifier = std::move(notifier);
     *connection = made->handle;
+    if (made->entry.simulated && made->entry.startError != 0) {
+        // A dial that fails to start, yet leaves a handle for the caller to hang up.
+        Layer& layer = TheLayer();
+        std::lock_guard lock(layer.mutex);
+        made->error = made->entry.startError;
+        layer.connections[made->handle] = made;
+        return made->entry.startError;
+    }
     if (!made->notifier) {
         Layer& layer = TheLayer();
         {
@@ -336,7 +376,20 @@ DWORD RasGetErrorString(DWORD error, std::string* text, DWORD bufferSize) {
     return 0;
 }
 
+// The error a simulated modem refuses hang-ups with now, read afresh so that a test can end it.
+DWORD RefusedHangUp(HRASCONN connection) {
+    const std::shared_ptr<Connection> found = Find(connection);
+    if (!found || !found->entry.simulated) {
+        return 0;
+    }
+    const std::optional<RasPhonebookEntry> entry = ReadRasPhonebookEntry(found->entry.name);
+    return entry ? entry->hangUpError : 0;
+}
+
 DWORD RasHangUp(HRASCONN connection) {
+    if (const DWORD refused = RefusedHangUp(connection); refused != 0) {
+        return refused;
+    }
     std::shared_ptr<Connection> found;
     {
         Layer& layer = TheLayer();

@@ -13,7 +13,11 @@
 //     goes down when it loses it. Its device is of type "null", named after the interface.
 //   - a simulated modem: "Simulated" 1, "ConnectMs" (the whole walk, default 1000), "FailError" (an
 //     error the walk ends with instead of connecting, default 0) and "Address" (the projected
-//     address, default "10.0.0.1"). Its device is a "modem" named "Simulated modem".
+//     address, default "10.0.0.1"). Its device is a "modem" named "Simulated modem". For the
+//     dialer's failure paths: "StartError" (the dial answers it at once, yet makes a handle to hang
+//     up), "DropMs" (the line drops by itself that long after the dial started: during the walk the
+//     state 8193 is entered and notified, afterwards status reads answer 8193) and "HangUpError"
+//     (read at each hang-up: the hang-up answers it and leaves the connection up).
 //
 // Rules the callers rely on:
 //   1. Connection handles are never 0 and never reused within the process; a hung-up handle answers

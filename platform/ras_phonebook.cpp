@@ -77,6 +77,9 @@ std::optional<RasPhonebookEntry> ReadRasPhonebookEntry(const std::string& name) 
     entry.connectMs = ReadDword(key.Get(), texts::kRasConnectMsValue, entry.connectMs);
     entry.failError = ReadDword(key.Get(), texts::kRasFailErrorValue, 0);
     entry.address = ReadText(key.Get(), texts::kRasAddressValue, entry.address);
+    entry.startError = ReadDword(key.Get(), texts::kRasStartErrorValue, 0);
+    entry.dropMs = ReadDword(key.Get(), texts::kRasDropMsValue, 0);
+    entry.hangUpError = ReadDword(key.Get(), texts::kRasHangUpErrorValue, 0);
     entry.dialCommand = ReadText(key.Get(), texts::kRasDialCommandValue, "");
     entry.hangUpCommand = ReadText(key.Get(), texts::kRasHangUpCommandValue, "");
     entry.interfaceName = ReadText(key.Get(), texts::kRasInterfaceValue, "");

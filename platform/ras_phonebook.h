@@ -17,6 +17,12 @@ struct RasPhonebookEntry {
     DWORD connectMs = 1000;
     DWORD failError = 0;
     std::string address = "10.0.0.1";
+    // Answered by the dial at once, with a handle made anyway (0: the dial starts).
+    DWORD startError = 0;
+    // Milliseconds after the dial's start at which the line drops by itself (0: never).
+    DWORD dropMs = 0;
+    // Answered by a hang-up, which then leaves the connection up (0: hang-ups work).
+    DWORD hangUpError = 0;
     // A command entry's.
     std::string dialCommand;
     std::string hangUpCommand;

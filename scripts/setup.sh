@@ -6,7 +6,9 @@ KELVANE_PACKAGES=(g++ cmake ninja-build pkg-config libsqlite3-dev sqlite3 google
                   # The DNS service's tests: dig and the upstream name server.
                   bind9-dnsutils python3-dnslib
                   # The DHCP server's tests: real clients, crafted requests and a relay.
-                  isc-dhcp-client python3-scapy busybox isc-dhcp-relay)
+                  isc-dhcp-client python3-scapy busybox isc-dhcp-relay
+                  # The dialer's idle test by traffic in network namespaces.
+                  iputils-ping)
 
 kelvane_missing_packages() {
     local missing=()

@@ -1,6 +1,8 @@
 // The dialer and its profiles over a throw-away registry and simulated phonebook entries: the load
 // defaults, the archive bytes and their merge, both stored password forms, a dial's end states and
-// requests by name, hang-ups during a dial, and the restart after too many failures.
+// requests by name, hang-ups during a dial, and the restart after too many failures. The simulated
+// modem's failure paths: starts that fail, phonebook errors, lines that drop, refused hang-ups. The
+// idle check over MIB-II tables the test writes, on a manual clock.
 
 #include "netservices/dialer.h"
 
@@ -16,12 +18,16 @@
 #include "engine/engine_context.h"
 #include "foundation/archive.h"
 #include "foundation/config_store.h"
+#include "foundation/snmp_extension_agent.h"
 #include "foundation/stored_password.h"
 #include "netservices/dial_status_monitor.h"
+#include "platform/clock.h"
+#include "platform/ras_api.h"
 #include "platform/registry.h"
 #include "platform/thread_messages.h"
 #include "tests/support/archive_round_trip.h"
 #include "tests/support/byte_builder.h"
+#include "tests/support/fake_mib_source.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_registry.h"
 
@@ -59,6 +65,15 @@ class DialerTest : public ::testing::Test {
         KeySetDWORD(HKEY_LOCAL_MACHINE, key.c_str(), "Simulated", 1);
         KeySetDWORD(HKEY_LOCAL_MACHINE, key.c_str(), "ConnectMs", connectMs);
         KeySetDWORD(HKEY_LOCAL_MACHINE, key.c_str(), "FailError", failError);
+    }
+    static void EntryValue(const std::string& name, const char* value, DWORD data) {
+        KeySetDWORD(HKEY_LOCAL_MACHINE, (kPhonebook + name).c_str(), value, data);
+    }
+    int LoggedCount(const std::string& part) {
+        Logged(part);
+        return static_cast<int>(std::count_if(m_Seen.begin(), m_Seen.end(), [&](const std::string& line) {
+            return line.find(part) != std::string::npos;
+        }));
     }
     // Starts the dialer over the entries made so far; its log is open.
     void Start() {
@@ -222,6 +237,244 @@ TEST_F(DialerTest, RetriesZeroDialsNothingYetMarksTheProfileDialledAndItDialsLat
     EXPECT_TRUE(Logged("Sim: Disconnected from Sim"));
 }
 
+// Every event and every dial status, from any thread.
+class Recorder : public CObject, public EventSubscriber, public DialStatusMonitor {
+  public:
+    Recorder() {
+        TheEngineContext().Events().AddEventSink(this);
+        SetDialStatusMonitor(this);
+    }
+    ~Recorder() override {
+        SetDialStatusMonitor(nullptr);
+        TheEngineContext().Events().RemoveEventSink(this);
+    }
+    void QueueMessage(WORD code, const std::string& s1, const std::string&, const std::string& s3) override {
+        std::lock_guard lock(m_Mutex);
+        if (code == kEventDialerStatus) {
+            m_Events.push_back(s1 + ": " + s3);
+        }
+    }
+    bool GetMachineAddress(std::string&) const override { return false; }
+    void BroadcastDialStatus(const DialConnectionStatus& status) override {
+        std::lock_guard lock(m_Mutex);
+        m_States.push_back(status.profileName + " " + std::to_string(status.state));
+    }
+    std::vector<std::string> Events() {
+        std::lock_guard lock(m_Mutex);
+        return m_Events;
+    }
+    std::vector<std::string> States() {
+        std::lock_guard lock(m_Mutex);
+        return m_States;
+    }
+
+  private:
+    std::mutex m_Mutex;
+    std::vector<std::string> m_Events;
+    std::vector<std::string> m_States;
+};
+
+// The restart requests posted to the calling thread (the log capture posts there too).
+int RestartRequests() {
+    int requests = 0;
+    for (MSG msg; PeekMessage(&msg, PM_REMOVE);) {
+        requests += msg.message == WM_DIALER_RESTART ? 1 : 0;
+    }
+    return requests;
+}
+
+TEST_F(DialerTest, BothDialModesConnectAndOnlyTheSynchronousOneSaysSo) {
+    Entry("Sim", 100);
+    Start();
+    const auto profile = Profile("Sim", 2);
+    for (const DWORD synchronous : {1u, 0u}) {
+        DialerSettings settings = m_Dialer.GetSettings();
+        settings.m_UseSynchronousRasdial = synchronous;
+        m_Dialer.SetSettings(settings);
+        m_Seen.clear();
+        profile->Dial();
+        EXPECT_TRUE(profile->IsOnline()) << synchronous;
+        EXPECT_EQ(profile->GetState(), CDialerProfile::kConnected);
+        EXPECT_EQ(LoggedCount("Sim: Dial succeeded"), 1) << "one attempt is enough";
+        EXPECT_EQ(Logged("Sim: Dialing Synchronous..."), synchronous == 1);
+        std::string address;
+        EXPECT_TRUE(profile->GetAddress(address));
+        EXPECT_EQ(address, "10.0.0.1");
+        profile->HangUp();
+        EXPECT_FALSE(profile->IsOnline());
+    }
+}
+
+TEST_F(DialerTest, ADialThatFailsToStartWithAHandleResetsItTwice) {
+    Entry("Start", 50);
+    EntryValue("Start", "StartError", 651);
+    Start();
+    Profile("Start", 1)->Dial();
+    EXPECT_TRUE(Logged("Start: RasDial call failed error 651"));
+    EXPECT_TRUE(Logged("Start: RasDial call failed but non-null handle - resetting"));
+    RASCONN connection;
+    EXPECT_FALSE(m_Dialer.FindConnection("Start", connection)) << "the handle was hung up";
+    EXPECT_TRUE(m_Dialer.FindProfile("Start")->IsDialled());
+}
+
+TEST_F(DialerTest, ThePhonebookErrorsRestartTheDialerAndEndTheDialAtOnce) {
+    struct Case {
+        DWORD error;
+        const char* line;
+    };
+    const Case cases[] = {
+        {614, "R: RasDial failed ERROR_OUT_OF_BUFFERS - restarting dialer thread"},
+        {625, "R: RasDial failed ERROR_CORRUPT_PHONEBOOK - restarting dialer thread"},
+        {622, "R: RasDial failed ERROR_CANNOT_LOAD_PHONEBOOK - restarting dialer thread"},
+    };
+    Entry("R", 50);
+    m_Dialer.SetRestartThread(GetCurrentThreadId());
+    Start();
+    const auto profile = Profile("R", 3);
+    for (const Case& c : cases) {
+        EntryValue("R", "StartError", c.error);
+        m_Seen.clear();
+        profile->Dial();
+        EXPECT_TRUE(Logged(c.line)) << c.error;
+        EXPECT_EQ(LoggedCount("RasDial call failed error"), 1) << "no further attempt";
+        EXPECT_EQ(RestartRequests(), 1) << c.error;
+        EXPECT_FALSE(profile->IsDialling()) << "the guard ends every way out";
+        EXPECT_FALSE(profile->IsDialled()) << "the restart ends the dial before its last step";
+    }
+    EntryValue("R", "StartError", 0);
+    profile->Dial();
+    EXPECT_TRUE(profile->IsOnline()) << "the next dial works";
+    profile->HangUp();
+}
+
+TEST_F(DialerTest, AHangUpHalfASecondIntoASlowConnectLeavesNoFurtherAttempt) {
+    Entry("Slow", 2000);
+    Start();
+    const auto profile = Profile("Slow", 3);
+    auto dial = std::async(std::launch::async, [&] { profile->Dial(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    profile->HangUp();
+    ASSERT_EQ(dial.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    RASCONN connection;
+    EXPECT_FALSE(m_Dialer.FindConnection("Slow", connection)) << "no attempt dialled again";
+    EXPECT_FALSE(Logged("Dial unsuccessful"));
+    EXPECT_FALSE(Logged("Slow: Dial succeeded"));
+    EXPECT_FALSE(profile->IsOnline());
+}
+
+TEST_F(DialerTest, AHangUpBetweenAttemptsIsKeptUntilTheDialEnds) {
+    Entry("Busy", 30, 678);
+    ConfigSetDWORD(kDialerKey, "TimeBetweenRetries", 1500);
+    Start();
+    const auto profile = Profile("Busy", 3);
+    auto dial = std::async(std::launch::async, [&] { profile->Dial(); });
+    ASSERT_TRUE(WaitUntil([&] { return Logged("Busy: Disconnected from Busy"); }));
+    profile->HangUp();
+    ASSERT_EQ(dial.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(LoggedCount("Busy: Dial unsuccessful - resetting"), 1) << "the request was not lost";
+    profile->Dial();
+    EXPECT_EQ(LoggedCount("Busy: Dial unsuccessful - resetting"), 4) << "the next dial tries again";
+}
+
+TEST_F(DialerTest, ALineThatDropsShowsDisconnectedAndStateZero) {
+    Entry("Drop", 2000);
+    EntryValue("Drop", "DropMs", 300);
+    Entry("Late", 50);
+    EntryValue("Late", "DropMs", 800);
+    Start();
+    const auto early = Profile("Drop", 1);
+    early->Dial();
+    EXPECT_TRUE(Logged("Drop: Disconnected"));
+    EXPECT_EQ(early->GetState(), CDialerProfile::kOffLine);
+    const auto late = Profile("Late", 1);
+    late->Dial();
+    EXPECT_TRUE(late->IsOnline());
+    EXPECT_TRUE(WaitUntil([&] { return !late->IsOnline(); }));
+    EXPECT_EQ(late->GetState(), CDialerProfile::kOffLine);
+    std::string address;
+    EXPECT_FALSE(late->GetAddress(address));
+    EXPECT_EQ(address, "0.0.0.0");
+    late->HangUp();
+}
+
+TEST_F(DialerTest, AConnectionInErrorIsStateTwoWithTheSystemText) {
+    Entry("Err", 20, RAS_ERROR_NO_ANSWER);
+    Start();
+    RASDIALPARAMS params;
+    params.szEntryName = "Err";
+    HRASCONN handle = 0;
+    ASSERT_EQ(RasDial(nullptr, params, nullptr, &handle), RAS_ERROR_NO_ANSWER);
+    const auto profile = Profile("Err", 1);
+    EXPECT_FALSE(profile->IsOnline());
+    EXPECT_EQ(profile->GetState(), CDialerProfile::kError);
+    EXPECT_EQ(profile->GetStatusText(), "There is no answer.");
+    std::string address;
+    EXPECT_FALSE(profile->GetAddress(address));
+    RasHangUp(handle);
+    EXPECT_FALSE(profile->IsOnline());
+    EXPECT_EQ(profile->GetState(), CDialerProfile::kOffLine) << "the next test leaves the error";
+    EXPECT_EQ(profile->GetStatusText(), "Off Line");
+}
+
+TEST_F(DialerTest, ARefusedHangUpStillMakesItsThreeAttempts) {
+    Entry("Stuck", 20);
+    Start();
+    const auto profile = Profile("Stuck", 1);
+    profile->HangUp();
+    EXPECT_EQ(LoggedCount("Stuck: Could not find connection to reset"), 1) << "in the first attempt only";
+    EXPECT_TRUE(Logged("Stuck: Disconnected from Stuck"));
+    profile->Dial();
+    ASSERT_TRUE(profile->IsOnline());
+    EntryValue("Stuck", "HangUpError", RAS_ERROR_FROM_DEVICE);
+    m_Seen.clear();
+    profile->HangUp();
+    EXPECT_EQ(LoggedCount("RasHangUp returned error code 651"), 3);
+    EXPECT_TRUE(Logged("Stuck: The modem (or other connecting device) has reported an error."));
+    EXPECT_EQ(profile->GetStatusText(), "Disconnected from Stuck");
+    EXPECT_EQ(profile->GetState(), CDialerProfile::kOffLine);
+    EntryValue("Stuck", "HangUpError", 0);
+    profile->HangUp();
+    EXPECT_FALSE(profile->IsOnline());
+}
+
+TEST_F(DialerTest, TheDescriptionNamesTheAccountAndWhetherTheGateMayDial) {
+    auto profile = std::make_shared<CDialerProfile>(m_Dialer, "Sim");
+    DialerProfileSettings settings = profile->GetSettings();
+    settings.m_Username = "joe";
+    settings.m_ProfileName = "ISP";
+    for (const auto& [autoConnect, expected] :
+         {std::pair{1u, "Account joe at ISP "}, std::pair{0u, "Account joe at ISP (disabled)"}}) {
+        settings.m_AutoConnect = autoConnect;
+        profile->SetSettings(settings);
+        EXPECT_EQ(profile->GetDescription(), expected);
+        EXPECT_EQ(profile->CFilterComponent::GetDescription(), expected) << "kept as the Description";
+    }
+}
+
+TEST_F(DialerTest, TheDialPasswordReachesNoLogLineAndNoStatus) {
+    Entry("Sim", 50);
+    Entry("Busy", 30, 678);
+    ConfigSetDWORD(kDialerKey, "TimeBetweenRetries", 10);
+    Start();
+    Recorder recorder;
+    for (const char* name : {"Sim", "Busy"}) {
+        const auto profile = Profile(name, 2);
+        DialerProfileSettings settings = profile->GetSettings();
+        settings.m_Username = "joe";
+        settings.m_Password = "pw-k3lv4ne";
+        profile->SetSettings(settings);
+        profile->Dial();
+        profile->HangUp();
+        EXPECT_NE(profile->GetStatusText().find("Disconnected"), std::string::npos);
+    }
+    EXPECT_TRUE(Logged("Sim: Dial succeeded"));
+    EXPECT_FALSE(Logged("pw-k3lv4ne"));
+    for (const std::string& event : recorder.Events()) {
+        EXPECT_EQ(event.find("pw-k3lv4ne"), std::string::npos) << event;
+    }
+}
+
 TEST_F(DialerTest, AFailingDialTriesRetriesTimesAndEndsInTheErrorText) {
     Entry("Busy", 30, 678);
     ConfigSetDWORD(kDialerKey, "TimeBetweenRetries", 10);
@@ -264,43 +517,6 @@ TEST_F(DialerTest, RequestsCarryTheNameAndARemovedProfileLivesUntilItsDialEnds) 
     EXPECT_TRUE(Logged("Dial notification for unknown connection 123456 ignored"));
 }
 
-// Every event and every dial status, from any thread.
-class Recorder : public CObject, public EventSubscriber, public DialStatusMonitor {
-  public:
-    Recorder() {
-        TheEngineContext().Events().AddEventSink(this);
-        SetDialStatusMonitor(this);
-    }
-    ~Recorder() override {
-        SetDialStatusMonitor(nullptr);
-        TheEngineContext().Events().RemoveEventSink(this);
-    }
-    void QueueMessage(WORD code, const std::string& s1, const std::string&, const std::string& s3) override {
-        std::lock_guard lock(m_Mutex);
-        if (code == kEventDialerStatus) {
-            m_Events.push_back(s1 + ": " + s3);
-        }
-    }
-    bool GetMachineAddress(std::string&) const override { return false; }
-    void BroadcastDialStatus(const DialConnectionStatus& status) override {
-        std::lock_guard lock(m_Mutex);
-        m_States.push_back(status.profileName + " " + std::to_string(status.state));
-    }
-    std::vector<std::string> Events() {
-        std::lock_guard lock(m_Mutex);
-        return m_Events;
-    }
-    std::vector<std::string> States() {
-        std::lock_guard lock(m_Mutex);
-        return m_States;
-    }
-
-  private:
-    std::mutex m_Mutex;
-    std::vector<std::string> m_Events;
-    std::vector<std::string> m_States;
-};
-
 TEST_F(DialerTest, EveryStatusTextChangeIsEvent63AndEveryDialStateReachesTheMonitor) {
     Entry("Sim", 50);
     Start();
@@ -326,15 +542,6 @@ TEST_F(DialerTest, TheSystemAutodialValueLivesUnderTheCurrentUser) {
                     "EnableAutodial", 7),
         1u);
     EXPECT_TRUE(m_Dialer.GetSystemAutodial());
-}
-
-// The restart requests posted to the calling thread (the log capture posts there too).
-int RestartRequests() {
-    int requests = 0;
-    for (MSG msg; PeekMessage(&msg, PM_REMOVE);) {
-        requests += msg.message == WM_DIALER_RESTART ? 1 : 0;
-    }
-    return requests;
 }
 
 TEST_F(DialerTest, TwentyOneExceptionsInOneTickRestartTheDialerWithItsProfiles) {
@@ -365,6 +572,154 @@ TEST_F(DialerTest, TwentyOneExceptionsInOneTickRestartTheDialerWithItsProfiles) 
     EXPECT_FALSE(m_Dialer.TakeRestartPending());
     m_Dialer.Stop(m_Dialer.TakeRestartPending());
     EXPECT_EQ(m_Dialer.FindProfile("Sim"), nullptr) << "only the engine's stop deletes them";
+}
+
+// A context whose machine table the test fills.
+class MachinesContext : public DefaultEngineContext {
+  public:
+    bool HasClientMachines() override { return m_HasMachines; }
+    bool m_HasMachines = false;
+};
+
+// The idle check over MIB-II tables the test writes, on a clock that moves when told. The profile
+// is not the dialer's own, so the dialer's timer leaves its counters alone.
+class DialerIdleTest : public DialerTest {
+  protected:
+    static constexpr DWORD kLinkAddress = 0x0A000001;  // 10.0.0.1, the simulated modem's
+    static constexpr DWORD kLinkIndex = 7;
+
+    void SetUp() override {
+        DialerTest::SetUp();
+        SetEngineContext(&m_Context);
+        m_Tables->interfaces = {testing::FakeInterface(1, "lo", MIB_IF_TYPE_LOOPBACK),
+                                testing::FakeInterface(kLinkIndex, "ppp0", MIB_IF_TYPE_PPP)};
+        m_Tables->addresses = {{0x7F000001, 1, 0xFF000000, 1, 65535},
+                               {kLinkAddress, kLinkIndex, 0xFFFFFFFF, 1, 65535}};
+        theSnmpExtensionAgent.ReplaceSource(std::make_unique<testing::FakeMibSource>(m_Tables),
+                                            std::chrono::milliseconds(0));
+        ConfigSetDWORD(kDialerKey, "UseSynchronousRasdial", 1);
+        ConfigSetDWORD(kDialerKey, "IdleTrafficLevel", 100);
+        ConfigSetDWORD(kDialerKey, "TimerInterval", 2);
+    }
+    void TearDown() override {
+        DialerTest::TearDown();
+        theSnmpExtensionAgent.ReplaceSource(MakeSystemMibSource(), CSnmpExtensionAgent::kSystemCacheLifetime);
+        SetEngineContext(nullptr);
+    }
+    // A dialled profile of `entry`, on line.
+    std::shared_ptr<CDialerProfile> Dialled(const std::string& entry) {
+        auto profile = std::make_shared<CDialerProfile>(m_Dialer, entry);
+        DialerProfileSettings settings = profile->GetSettings();
+        settings.m_Retries = 1;
+        settings.m_DisconnectAfter = 60;
+        settings.m_AutoConnect = 1;
+        profile->SetSettings(settings);
+        profile->Dial();
+        EXPECT_TRUE(profile->IsOnline());
+        return profile;
+    }
+    void SetCounters(DWORD in, DWORD out) {
+        m_Tables->interfaces[1].inOctets = in;
+        m_Tables->interfaces[1].outOctets = out;
+    }
+    void SetCheckTcp(DWORD check) {
+        DialerSettings settings = m_Dialer.GetSettings();
+        settings.m_CheckTCPConnectionsOnIdle = check;
+        m_Dialer.SetSettings(settings);
+    }
+
+    ManualClock m_Clock{1000000};
+    ScopedClock m_UseClock{m_Clock};
+    MachinesContext m_Context;
+    std::shared_ptr<testing::FakeMibTables> m_Tables = std::make_shared<testing::FakeMibTables>();
+};
+
+TEST_F(DialerIdleTest, TrafficAgainstTheLevelAndOpenTcpConnectionsDecide) {
+    struct Case {
+        const char* name;
+        DWORD fromIn, fromOut, toIn, toOut;
+        DWORD tcpState;
+        DWORD tcpAddress;
+        DWORD checkTcp;
+        bool idle;
+    };
+    constexpr DWORD kNone = MIB_TCP_STATE_CLOSED;
+    constexpr DWORD kEstab = MIB_TCP_STATE_ESTAB;
+    const Case cases[] = {
+        {"above the level", 1000, 1000, 1101, 1100, kNone, 0, 1, false},
+        {"equal to the level", 1000, 1000, 1100, 1100, kNone, 0, 1, true},
+        {"below the level", 1000, 1000, 1050, 1000, kNone, 0, 1, true},
+        {"equal, an open connection", 1000, 1000, 1100, 1100, kEstab, kLinkAddress, 1, false},
+        {"an opening connection", 1000, 1000, 1000, 1000, MIB_TCP_STATE_SYN_SENT, kLinkAddress, 1, false},
+        {"a closing connection", 1000, 1000, 1000, 1000, MIB_TCP_STATE_FIN_WAIT1, kLinkAddress, 1, true},
+        {"an open connection, not asked", 1000, 1000, 1000, 1000, kEstab, kLinkAddress, 0, true},
+        {"an open connection elsewhere", 1000, 1000, 1000, 1000, kEstab, 0x7F000001, 1, true},
+        {"counters that wrapped", 0xFFFFFFF0, 0xFFFFFFF0, 0x30, 0x30, kNone, 0, 1, true},
+        {"counters that went back", 5000, 5000, 100, 5000, kNone, 0, 1, false},
+    };
+    Entry("Link", 10);
+    Start();
+    const auto profile = Dialled("Link");
+    for (const Case& c : cases) {
+        SetCheckTcp(c.checkTcp);
+        m_Tables->connections.clear();
+        SetCounters(c.fromIn, c.fromOut);
+        profile->CheckIdle();
+        SetCounters(c.toIn, c.toOut);
+        if (c.tcpState != kNone) {
+            m_Tables->connections.push_back({c.tcpState, c.tcpAddress, 40000, 0xC6336401, 80});
+        }
+        profile->CheckIdle();
+        EXPECT_EQ(profile->IsIdleTimerRunning(), c.idle) << c.name;
+    }
+    EXPECT_TRUE(profile->IsOnline()) << "the clock stood still";
+}
+
+TEST_F(DialerIdleTest, WithoutAnAddressTheClientMachinesDecide) {
+    Entry("NoAddress", 10);
+    KeySetString(HKEY_LOCAL_MACHINE, (std::string(kPhonebook) + "NoAddress").c_str(), "Address", "");
+    Start();
+    const auto profile = Dialled("NoAddress");
+    for (const bool machines : {true, false, true}) {
+        m_Context.m_HasMachines = machines;
+        profile->CheckIdle();
+        EXPECT_EQ(profile->IsIdleTimerRunning(), !machines) << machines;
+    }
+}
+
+TEST_F(DialerIdleTest, AnIdleLinkIsHungUpAfterDisconnectAfterOnlyWhenDialledAndMarked) {
+    Entry("Link", 10);
+    Start();
+    const auto profile = Dialled("Link");
+    SetCounters(1000, 1000);
+    profile->CheckIdle();
+    profile->CheckIdle();
+    ASSERT_TRUE(profile->IsIdleTimerRunning());
+    m_Clock.Advance(std::chrono::seconds(60));
+    profile->CheckIdle();
+    EXPECT_TRUE(profile->IsOnline()) << "the deadline itself is not past";
+    m_Clock.Advance(std::chrono::milliseconds(1));
+    profile->CheckIdle();
+    EXPECT_TRUE(Logged("Link: Timing out connection"));
+    EXPECT_FALSE(profile->IsOnline());
+
+    // Not marked for the gate, or not dialled by this dialer: never hung up for idleness.
+    auto unmarked = Dialled("Link");
+    DialerProfileSettings settings = unmarked->GetSettings();
+    settings.m_AutoConnect = 0;
+    unmarked->SetSettings(settings);
+    auto foreign = std::make_shared<CDialerProfile>(m_Dialer, "Link");
+    settings = foreign->GetSettings();
+    settings.m_AutoConnect = 1;
+    foreign->SetSettings(settings);
+    for (const auto& profileUnderTest : {unmarked, foreign}) {
+        profileUnderTest->CheckIdle();
+        profileUnderTest->CheckIdle();
+        m_Clock.Advance(std::chrono::seconds(61));
+        profileUnderTest->CheckIdle();
+        EXPECT_TRUE(profileUnderTest->IsOnline());
+    }
+    unmarked->HangUp();
 }
 
 }  // namespace

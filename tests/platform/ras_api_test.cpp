@@ -13,6 +13,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/child_command.h"
@@ -187,6 +188,50 @@ TEST_F(RasApiTest, FailuresEndTheDialWithTheirError) {
     EXPECT_EQ(RasGetErrorString(RAS_ERROR_NO_ANSWER, &text, 6), 0u);
     EXPECT_EQ(text, "There");
     EXPECT_EQ(RasGetErrorString(12345, &text, 256), RAS_ERROR_INVALID_PARAMETER);
+}
+
+TEST_F(RasApiTest, ASimulatedModemFailsToStartDropsTheLineAndRefusesHangUps) {
+    SetEntryDword("Refused", "Simulated", 1);
+    SetEntryDword("Refused", "StartError", 614);
+    HRASCONN handle = 0;
+    EXPECT_EQ(RasDial(nullptr, ParamsFor("Refused"), nullptr, &handle), 614u);
+    ASSERT_NE(handle, 0u) << "a handle to reset";
+    EXPECT_EQ(RasHangUp(handle), 0u);
+    EXPECT_EQ(RasHangUp(handle), RAS_ERROR_INVALID_HANDLE);
+
+    // A drop during the walk is notified as 8193; one after the connect shows in status reads.
+    SetEntryDword("Drop", "Simulated", 1);
+    SetEntryDword("Drop", "ConnectMs", 2000);
+    SetEntryDword("Drop", "DropMs", 200);
+    Notifications early;
+    ASSERT_EQ(RasDial(nullptr, ParamsFor("Drop"), early.Notifier(), &handle), 0u);
+    RASCONNSTATUS status;
+    for (int poll = 0; poll < 1000 && (early.States().empty() || early.States().back() != RASCS_Disconnected);
+         ++poll) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(early.States().empty());
+    EXPECT_EQ(early.States().back(), RASCS_Disconnected);
+    EXPECT_LT(early.States().size(), 5u) << "the walk ended at the drop";
+    RasHangUp(handle);
+    SetEntryDword("Drop", "ConnectMs", 50);
+    SetEntryDword("Drop", "DropMs", 400);
+    ASSERT_EQ(RasDial(nullptr, ParamsFor("Drop"), nullptr, &handle), 0u);
+    ASSERT_EQ(RasGetConnectStatus(handle, &status), 0u);
+    EXPECT_EQ(status.rasconnstate, RASCS_Connected);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_EQ(RasGetConnectStatus(handle, &status), 0u);
+    EXPECT_EQ(status.rasconnstate, RASCS_Disconnected);
+    RasHangUp(handle);
+
+    SetEntryDword("Stuck", "Simulated", 1);
+    SetEntryDword("Stuck", "ConnectMs", 10);
+    SetEntryDword("Stuck", "HangUpError", RAS_ERROR_FROM_DEVICE);
+    ASSERT_EQ(RasDial(nullptr, ParamsFor("Stuck"), nullptr, &handle), 0u);
+    EXPECT_EQ(RasHangUp(handle), RAS_ERROR_FROM_DEVICE);
+    EXPECT_EQ(RasGetConnectStatus(handle, &status), 0u) << "still up";
+    SetEntryDword("Stuck", "HangUpError", 0);
+    EXPECT_EQ(RasHangUp(handle), 0u);
 }
 
 TEST_F(RasApiTest, AHangingDialCommandIsBoundedByTheTimeOutAndAHangUpStopsIt) {
