@@ -164,6 +164,14 @@ inline constexpr const char* kTemporaryExtension = ".tmp";
 inline constexpr const char* kHttpScheme = "http://";
 inline constexpr const char* kHttpProtocol = "HTTP";
 inline constexpr const char* kGetMethod = "GET";
+inline constexpr const char* kServerName = "Kelvane Engine";
+inline constexpr const char* kCachedResponseHeader =
+    "HTTP/1.0 200 Document Follows\r\nDate: %s\r\nServer: %s\r\nContent-Type: %s\r\nLast-Modified: "
+    "%s\r\nContent-Length: %d\r\n\r\n";
+inline constexpr const char* kSendingCachedResource =
+    "WWW Session sending cached resource to client in thread %x\n";
+inline constexpr const char* kSendCachedFailed = "Caught exception in SendCachedResource()\n";
+inline constexpr const char* kEntryCreationFailed = "Cache entry creation failed";
 }  // namespace cache
 
 // MIME types of file names and request paths.
