@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <fstream>
 #include <limits>
-#include <thread>
 
 #include "foundation/text_helpers.h"
 #include "foundation/x1_socket_exception.h"
@@ -30,7 +29,9 @@ namespace texts = www_texts::cache;
 constexpr DWORD kSecondsPerDay = 86400;
 constexpr std::uint64_t kLargestStoredSize = std::numeric_limits<DWORD>::max();
 constexpr std::size_t kSendBlockSize = 16384;
-constexpr auto kPauseAfterCopy = std::chrono::milliseconds(500);
+constexpr DWORD kPauseAfterCopyMs = 500;
+// What the browser may still send while the copy's connection closes.
+constexpr DWORD kDroppedAfterCopy = 65536;
 
 std::chrono::sys_seconds FromCacheTime(DWORD time) {
     return std::chrono::sys_seconds(std::chrono::seconds(time));
@@ -116,8 +117,9 @@ bool CWWWSession::SendCachedResource() {
         return true;
     }
     body.close();
-    // The bytes reach the browser before the connection closes.
-    std::this_thread::sleep_for(kPauseAfterCopy);
+    // The bytes reach the browser before the connection closes: the sending side ends, and the pause
+    // ends early once the browser closes in turn.
+    m_ClientSocket.CloseAfterReply(kPauseAfterCopyMs, kDroppedAfterCopy);
     return true;
 }
 

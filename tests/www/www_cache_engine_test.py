@@ -9,6 +9,7 @@ import socket
 import subprocess
 import sys
 import threading
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "support"))
@@ -17,6 +18,7 @@ import engine_folder as engine  # noqa: E402  (takes ENGINE and REG off the comm
 CACHE_KEY = r"HKLM\SOFTWARE\Varn Software\Kelvane\Cache"
 LAST_MODIFIED = "Tue, 03 Mar 2026 10:20:30 GMT"
 BODY = b"cached body " * 100
+BIG_BODY = bytes(range(256)) * 8192
 
 
 class CountingOrigin(http.server.BaseHTTPRequestHandler):
@@ -27,7 +29,7 @@ class CountingOrigin(http.server.BaseHTTPRequestHandler):
         self.server.seen.append((self.path, dict(self.headers)))
         extra = {}
         status = 200
-        body = BODY
+        body = BIG_BODY if self.path.startswith("/big") else BODY
         if self.path.startswith("/nostore"):
             extra["Cache-Control"] = "no-store"
         elif self.path.startswith("/private"):
@@ -102,6 +104,15 @@ class WebCacheTest(engine.EngineFolder):
         self.assertEqual(len(self.requests_for("/page.html")), 1)
         self.assertTrue(os.path.exists(os.path.join(self.home, "cache", "cache.idx")))
 
+    def test_the_pause_after_a_cached_copy_ends_when_the_browser_closes(self):
+        self.start()
+        self.get("/page.html")
+        started = time.monotonic()
+        for _ in range(10):
+            self.assertEqual(self.get("/page.html")[1], BODY)
+        # Ten full pauses of half a second would take five seconds.
+        self.assertLess(time.monotonic() - started, 4.5)
+
     def test_a_browser_copy_as_new_as_the_stored_one_gets_304_without_the_origin(self):
         self.start()
         self.get("/page.html")
@@ -141,6 +152,36 @@ class WebCacheTest(engine.EngineFolder):
         seen = self.requests_for("/revalidate")
         self.assertEqual(len(seen), 2)
         self.assertEqual(seen[1].get("If-Modified-Since"), LAST_MODIFIED)
+
+    def test_a_body_over_the_size_limit_is_not_kept_and_storing_stops(self):
+        self.start(MaxSize=1, AutoPurge=0)
+        for _ in range(2):
+            self.assertEqual(self.get("/big")[1], BIG_BODY)
+        self.assertEqual(len(self.requests_for("/big")), 2)
+        self.get("/page.html")
+        self.get("/page.html")
+        self.assertEqual(len(self.requests_for("/page.html")), 2)
+        self.assertEqual(sorted(os.listdir(os.path.join(self.home, "cache"))), ["cache.idx"])
+
+    def test_concurrent_requests_while_automatic_purges_run(self):
+        self.start(MaxSize=1, AutoPurge=1)
+        failures = []
+
+        def fetch(number):
+            path = "/big" if number % 2 else "/page%u.html" % (number % 4)
+            expected = BIG_BODY if number % 2 else BODY
+            if self.get(path)[1] != expected:
+                failures.append(path)
+
+        workers = [threading.Thread(target=fetch, args=(number,)) for number in range(24)]
+        for worker in workers:
+            worker.start()
+        for worker in workers:
+            worker.join(timeout=60)
+        self.assertEqual(failures, [])
+        self.assertIsNone(self.process.poll())
+        head, body = self.get("/page0.html")
+        self.assertEqual(body, BODY)
 
 
 if __name__ == "__main__":
