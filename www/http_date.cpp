@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cctype>
+#include <cstdio>
 
 #include "foundation/text_helpers.h"
 #include "platform/local_time.h"
@@ -172,6 +173,35 @@ bool ParseHTTPDate(std::string_view text, std::chrono::sys_seconds& when) {
     }
     when = *instant;
     return true;
+}
+
+std::string FormatHTTPDate(std::chrono::sys_seconds when, bool inGreenwichTime) {
+    static constexpr std::array<const char*, 7> kDays = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    LocalTimeParts parts;
+    if (inGreenwichTime) {
+        const auto days = std::chrono::floor<std::chrono::days>(when);
+        const std::chrono::year_month_day date(days);
+        const std::chrono::hh_mm_ss time(when - days);
+        parts.year = static_cast<int>(date.year());
+        parts.month = static_cast<int>(static_cast<unsigned>(date.month()));
+        parts.day = static_cast<int>(static_cast<unsigned>(date.day()));
+        parts.hour = static_cast<int>(time.hours().count());
+        parts.minute = static_cast<int>(time.minutes().count());
+        parts.second = static_cast<int>(time.seconds().count());
+    } else {
+        parts = ToLocalTime(when);
+    }
+    const std::chrono::year_month_day date{std::chrono::year(parts.year),
+                                           std::chrono::month(static_cast<unsigned>(parts.month)),
+                                           std::chrono::day(static_cast<unsigned>(parts.day))};
+    const unsigned weekday = std::chrono::weekday(std::chrono::sys_days(date)).c_encoding();
+    char text[64];
+    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[weekday], parts.day,
+                  kMonths[static_cast<std::size_t>(parts.month - 1)], parts.year, parts.hour, parts.minute,
+                  parts.second);
+    return text;
 }
 
 }  // namespace kelvane

@@ -6,6 +6,7 @@
 // Nothing here throws; any thread may call.
 
 #include <chrono>
+#include <string>
 #include <string_view>
 
 namespace kelvane {
@@ -20,5 +21,9 @@ int MonthFromName(std::string_view name);
 // second 0-59; the daylight-saving rule is the system's. In whole seconds, so that every one of those
 // years is held (a nanosecond count would end in 2262).
 bool ParseHTTPDate(std::string_view text, std::chrono::sys_seconds& when);
+
+// "%a, %d %b %Y %H:%M:%S GMT" with the fields of `when` in local time (the inverse of
+// ParseHTTPDate, as the cache writes the times it parsed) or, with `inGreenwichTime`, in UTC.
+std::string FormatHTTPDate(std::chrono::sys_seconds when, bool inGreenwichTime);
 
 }  // namespace kelvane

@@ -131,7 +131,7 @@ bool CWWWSession::AnswerFromCache() {
     if (m_Cache.m_CacheAction == CWWWSession::kCacheNotModified) {
         SendText(m_ClientSocket, texts::kUseCachedCopy);
     } else if (m_Cache.m_CacheAction == CWWWSession::kCacheSendCopy) {
-        if (!SendCachedCopy()) {
+        if (!SendCachedResource()) {
             LogService(kServiceLogError, "%s", texts::kCacheFileMissingAtRequest);
             m_Cache.m_CacheAction = CWWWSession::kCacheFetch;
             return false;

@@ -7,7 +7,9 @@
 #include <string>
 
 #include "foundation/text_helpers.h"
+#include "www/cache_control_parser.h"
 #include "www/response_header_parser.h"
+#include "www/www_cache.h"
 #include "www/www_session.h"
 #include "www/www_texts.h"
 
@@ -101,6 +103,9 @@ void CWWWSession::JudgeResponseForCache() {
             m_Cache.m_StoreInCache = false;
         } else if (!GetResponseHeader("Accept-Cookie").empty()) {
             LogService(kServiceLogDebug, "%s", texts::kCookieRequired);
+            m_Cache.m_StoreInCache = false;
+        } else if (CacheControlForbidsStoring(GetResponseHeader("Cache-Control"))) {
+            // A response meant for this browser alone, or for no store at all.
             m_Cache.m_StoreInCache = false;
         }
         return;
@@ -202,7 +207,7 @@ void CWWWSession::ProcessResponse() {
             Terminate(kEndNormal);
             return;
         case kCacheSendCopy:
-            if (SendCachedCopy()) {
+            if (SendCachedResource()) {
                 Terminate(kEndNormal);
                 return;
             }
@@ -211,7 +216,9 @@ void CWWWSession::ProcessResponse() {
         default:
             break;
     }
-    // The cache, a part of its own, will open its entry here when m_Cache.m_StoreInCache holds.
+    if (m_Cache.m_StoreInCache && (theWWWCache.GetCacheOptions() & kCacheStoreResponses) != 0) {
+        CreateCacheEntry();
+    }
     if (m_Response.m_StatusCode != 0 && !m_Response.m_ResponseVersion.empty()) {
         char statusLine[64];
         std::snprintf(statusLine, sizeof statusLine, "%s %3u ", texts::kResponseVersion,

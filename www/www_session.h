@@ -174,19 +174,23 @@ class CWWWSession : public CTwoEndTCPSession, public WWWServiceSettings {
     int ClientBytesToForward(int count);
     void SendJavaClientPage();
 
-    // --- the call points of the cache, the local web server and FTP for browsers, each to be a class
-    // of its own that the session calls (www_session_stubs.cpp); until then each answers as its part
-    // is missing ---
-    // The request-side cache decision: sets the cache choices (action, store in cache).
+    // --- the cache's side of the session (www_session_cache.cpp) ---
+    // The request-side cache decision: sets the cache choices (action, store in cache, the entry).
     void CheckCache();
-    // Sends the cached copy; false when the cache file is missing.
-    bool SendCachedCopy();
-    // Finishes an open cache entry, as complete or as failed (its file deleted).
+    // Sends the cached copy of the entry CheckCache found; false when its body file is missing.
+    bool SendCachedResource();
+    // Opens a new cache entry and its body file for the response being relayed.
+    void CreateCacheEntry();
+    // Finishes an open cache entry: stored when `complete` and the body is whole, else deleted.
     void FinishCacheEntry(bool complete);
     // Whether the open entry's file holds exactly `contentLength` bytes (a "content-length" value).
     bool CacheEntryMatchesLength(const std::string& contentLength);
     // Writes relayed bytes to the open cache entry; false when the write failed.
     bool WriteCacheEntry(const char* data, int count);
+
+    // --- the call points of the local web server and FTP for browsers, each to be a class of its
+    // own that the session calls (www_session_stubs.cpp); until then each answers as its part is
+    // missing ---
     // The local web server: a GET of a file, a folder or an internal resource; a HEAD; a CGI program.
     void ServeFile(const std::string& path);
     void SendFileHeader(const std::string& path);

@@ -4,14 +4,17 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/socket_api.h"
 #include "platform/win_types.h"
 #include "www/byte_buffer.h"
+#include "www/cache_file.h"
 #include "www/header_end_parser.h"
 #include "www/http_header_list.h"
 #include "www/protocol_code.h"
+#include "www/www_cache_entry.h"
 
 namespace kelvane {
 
@@ -93,6 +96,11 @@ struct WWWCacheChoices {
     DWORD m_CacheAction = kCacheFetch;
     bool m_StoreInCache = false;
     bool m_CacheEntryOpen = false;
+    // A copy of the cache's entry for the URL, as CheckCache found it.
+    std::optional<CCacheEntry> m_FoundEntry;
+    // The entry being stored and its body file, the session's until the cache adds it.
+    std::unique_ptr<CCacheEntry> m_NewEntry;
+    std::unique_ptr<CCacheFile> m_BodyFile;
 };
 
 // The log-on of FTP for browsers.

@@ -145,4 +145,41 @@ inline constexpr const char* kLoopDetected = "508 Loop Detected";
 
 }  // namespace notice_status
 
+// The web cache: registry names, file names and the texts it compares against.
+namespace cache {
+inline constexpr const char* kCacheKey = "Cache";
+inline constexpr const char* kCacheFilterKey = "CacheFilter";
+inline constexpr const char* kPurgeFilterKey = "PurgeFilter";
+inline constexpr const char* kCacheDirectory = "CacheDirectory";
+inline constexpr const char* kCacheOptions = "CacheOptions";
+inline constexpr const char* kSpecifyWhatToCache = "SpecifyWhatToCache";
+inline constexpr const char* kLimitCacheSize = "LimitCacheSize";
+inline constexpr const char* kMaxSize = "MaxSize";
+inline constexpr const char* kAutoPurge = "AutoPurge";
+inline constexpr const char* kDaysBeforeCheckVolatile = "DaysBeforeCheckVolatile";
+inline constexpr const char* kDaysBeforeCheckNonVolatile = "DaysBeforeCheckNonVolatile";
+inline constexpr const char* kIndexFileName = "cache.idx";
+inline constexpr const char* kBodyFileExtension = ".kvc";
+inline constexpr const char* kTemporaryExtension = ".tmp";
+inline constexpr const char* kHttpScheme = "http://";
+inline constexpr const char* kHttpProtocol = "HTTP";
+inline constexpr const char* kGetMethod = "GET";
+inline constexpr const char* kServerName = "Kelvane Engine";
+inline constexpr const char* kCachedResponseHeader =
+    "HTTP/1.0 200 Document Follows\r\nDate: %s\r\nServer: %s\r\nContent-Type: %s\r\nLast-Modified: "
+    "%s\r\nContent-Length: %d\r\n\r\n";
+inline constexpr const char* kSendingCachedResource =
+    "WWW Session sending cached resource to client in thread %x\n";
+inline constexpr const char* kSendCachedFailed = "Caught exception in SendCachedResource()\n";
+inline constexpr const char* kEntryCreationFailed = "Cache entry creation failed";
+}  // namespace cache
+
+// MIME types of file names and request paths.
+inline constexpr const char* kMimeTypesKey = "MimeTypes";
+inline constexpr const char* kNoExtensionValue = "NoExtension";
+inline constexpr const char* kNoExtensionDefault = "text/plain";
+inline constexpr const char* kDefaultMimeTypeValue = "DefaultMimeType";
+inline constexpr const char* kDefaultMimeTypeDefault = "application/unknown";
+inline constexpr const char* kHtmlType = "text/html";
+
 }  // namespace kelvane::www_texts

@@ -91,6 +91,20 @@ TEST(HttpDate, TheDateIsALocalTimeWithTheSystemsDaylightSavingRule) {
     EXPECT_EQ(Parsed("Wed, 06 Jul 1994 08:49:37 GMT").hour, 8) << "the local fields come back unchanged";
 }
 
+TEST(HttpDate, FormattingInLocalTimeGivesBackTheParsedText) {
+    ScopedZone zone("IST-5:30");
+    const char* const texts[] = {"Tue, 03 Mar 2026 10:20:30 GMT", "Sun, 06 Nov 1994 08:49:37 GMT",
+                                 "Sat, 01 Jan 2000 00:00:00 GMT"};
+    for (const char* text : texts) {
+        std::chrono::sys_seconds when;
+        ASSERT_TRUE(ParseHTTPDate(text, when)) << text;
+        EXPECT_EQ(FormatHTTPDate(when, false), text);
+    }
+    // Greenwich time ignores the zone.
+    EXPECT_EQ(FormatHTTPDate(std::chrono::sys_seconds(std::chrono::seconds(784129777)), true),
+              "Sun, 06 Nov 1994 13:49:37 GMT");
+}
+
 TEST(HttpDate, DatesPastTheNanosecondRangeKeepTheirYear) {
     using namespace std::chrono;
     ScopedZone zone("UTC0");
