@@ -20,6 +20,7 @@ from engine_process import SOFTWARE, read_until_end  # noqa: E402
 from link_peer import read_exact  # noqa: E402
 
 SOCKS_KEY = SOFTWARE + r"\Services\SOCKS Proxy server"
+CACHE_KEY = SOFTWARE + r"\Cache"
 WWW_NAME = "WWW Proxy server"
 BODY = bytes(range(256)) * 64
 REPLY = b"HTTP/1.0 200 OK\r\nContent-Length: %d\r\n\r\n" % len(BODY) + BODY
@@ -180,6 +181,16 @@ class SOCKSHandOverTest(EngineFolder):
         self.assertTrue(self.wait_for_log(WWW_NAME, f"\t{session}\tTerminated {TERMINATED_NORMALLY}"))
         self.assertTrue(self.wait_for_log("SOCKS Proxy server", TERMINATED_NORMALLY), self.log("SOCKS Proxy server"))
         self.assertNotIn(TERMINATED_REFUSED, self.log("SOCKS Proxy server") + self.log(WWW_NAME))
+        self.stop()
+
+    def test_with_the_cache_on_a_second_fetch_comes_from_the_cache(self):
+        self.reg("set", SOCKS_KEY, "CacheReferredHTTPRequests", "dword", "1")
+        self.reg("set", CACHE_KEY, "CacheDirectory", "sz", os.path.join(self.home, "cache"))
+        self.start()
+        for attempt in ("first", "second"):
+            result = self.curl(f"http://{self.gateway}:8080/cached")
+            self.assertEqual((result.returncode, result.stdout), (0, BODY), (attempt, result.stderr))
+        self.assertEqual(len(self.origins[8080].requests()), 1, "the second fetch never reached the origin")
         self.stop()
 
     def test_a_request_in_the_same_segment_as_the_connect_reaches_the_www_session(self):
