@@ -466,6 +466,7 @@ class CacheTest(WWWProxyTest):
 
     def test_removing_an_entry_sends_the_next_get_to_the_origin(self):
         self.get("/page.html")
+        self.wait_for(lambda: totals_of(self.cache_form())[0] > 0, "the page is stored")
         self.get("/page.html")
         self.assertEqual(self.origin_count("/page.html"), 1, "the second came from the cache")
         self.assertEqual(self.answer(self.client, 133, self.url("/other.html"))[0], [1, 3])
@@ -478,6 +479,8 @@ class CacheTest(WWWProxyTest):
     def test_purge_over_the_limit_stops_storing_and_raises_event_131_with_the_cache(self):
         watcher = self.subscribed("bob", "bob-Pass")
         self.get("/page.html")
+        # The entry is added once the session has seen the body's end, which may come after curl's.
+        self.wait_for(lambda: totals_of(self.cache_form())[0] > 0, "the page is stored")
         limited = with_setting(with_setting(self.cache_form(), LIMIT_CACHE_SIZE, 1), MAX_SIZE, 0)
         self.assertEqual(self.answer(self.client, 131, objects=[limited])[0], [1, 3])
         self.assertEqual(self.answer(self.client, 132)[0], [1, 3])
@@ -490,7 +493,7 @@ class CacheTest(WWWProxyTest):
     def test_rebuild_drops_an_entry_whose_body_file_is_gone(self):
         self.get("/page.html")
         index = os.path.join(self.cache_folder, "cache.idx")
-        self.assertGreater(os.path.getsize(index), 0)
+        self.wait_for(lambda: os.path.exists(index) and os.path.getsize(index) > 0, "the page is stored")
         for name in os.listdir(self.cache_folder):
             if name.endswith(".kvc"):
                 os.remove(os.path.join(self.cache_folder, name))
