@@ -60,6 +60,11 @@ inline constexpr WORD kRequestSendMessage = 91;
 inline constexpr WORD kRequestNotifyMachine = 100;
 inline constexpr WORD kNotifyOtherClient = 101;
 inline constexpr WORD kRequestChangePassword = 120;
+inline constexpr WORD kRequestSendCache = 130;
+inline constexpr WORD kRequestUpdateCache = 131;
+inline constexpr WORD kRequestPurgeCache = 132;
+inline constexpr WORD kRequestRemoveCacheEntry = 133;
+inline constexpr WORD kRequestRebuildCacheIndex = 134;
 inline constexpr WORD kRequestShutdown = 140;
 
 class CKVRCPMessage : public CQueueItem, public CObject {

@@ -1,5 +1,5 @@
-// The administration requests on the configuration, the accounts, the engine's rights, the locations
-// and the assumptions (codes 12, 13, 20 to 27, 40 to 42, 50 and 51).
+// The administration requests on the configuration, the accounts, the engine's rights, the locations,
+// the assumptions and the web cache (codes 12, 13, 20 to 27, 40 to 42, 50, 51 and 130 to 134).
 //
 // Objects from the client are read whole into a scratch object of the expected class before anything
 // changes; the live object is then loaded from the same bytes under its owner's lock, so that other
@@ -7,12 +7,15 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <mutex>
 
 #include "admin/admin_texts.h"
+#include "admin/rcp_frame_link.h"
 #include "admin/remote_control_session.h"
 #include "engine/engine_context.h"
 #include "engine/service_manager.h"
+#include "engine/web_cache_control.h"
 #include "foundation/archive.h"
 #include "foundation/lockable_string_map.h"
 #include "policy/engine_rights.h"
@@ -226,6 +229,53 @@ void CRemoteControlSession::UploadAssumptions() {
     }
 }
 
+// ---- The web cache ----
+
+bool CRemoteControlSession::ProcessCacheRequest(const CKVRCPMessage& request) {
+    WebCacheControl* cache = TheWebCacheControl();
+    switch (request.m_Code) {
+        case kRequestSendCache:
+            if (cache != nullptr) {
+                SendObject(cache->AdministrationForm());
+            }
+            return true;
+        case kRequestUpdateCache:
+            UpdateCache();
+            return true;
+        case kRequestPurgeCache:
+            if (cache != nullptr) {
+                cache->StartPurge();
+            }
+            return true;
+        case kRequestRemoveCacheEntry:
+            if (cache != nullptr) {
+                cache->RemoveByURL(request.m_String1);
+            }
+            return true;
+        case kRequestRebuildCacheIndex:
+            if (cache != nullptr) {
+                cache->StartVerify();
+            }
+            return true;
+        default:
+            return false;
+    }
+}
+
+void CRemoteControlSession::UpdateCache() {
+    WebCacheControl* cache = TheWebCacheControl();
+    if (cache == nullptr) {
+        ReceiveFrame(m_ClientSocket);  // read and dropped, so that the stream stays in step
+        return;
+    }
+    std::unique_ptr<CObject> scratch = cache->AdministrationForm().GetRuntimeClass().CreateObject();
+    const std::vector<BYTE> payload = ReceiveParsed(*scratch);
+    cache->LoadAdministrationForm(payload);
+    if (TheEngineContext().IsAutoSaveEnabled()) {
+        cache->SaveSettings();
+    }
+}
+
 // ---- What the passed-on requests carry ----
 
 namespace {
@@ -307,6 +357,13 @@ bool CRemoteControlSession::SendPassedOn(const CKVRCPMessage& message) {
                     objects.push_back(WriteWhole(*right));
                 }
             }
+            break;
+        case kRequestUpdateCache:
+            // Also event 131 of a cache over its limit: both carry the cache.
+            if (TheWebCacheControl() == nullptr) {
+                return true;
+            }
+            objects.push_back(WriteWhole(TheWebCacheControl()->AdministrationForm()));
             break;
         case kRequestModifyAssumptions:
             if (engine.GetLocations() == nullptr || engine.GetAssumptions() == nullptr) {

@@ -93,6 +93,11 @@ constexpr RequestRule kRequestRules[] = {
     {110, Guard::kAlways, 0, true},
     {111, Guard::kAlways, 0, true},
     {120, Guard::kOwnPassword, 0, true},
+    {130, Guard::kEngineRight, kRightCacheManagement, true},
+    {131, Guard::kEngineRight, kRightCacheManagement, true},
+    {132, Guard::kEngineRight, kRightCacheManagement, true},
+    {133, Guard::kEngineRight, kRightCacheManagement, true},
+    {134, Guard::kEngineRight, kRightCacheManagement, true},
     {140, Guard::kEngineRight, kRightShutdown, true},
     {170, Guard::kAlways, 0, false},
     {171, Guard::kEngineRight, kRightServiceAdd, false},
@@ -249,7 +254,8 @@ bool CRemoteControlSession::EndsThisSession(const CKVRCPMessage& request) const 
 }
 
 void CRemoteControlSession::ProcessIncomingMessage(const CKVRCPMessage& request) {
-    if (ProcessConfigurationRequest(request) || ProcessServiceRequest(request)) {
+    if (ProcessConfigurationRequest(request) || ProcessServiceRequest(request) ||
+        ProcessCacheRequest(request)) {
         return;
     }
     EngineContext& engine = TheEngineContext();

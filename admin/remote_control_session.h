@@ -139,6 +139,9 @@ class CRemoteControlSession : public CTCPSession, public EventSubscriber {
     void UploadEngineRights();
     void SendAssumptions();
     void UploadAssumptions();
+    // The web cache; false for another code.
+    bool ProcessCacheRequest(const CKVRCPMessage& request);
+    void UpdateCache();
     // The services; false for another code.
     bool ProcessServiceRequest(const CKVRCPMessage& request);
     void SendServices();

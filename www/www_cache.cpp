@@ -111,6 +111,14 @@ void CWWWCache::Serialize(CArchive& ar) {
     m_PurgeFilter.Serialize(ar);
 }
 
+void CWWWCache::LoadAdministrationForm(const std::vector<BYTE>& payload) {
+    std::lock_guard lock(*this);
+    const CacheTotals totals = m_Totals;
+    CArchive ar(payload);
+    Serialize(ar);
+    m_Totals = totals;
+}
+
 WWWCacheSettings CWWWCache::GetSettings() const {
     std::lock_guard lock(*this);
     return m_Settings;

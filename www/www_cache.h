@@ -27,6 +27,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "foundation/lockable_map.h"
 #include "foundation/settings_table.h"
@@ -73,6 +74,9 @@ class CWWWCache : public CLockableMap {
     void LoadFromRegistry();
     // The administration form: the settings, the two totals, the CacheFilter and the PurgeFilter.
     void Serialize(CArchive& ar) override;
+    // Loads the administration form from `payload` (which has parsed whole) under the map lock, keeping
+    // the totals: a client only echoes what it was sent, and stale totals would misjudge the limit.
+    void LoadAdministrationForm(const std::vector<BYTE>& payload);
 
     WWWCacheSettings GetSettings() const;
     void SetSettings(const WWWCacheSettings& settings);

@@ -5,11 +5,14 @@ administrator and bob, who holds ActivityMonitor only), kelvane-reg export for t
 listening sockets and curl downloads through the WWW proxy to a Python origin.
 Usage: remote_control_catalogue_test.py OBJECTS ENGINE REG REMOTE [Test ...]"""
 
+import http.server
 import os
 import re
+import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -22,6 +25,7 @@ ORIGIN = os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "suppor
 WWW = "WWW Proxy server"
 WWW_KEY = SOFTWARE + r"\Services" + "\\" + WWW
 MONITOR_RIGHT = SOFTWARE + r"\SystemRights\ActivityMonitor"
+CACHE_KEY = SOFTWARE + r"\Cache"
 
 
 def rcp_object(*args):
@@ -364,6 +368,145 @@ class ServiceTest(WWWProxyTest):
                     message, (service,), _ = self.passed_on(watcher, 35, 1)
                     self.assertEqual(message[1:3], (WWW, state))
                     self.assertTrue(service)
+
+
+class CountingOrigin(http.server.BaseHTTPRequestHandler):
+    """A cacheable page; counts the requests it answers on the server object."""
+    protocol_version = "HTTP/1.0"
+    BODY = b"cached page " * 100
+
+    def do_GET(self):
+        self.server.seen.append(self.path)
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html")
+        self.send_header("Last-Modified", "Tue, 03 Mar 2026 10:20:30 GMT")
+        self.send_header("Content-Length", str(len(self.BODY)))
+        self.end_headers()
+        self.wfile.write(self.BODY)
+
+    def log_message(self, *args):
+        pass
+
+
+def with_setting(form, position, value):
+    """The cache's administration form with the DWORD setting at archive `position` (1 to 7) changed."""
+    at = 1 + form[0] + (position - 1) * 4
+    return form[:at] + struct.pack("<I", value) + form[at + 4:]
+
+
+def with_totals(form, total, weighted):
+    at = 1 + form[0] + 7 * 4
+    return form[:at] + struct.pack("<dd", total, weighted) + form[at + 16:]
+
+
+def totals_of(form):
+    return struct.unpack_from("<dd", form, 1 + form[0] + 7 * 4)
+
+
+CACHE_OPTIONS, LIMIT_CACHE_SIZE, MAX_SIZE = 1, 2, 4
+
+
+class CacheTest(WWWProxyTest):
+    """The WWW proxy storing and serving copies in a cache of the test's own."""
+
+    def configure(self):
+        super().configure()
+        self.cache_folder = os.path.join(self.home.folder.name, "cache")
+        self.home.reg("set", CACHE_KEY, "CacheDirectory", "sz", self.cache_folder)
+        for name, value in (("CacheOptions", "3"), ("LimitCacheSize", "0")):
+            self.home.reg("set", CACHE_KEY, name, "dword", value)
+
+    def setUp(self):
+        super().setUp()
+        self.origin = http.server.ThreadingHTTPServer(("127.0.0.1", 0), CountingOrigin)
+        self.origin.seen = []
+        threading.Thread(target=self.origin.serve_forever, daemon=True).start()
+        self.addCleanup(self.origin.server_close)
+        self.addCleanup(self.origin.shutdown)
+        self.client = self.peer()
+        self.assertEqual(self.client.read_message()[0], 5)
+
+    def url(self, path):
+        return f"http://127.0.0.1:{self.origin.server_address[1]}{path}"
+
+    def get(self, path):
+        result = subprocess.run(["curl", "-sS", "--max-time", "20", "-x", f"http://127.0.0.1:{self.www_port}",
+                                 "-o", "-", self.url(path)], capture_output=True, timeout=30)
+        self.assertEqual(result.stdout, CountingOrigin.BODY, result.stderr)
+
+    def origin_count(self, path):
+        return self.origin.seen.count(path)
+
+    def cache_form(self):
+        codes, (form,) = self.answer(self.client, 130)
+        self.assertEqual(codes, [1, "object", 3])
+        return form
+
+    def wait_for(self, condition, what):
+        deadline = time.monotonic() + 30
+        while not condition() and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertTrue(condition(), what)
+
+    def test_update_applies_only_a_whole_form_saves_it_and_passes_it_on(self):
+        watcher = self.subscribed("bob", "bob-Pass")
+        form = self.cache_form()
+        changed = with_setting(form, MAX_SIZE, 77)
+        for broken in (changed[:len(changed) // 2], changed[:-1], changed + b"\0"):
+            with self.subTest(broken=len(broken)):
+                self.assertEqual(self.answer(self.client, 131, objects=[broken])[0], [1, 4])
+                self.assertEqual(self.cache_form(), form, "nothing changed")
+        self.assertNotIn('"MaxSize"=dword:0000004d', self.export(CACHE_KEY))
+        # The totals are the cache's own, whatever the client sends back.
+        self.assertEqual(self.answer(self.client, 131, objects=[with_totals(changed, 1e12, 1e12)])[0], [1, 3])
+        self.assertEqual(self.cache_form(), changed)
+        self.assertIn('"MaxSize"=dword:0000004d', self.export(CACHE_KEY))
+        _, (passed,), _ = self.passed_on(watcher, 131, 1)
+        self.assertEqual(passed, changed, "the broken updates passed nothing on")
+
+    def test_removing_an_entry_sends_the_next_get_to_the_origin(self):
+        self.get("/page.html")
+        self.wait_for(lambda: totals_of(self.cache_form())[0] > 0, "the page is stored")
+        self.get("/page.html")
+        self.assertEqual(self.origin_count("/page.html"), 1, "the second came from the cache")
+        self.assertEqual(self.answer(self.client, 133, self.url("/other.html"))[0], [1, 3])
+        self.get("/page.html")
+        self.assertEqual(self.origin_count("/page.html"), 1)
+        self.assertEqual(self.answer(self.client, 133, self.url("/page.html"))[0], [1, 3])
+        self.get("/page.html")
+        self.assertEqual(self.origin_count("/page.html"), 2)
+
+    def test_purge_over_the_limit_stops_storing_and_raises_event_131_with_the_cache(self):
+        watcher = self.subscribed("bob", "bob-Pass")
+        self.get("/page.html")
+        # The entry is added once the session has seen the body's end, which may come after curl's.
+        self.wait_for(lambda: totals_of(self.cache_form())[0] > 0, "the page is stored")
+        limited = with_setting(with_setting(self.cache_form(), LIMIT_CACHE_SIZE, 1), MAX_SIZE, 0)
+        self.assertEqual(self.answer(self.client, 131, objects=[limited])[0], [1, 3])
+        self.assertEqual(self.answer(self.client, 132)[0], [1, 3])
+        # The empty PurgeFilter removes nothing, so the cache stays over its limit of 0 MB.
+        _, (passed,), _ = self.passed_on(watcher, 131, 1)  # the update
+        _, (passed,), _ = self.passed_on(watcher, 131, 1)  # the event
+        self.assertEqual(passed, with_setting(limited, CACHE_OPTIONS, 2), "storing stops, serving goes on")
+        self.assertGreater(totals_of(passed)[0], 0)
+
+    def test_rebuild_drops_an_entry_whose_body_file_is_gone(self):
+        self.get("/page.html")
+        index = os.path.join(self.cache_folder, "cache.idx")
+        self.wait_for(lambda: os.path.exists(index) and os.path.getsize(index) > 0, "the page is stored")
+        for name in os.listdir(self.cache_folder):
+            if name.endswith(".kvc"):
+                os.remove(os.path.join(self.cache_folder, name))
+        self.assertEqual(self.answer(self.client, 134)[0], [1, 3])
+        self.wait_for(lambda: os.path.getsize(index) == 0, "the index is rewritten without the entry")
+        self.assertEqual(totals_of(self.cache_form())[0], 0)
+        self.get("/page.html")
+        self.assertEqual(self.origin_count("/page.html"), 2)
+
+    def test_the_cache_requests_need_cache_management(self):
+        refused = ["130", "131", "132", "133\tx", "134"]
+        rc, lines, err = self.remote(refused, user="bob", password="bob-Pass")
+        self.assertEqual((rc, self.codes(lines)), (0, ["5"] + ["2"] * len(refused)), err)
 
 
 class ActivityTest(WWWProxyTest):
