@@ -162,6 +162,11 @@ class DescriptorLimitTest(ProxyFolder):
         # object's type the first time with the help of a pipe, which it cannot make while every
         # descriptor is taken, and then reports a fault that is none.)
         self.assert_proxies()
+        # And one that has failed to connect: the first socket exception is then not the one that an
+        # accept without descriptors throws.
+        closed_port = base.free_port()
+        subprocess.run(["curl", "-sS", "--max-time", "20", "-x", f"http://127.0.0.1:{self.port}",
+                        f"http://127.0.0.1:{closed_port}/", "-o", "/dev/null"], capture_output=True, timeout=30)
         slow = []
         try:
             for _ in range(100):
@@ -180,6 +185,8 @@ class DescriptorLimitTest(ProxyFolder):
             if result.returncode == 0 or time.monotonic() > deadline:
                 break
             time.sleep(0.5)
+        if result.returncode != 0 and process.poll() is not None:
+            self.fail(f"the engine ended with {process.returncode}: {process.stderr.read()[-3000:]!r}")
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(result.stdout, base.Origin.BODY)
         self.stop(process)
