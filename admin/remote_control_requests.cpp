@@ -99,6 +99,9 @@ constexpr RequestRule kRequestRules[] = {
     {133, Guard::kEngineRight, kRightCacheManagement, true},
     {134, Guard::kEngineRight, kRightCacheManagement, true},
     {140, Guard::kEngineRight, kRightShutdown, true},
+    {150, Guard::kEngineRight, kRightScheduler, true},
+    {151, Guard::kEngineRight, kRightScheduler, true},
+    {152, Guard::kEngineRight, kRightScheduler, true},
     {170, Guard::kAlways, 0, false},
     {171, Guard::kEngineRight, kRightServiceAdd, false},
 };
@@ -255,7 +258,7 @@ bool CRemoteControlSession::EndsThisSession(const CKVRCPMessage& request) const 
 
 void CRemoteControlSession::ProcessIncomingMessage(const CKVRCPMessage& request) {
     if (ProcessConfigurationRequest(request) || ProcessServiceRequest(request) ||
-        ProcessCacheRequest(request)) {
+        ProcessCacheRequest(request) || ProcessSchedulerRequest(request)) {
         return;
     }
     EngineContext& engine = TheEngineContext();
