@@ -1,6 +1,8 @@
 // The scheduler's parts of the engine's steps: its events travel with the rest of the
 // configuration, its thread starts after the history table is open and stops with the engine.
 
+#include <atomic>
+
 #include "admin/admin_texts.h"
 #include "admin/scheduler.h"
 #include "engine/engine_steps.h"
@@ -16,9 +18,18 @@ void SaveScheduler(EngineContext&) {
     theScheduler.SaveToRegistry(admin_texts::kSchedulerKey);
 }
 
+// Set once the thread runs, so that a stop after a failed start does not wait for a thread that never was.
+std::atomic<bool> threadStarted{false};
+
+void StartScheduler(EngineContext&) {
+    threadStarted = theScheduler.CreateThread();
+}
+
 void StopScheduler(EngineContext&) {
-    theScheduler.Stop();
-    theScheduler.WaitForExit(kStopWaitMs);
+    if (threadStarted.exchange(false)) {
+        theScheduler.Stop();
+        theScheduler.WaitForExit(kStopWaitMs);
+    }
 }
 
 [[maybe_unused]] const bool loadRegistered =
@@ -27,8 +38,8 @@ void StopScheduler(EngineContext&) {
 [[maybe_unused]] const bool saveRegistered = RegisterEngineStep(EngineStep::SaveConfiguration, SaveScheduler);
 [[maybe_unused]] const bool saveAgainRegistered =
     RegisterEngineStep(EngineStep::SaveScheduler, SaveScheduler);
-[[maybe_unused]] const bool startRegistered = RegisterEngineStep(
-    EngineStep::CreateSchedulerThread, [](EngineContext&) { theScheduler.CreateThread(); });
+[[maybe_unused]] const bool startRegistered =
+    RegisterEngineStep(EngineStep::CreateSchedulerThread, StartScheduler);
 [[maybe_unused]] const bool stopRegistered = RegisterEngineStep(EngineStep::StopScheduler, StopScheduler);
 
 }  // namespace

@@ -17,6 +17,7 @@ import unittest
 from remote_control_test import SOFTWARE, RemoteControlTest  # noqa: E402
 from engine_process import free_port  # noqa: E402
 from link_peer import frame, message_payload, parse_message  # noqa: E402
+from dialer_config import set_dialer, set_entry, set_profile  # noqa: E402
 
 WWW = "WWW Proxy server"
 WWW_KEY = SOFTWARE + r"\Services" + "\\" + WWW
@@ -165,6 +166,39 @@ class ForcedEventTest(SchedulerTest):
     def answer(self, code, payload):
         self.client.send_raw(frame(message_payload(code, "", "", "")) + frame(payload))
         return self.client.replies()
+
+
+class DialTest(SchedulerTest):
+    """Dial and hang-up actions on a simulated modem of the dial-up layer."""
+
+    def configure(self):
+        set_entry(self.home.reg, "Sim", Simulated=1, ConnectMs=200, Address="10.0.0.1")
+        set_profile(self.home.reg, "Sim")
+        set_dialer(self.home.reg, LogOptions=3, TimerInterval=1)
+        self.add_event(1, "dial", [(5, "Sim", 0)])
+        self.add_event(2, "hang up", [(6, "Sim", 0)])
+        self.add_event(3, "dial nobody", [(5, "Nobody", 0), (6, "Nobody", 0)])
+
+    def dialer_log(self):
+        text = ""
+        for path in glob.glob(os.path.join(self.home.folder.name, "Logs", "Dialer.*.log")):
+            with open(path, errors="replace") as log:
+                text += log.read()
+        return text
+
+    def test_dial_and_hang_up_by_profile_name(self):
+        self.first_log_on()
+        client = self.peer()
+        self.assertEqual(client.read_message()[0], 5)
+        for event_id in ("3", "1"):
+            client.send_message(152, event_id)
+            self.assertEqual(client.replies(), [1, 3])
+        self.assertTrue(wait_for(lambda: "Sim: On line to Sim" in self.dialer_log()), self.dialer_log())
+        client.send_message(152, "2")
+        self.assertEqual(client.replies(), [1, 3])
+        self.assertTrue(wait_for(lambda: "Sim: Disconnected from Sim" in self.dialer_log()), self.dialer_log())
+        self.assertNotIn("Nobody", self.dialer_log())
+        self.assertEqual(self.dialer_log().count("Sim: Dial succeeded"), 1, self.dialer_log())
 
 
 class MinuteTimerTest(SchedulerTest):
