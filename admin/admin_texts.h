@@ -119,6 +119,7 @@ inline constexpr const char* kResetAllFailure = "Caught exception in DoAction KV
 // Lines of this system's own: the mends of the timer and the command action.
 inline constexpr const char* kMinutesSkipped = "The clock moved on by %lld minutes; events of the missed minutes are skipped";
 inline constexpr const char* kCommandFailed = "Cannot run the command line %s: %s";
+inline constexpr const char* kNoTimer = "No minute timer (%s): timed events do not run";
 
 // The accounts export.
 inline constexpr const char* kExportHeader =

@@ -103,19 +103,26 @@ bool CScheduler::InitInstance() {
     OpenLogFile();
     // The thread's wait watches the timer beside the message queue, so that no tick waits for a
     // message and the thread stays the one that runs the events.
-    m_Timer = std::make_unique<MinuteBoundaryTimer>();
-    m_Timer->ArmNextMinute();
-    m_TimerSource = AddWaitSource(m_Timer->Fd(), [this] {
-        if (m_Timer->Consume()) {
-            OnTimer();
-        }
-    });
+    try {
+        m_Timer = std::make_unique<MinuteBoundaryTimer>();
+        m_Timer->ArmNextMinute();
+        m_TimerSource = AddWaitSource(m_Timer->Fd(), [this] {
+            if (m_Timer->Consume()) {
+                OnTimer();
+            }
+        });
+    } catch (const std::exception& failure) {
+        // The thread stays for forced events and its stop; only the timed ones cannot run.
+        WriteLog(kLogError, texts::kNoTimer, failure.what());
+    }
     WriteLog(kLogThread, "%s", texts::kSchedulerStarted);
     return true;
 }
 
 int CScheduler::ExitInstance() {
-    RemoveWaitSource(m_TimerSource);
+    if (m_TimerSource != 0) {
+        RemoveWaitSource(m_TimerSource);
+    }
     m_TimerSource = 0;
     m_Timer.reset();
     WriteLog(kLogThread, "%s", texts::kSchedulerStopping);

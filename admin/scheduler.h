@@ -75,7 +75,7 @@ class CScheduler : public CLocaleThread, public CObject {
     // The highest Id plus 1; 1 when there is none.
     DWORD GetNextEventId();
     void RemoveAllEvents();
-    // A copy of the shared event of `key`, or null; for tests and callers that only read it.
+    // The event of `key` (shared, not to be changed: a change replaces an event), or null.
     std::shared_ptr<CScheduleEvent> FindEvent(const std::string& key);
     std::size_t GetEventCount();
 

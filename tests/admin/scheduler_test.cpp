@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <sstream>
@@ -22,6 +23,7 @@
 
 #include "admin/account_actions.h"
 #include "admin/schedule_event_action.h"
+#include "engine/service_manager.h"
 #include "engine/web_cache_control.h"
 #include "foundation/config_store.h"
 #include "platform/clock.h"
@@ -518,6 +520,51 @@ TEST_F(SchedulerTest, EndingAllSessionsWhileASessionWaitsForTheEventsFinishes) {
     auto forced = std::async(std::launch::async, [this] { m_Scheduler.ForceEvent("0000000001"); });
     EXPECT_EQ(forced.wait_for(20s), std::future_status::ready);
     EXPECT_EQ(context.m_Seen, 1u);
+    SetEngineContext(&m_Context.context);
+}
+
+// A service whose stop fails, in a service manager of the test's own.
+class CFailingStopService : public test::CTestStreamService {
+  public:
+    void Stop() override { throw std::runtime_error("stop failed"); }
+};
+
+class ServicesContext : public test::TestEngineContext {
+  public:
+    ServicesContext() { m_Services.AddService(std::make_unique<CFailingStopService>()); }
+    CServiceManager* GetServiceManager() override { return &m_Services; }
+    bool WithServiceNamed(const std::string& name, const std::function<void(CService&)>& use) override {
+        std::lock_guard lock(m_Services);
+        auto* service = dynamic_cast<CService*>(m_Services.Find(name));
+        if (service == nullptr) {
+            return false;
+        }
+        use(*service);
+        return true;
+    }
+
+    CServiceManager m_Services;
+};
+
+TEST_F(SchedulerTest, AFailingActionLogsItsOwnLineReleasesItsLockAndTheEventGoesOn) {
+    ServicesContext context;
+    SetEngineContext(&context);
+    auto event = Event(1, "failing stops");
+    event->AddAction(Action(KV_ACTION_SERVICE_STOP, "No such service"));
+    event->AddAction(Action(KV_ACTION_SERVICE_STOP, "Test Stream service"));
+    event->AddAction(Action(KV_ACTION_SERVICE_STOPALL));
+    event->AddAction(Action(KV_ACTION_DIALER_DIALPROFILE, "No such profile"));
+    Force(std::move(event));
+    const std::string lines = WriteCaptured();
+    EXPECT_NE(lines.find("\tError:\tCaught exception in CScheduleEventAction::DoAction 1\r\n"),
+              std::string::npos)
+        << lines;
+    EXPECT_NE(lines.find("\tError:\tCaught exception in DoAction KV_ACTION_SERVICE_STOPALL\r\n"),
+              std::string::npos)
+        << lines;
+    EXPECT_NE(lines.find("\tEvent forced: failing stops\r\n"), std::string::npos) << lines;
+    auto locked = std::async(std::launch::async, [&] { std::lock_guard lock(context.m_Services); });
+    EXPECT_EQ(locked.wait_for(10s), std::future_status::ready) << "the service manager's lock was released";
     SetEngineContext(&m_Context.context);
 }
 
