@@ -88,9 +88,6 @@ inline constexpr const char* kEventDataValue = "EventData";
 inline constexpr const char* kBOOLDataValue = "BOOLData";
 
 // The scheduler's log file, below "LogFileDirectory" of "Settings".
-inline constexpr const char* kSettingsKey = "Settings";
-inline constexpr const char* kLogFileDirectoryValue = "LogFileDirectory";
-inline constexpr const char* kDefaultLogFileDirectory = "Logs";
 inline constexpr const char* kSchedulerLogName = "%s/Scheduler.%s.log";
 // Its lines by level (the time, then the text).
 inline constexpr const char* kSchedulerLineNormal = "%s\t%s\r\n";

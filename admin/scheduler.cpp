@@ -7,6 +7,7 @@
 #include "engine/engine_context.h"
 #include "foundation/archive.h"
 #include "foundation/config_store.h"
+#include "foundation/day_log_file.h"
 #include "foundation/format.h"
 #include "foundation/log_format.h"
 #include "foundation/log_manager.h"
@@ -279,13 +280,7 @@ void CScheduler::OpenLogFile() {
     std::shared_ptr<AppendFile> file;
     try {
         if (GetSettings().m_LoggingEnabled != 0) {
-            const std::string directory = ConfigGetString(texts::kSettingsKey, texts::kLogFileDirectoryValue,
-                                                          texts::kDefaultLogFileDirectory);
-            CreateLogFolder(directory);
-            std::string path;
-            FormatString(path, texts::kSchedulerLogName, directory.c_str(),
-                         LogFileDateText(CurrentClock().WallTime()).c_str());
-            file = AppendFile::Open(path);
+            file = OpenDayLogFile(texts::kSchedulerLogName);
         }
     } catch (...) {
         file = nullptr;
