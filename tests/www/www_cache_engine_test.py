@@ -159,6 +159,13 @@ class WebCacheTest(engine.EngineFolder):
                 self.get(path, *args)
                 self.get(path, *args)
                 self.assertEqual(len(self.requests_for(path)), 2)
+        # No body file is left behind either; the last session may still be ending after curl has
+        # had its announced length.
+        cache = os.path.join(self.home, "cache")
+        deadline = time.monotonic() + 10
+        while sorted(os.listdir(cache)) != ["cache.idx"] and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(sorted(os.listdir(cache)), ["cache.idx"])
 
     def test_a_body_without_length_is_kept_after_an_orderly_close_but_not_after_a_reset(self):
         self.start()
