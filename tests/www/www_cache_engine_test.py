@@ -37,14 +37,17 @@ class CountingOrigin(http.server.BaseHTTPRequestHandler):
             extra["Cache-Control"] = "max-age=60, Private"
         elif self.path.startswith("/revalidate") and self.headers.get("If-Modified-Since") == LAST_MODIFIED:
             status, body = 304, b""
-        if self.path.startswith("/unsized"):
-            # No Content-Length: the server's close ends the body, orderly or by a reset.
+        if self.path.startswith(("/unsized", "/sized")):
+            # Without Content-Length the server's close ends the body, orderly or by a reset.
             self.send_response(200)
             self.send_header("Content-Type", "text/html")
+            if self.path.startswith("/sized"):
+                self.send_header("Content-Length", str(len(BODY)))
             self.end_headers()
             self.wfile.write(BODY)
-            if self.path.startswith("/unsized-reset"):
-                time.sleep(0.2)  # the bytes reach the proxy before the reset
+            if self.path.endswith("-reset"):
+                if self.path.startswith("/unsized"):
+                    time.sleep(0.2)  # the bytes reach the proxy before the reset
                 self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
                 self.rfile.close()
                 self.connection.close()
@@ -169,7 +172,8 @@ class WebCacheTest(engine.EngineFolder):
 
     def test_a_body_without_length_is_kept_after_an_orderly_close_but_not_after_a_reset(self):
         self.start()
-        for path, origin_asked in (("/unsized", 1), ("/unsized-reset", 2)):
+        # A body of its announced length is whole, whatever the close.
+        for path, origin_asked in (("/unsized", 1), ("/unsized-reset", 2), ("/sized-reset", 1)):
             with self.subTest(path=path):
                 self.assertEqual(self.get(path)[1], BODY)
                 head, body = self.get(path)
@@ -177,7 +181,7 @@ class WebCacheTest(engine.EngineFolder):
                 self.assertEqual(len(self.requests_for(path)), origin_asked)
         self.assertTrue(self.get("/unsized")[0].startswith("HTTP/1.0 200 Document Follows"))
         stored = [name for name in os.listdir(os.path.join(self.home, "cache")) if name.endswith(".kvc")]
-        self.assertEqual(len(stored), 1, stored)
+        self.assertEqual(len(stored), 2, stored)
 
     def test_a_stale_copy_is_revalidated_with_the_origins_own_date_text(self):
         # No day counts as recent: every use revalidates. Under a zone far from Greenwich the date the
