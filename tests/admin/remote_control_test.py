@@ -47,13 +47,17 @@ class RemoteControlTest(unittest.TestCase):
                                       ("AccountEnabled", "dword", enabled)):
                 self.home.reg("set", USERS + "\\" + user, name, kind, value)
         self.configure()
-        self.engine = self.home.start()
+        self.engine = self.home.start(self.prefix())
 
     def configure(self):
         """What a test class adds to the registry before the engine starts."""
 
+    def prefix(self):
+        """The command that the engine and kelvane-remote run through (a network namespace's)."""
+        return []
+
     def remote(self, requests, user="Administrator", password=PASSWORD, listen=None):
-        args = [REMOTE, "-u", user, "-p", str(self.port)] + (["--listen", str(listen)] if listen else [])
+        args = self.prefix() + [REMOTE, "-u", user, "-p", str(self.port)] + (["--listen", str(listen)] if listen else [])
         env = dict(self.home.env, KELVANE_REMOTE_PASSWORD=password)
         result = subprocess.run(args, input="".join(line + "\n" for line in requests), capture_output=True,
                                 text=True, env=env, timeout=120)
@@ -128,7 +132,7 @@ class LogOnTest(RemoteControlTest):
         self.first_log_on()
         self.stop_engine()
         self.home.reg("set", SERVICE, "BindingOption", "dword", "0")
-        self.engine = self.home.start()
+        self.engine = self.home.start(self.prefix())
         self.assertEqual(self.listening(), [f"0.0.0.0:{self.port}"])
 
 
