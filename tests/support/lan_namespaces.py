@@ -6,6 +6,7 @@ two namespaces; their names carry the pid, so that parallel runs do not collide.
 import os
 import shutil
 import subprocess
+import time
 
 GATEWAY = "192.168.77.1"
 
@@ -36,8 +37,8 @@ def make_lan_pair(test, tag):
 
 
 def dhclient_once(folder, lan, timeout=10):
-    """One dhclient attempt of at most `timeout` seconds on "kl0": the address bound, or None when no
-    server answered. A lease is released again at once, and the client stopped."""
+    """One dhclient attempt of at most `timeout` seconds on "kl0", in the foreground: the address
+    bound, or None when no server answered. The client is ended before this returns."""
     record = os.path.join(folder, "dhclient.record")
     script = os.path.join(folder, "dhclient.sh")
     with open(script, "w") as file:
@@ -49,16 +50,30 @@ exit 0
     config = os.path.join(folder, "dhclient.conf")
     with open(config, "w") as file:
         file.write(f"timeout {timeout};\nretry 1;\ninitial-interval 1;\n")
-    files = ["-cf", config, "-lf", os.path.join(folder, "dhclient.leases"), "-pf", os.path.join(folder, "dhclient.pid"),
-             "-sf", script]
-    if os.path.exists(record):
-        os.remove(record)
-    result = subprocess.run(["ip", "netns", "exec", lan, "dhclient", "-1", *files, "kl0"], capture_output=True,
-                            text=True, timeout=timeout + 60)
-    subprocess.run(["ip", "netns", "exec", lan, "dhclient", "-r", *files, "kl0"], capture_output=True, timeout=60)
+    leases = os.path.join(folder, "dhclient.leases")
+    for stale in (record, leases):
+        if os.path.exists(stale):
+            os.remove(stale)
+    client = subprocess.Popen(["ip", "netns", "exec", lan, "dhclient", "-d", "-1", "-cf", config, "-lf", leases, "-pf",
+                               os.path.join(folder, "dhclient.pid"), "-sf", script, "kl0"],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        deadline = time.monotonic() + timeout + 30
+        while client.poll() is None and time.monotonic() < deadline:
+            bound = _bound(record)
+            if bound:
+                return bound
+            time.sleep(0.1)
+        return _bound(record)
+    finally:
+        client.kill()
+        client.wait()
+
+
+def _bound(record):
     try:
         with open(record) as file:
-            bound = [line.split()[1] for line in file if line.startswith("BOUND ") and len(line.split()) > 1]
+            lines = [line.split() for line in file if line.startswith("BOUND ")]
     except OSError:
-        bound = []
-    return bound[-1] if result.returncode == 0 and bound else None
+        return None
+    return lines[-1][1] if lines and len(lines[-1]) > 1 else None
