@@ -118,7 +118,8 @@ int Run(const std::vector<std::string>& args) {
         dialer.Serialize(ar);
         for (const std::shared_ptr<CDialerProfile>& profile : dialer.ProfilesInOrder()) {
             const DialerProfileSettings settings = profile->GetSettings();
-            std::cout << profile->GetName() << "\t" << settings.m_Username << "\t" << settings.m_Password << "\n";
+            std::cout << profile->GetName() << "\t" << settings.m_Username << "\t" << settings.m_Password
+                      << "\n";
         }
     } else if (kind == "dialer-without" && args.size() == 3) {
         CDialer dialer;
