@@ -179,6 +179,11 @@ class DialUpTest(CatalogueTest):
         time.sleep(1)
         self.assertEqual(self.records(), [])
 
+    def test_the_scheduler_and_history_requests_are_not_served_yet(self):
+        refused = ["150", "151", "152\t1", "160", "161"]
+        rc, lines, err = self.remote(refused)
+        self.assertEqual((rc, self.codes(lines)), (0, ["5"] + ["2"] * len(refused)), err)
+
 
 class ConsumerOptionsTest(CatalogueTest):
     """The engine in a gateway namespace: the DHCP service on the gateway's LAN address, the DNS
@@ -242,8 +247,9 @@ class ConsumerOptionsTest(CatalogueTest):
         self.assertEqual(lines[2], "object\t12\t" + options_form(0, 1, 1).hex())
         self.assertTrue(self.dhcp_listening())
         # Refused without ServiceAdd, and a form that does not parse: nothing changes.
-        self.assertEqual(self.codes(self.send_options(1, 0, 1, user="bob", password="bob-Pass")),
-                         ["5", "2", "1", "object", "3"])
+        lines = self.send_options(1, 0, 1, user="bob", password="bob-Pass")
+        self.assertEqual(self.codes(lines), ["5", "2", "1", "object", "3"])
+        self.assertEqual(lines[3], "object\t12\t" + options_form(0, 1, 1).hex())
         for broken in (options_form(1, 0, 1)[:8], options_form(1, 0, 1) + b"\0"):
             with self.subTest(broken=len(broken)):
                 lines = self.send_options(0, 0, 0, form=broken)

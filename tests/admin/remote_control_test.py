@@ -88,7 +88,7 @@ class RemoteControlTest(unittest.TestCase):
 
 class LogOnTest(RemoteControlTest):
     def test_first_log_on_changes_the_password_before_anything_else(self):
-        rc, lines, err = self.remote(["10", f"120\tAdministrator\t\t{PASSWORD}", "10", "11", "60", "152", "150", "171",
+        rc, lines, err = self.remote(["10", f"120\tAdministrator\t\t{PASSWORD}", "10", "11", "64", "152", "150", "172",
                                       "9", "200"], password="")
         self.assertEqual(rc, 0, err)
         self.assertEqual(self.codes(lines), ["120", "2", "1", "3", "5", "1", "object", "3"] + ["2"] * 7)
