@@ -8,6 +8,7 @@
 #include "admin/history_database.h"
 #include "admin/remote_control_service.h"
 #include "admin/scheduler.h"
+#include "engine/dialer_control.h"
 #include "engine/engine_context.h"
 #include "engine/machine_map.h"
 #include "engine/service_manager.h"
@@ -17,7 +18,6 @@
 #include "foundation/log_format.h"
 #include "foundation/resource_string_tables.h"
 #include "foundation/settings_table.h"
-#include "netservices/dialer.h"
 #include "platform/child_command.h"
 #include "platform/clock.h"
 #include "platform/command_words_parser.h"
@@ -186,15 +186,17 @@ void CScheduleEventAction::StopOrStartAll(bool start) {
 
 void CScheduleEventAction::DialOrHangUp(bool dial) {
     // An unknown profile does nothing; the dialer looks the profile up again when it takes the request.
-    if (theDialer.FindProfile(m_Settings.m_EventData) != nullptr) {
-        theDialer.PostRequest(dial, m_Settings.m_EventData);
+    if (DialerControl* dialer = TheDialerControl(); dialer != nullptr) {
+        dialer->PostRequest(dial, m_Settings.m_EventData);
     }
 }
 
 void CScheduleEventAction::RollOverLogFiles(CScheduler& scheduler) {
     ForEachService([](CService& service) { service.OpenLogFile(); });
     scheduler.OpenLogFile();
-    theDialer.OpenLogFile();
+    if (DialerControl* dialer = TheDialerControl(); dialer != nullptr) {
+        dialer->OpenLogFile();
+    }
 }
 
 void CScheduleEventAction::RollOverAuditFiles() {
