@@ -52,12 +52,16 @@ bool EngineContext::WriteService(const std::string&, CArchive&) {
 }
 void EngineContext::RequestStop() {}
 
+DWORD EngineContext::GetDownstreamSOCKSConnectTimeout() {
+    return kDefaultDownstreamSOCKSConnectTimeout;
+}
+
 bool EngineContext::IsAutoSaveEnabled() {
     return false;
 }
 
-bool EngineContext::SaveConfiguration() {
-    return false;
+ConfigurationSave EngineContext::SaveConfiguration() {
+    return ConfigurationSave::kSkipped;
 }
 
 void EngineContext::ReloadConfiguration() {}

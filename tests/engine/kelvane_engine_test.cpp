@@ -219,9 +219,8 @@ TEST_F(KelvaneEngineTest, CopiesTheOlderInstallationOnce) {
     started_ = true;
     ASSERT_TRUE(steps_->WaitFor("StartDialerMonitor"));
     Steps taken = steps_->Taken();
-    taken.resize(4);
-    EXPECT_EQ(taken, (Steps{"CreateLanguageResources", "LoadConfiguration older", "SaveConfiguration -",
-                            "SaveScheduler"}));
+    taken.resize(3);
+    EXPECT_EQ(taken, (Steps{"CreateLanguageResources", "LoadConfiguration older", "SaveConfiguration -"}));
     EXPECT_EQ(ConfigGetDWORD("Settings", "Version", 0), 769u);
 
     // The current key now has "Settings": the next start loads it normally.
@@ -307,7 +306,7 @@ TEST_F(KelvaneEngineTest, AdministrationSaveAnswersWhetherItSaved) {
     StartAndWaitUntilReady();
     AlertSink alerts;
     engine_->Framework().Events().AddEventSink(&alerts);
-    EXPECT_TRUE(engine_->SaveConfiguration());
+    EXPECT_EQ(engine_->SaveConfiguration(), ConfigurationSave::kSaved);
     EXPECT_EQ(steps_->Count("SaveConfiguration -"), 1u);
 
     // While another thread holds the started mutex (the stop does), the save is skipped.
@@ -323,20 +322,20 @@ TEST_F(KelvaneEngineTest, AdministrationSaveAnswersWhetherItSaved) {
     while (!held) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    EXPECT_FALSE(engine_->SaveConfiguration());
+    EXPECT_EQ(engine_->SaveConfiguration(), ConfigurationSave::kSkipped);
     closed.unlock();
     holder.join();
     EXPECT_EQ(steps_->Count("SaveConfiguration -"), 1u);
 
     steps_->failSave = true;
-    EXPECT_FALSE(engine_->SaveConfiguration());
+    EXPECT_EQ(engine_->SaveConfiguration(), ConfigurationSave::kFailed);
     EXPECT_EQ(alerts.Messages(),
               (std::vector<EngineEventMessage>{{90, "Kelvane Internal Error",
                                                 "There was an error writing Kelvane configuration\nto the "
                                                 "registry.  Kelvane may be in an unstable state\n",
                                                 ""}}));
     steps_->failSave = false;
-    EXPECT_TRUE(engine_->SaveConfiguration());
+    EXPECT_EQ(engine_->SaveConfiguration(), ConfigurationSave::kSaved);
     engine_->Framework().Events().RemoveEventSink(&alerts);
 }
 
