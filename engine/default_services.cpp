@@ -107,7 +107,8 @@ constexpr const char* kIncludedLocationsSubkey = "Mappings\\Mapping0\\IncludedLo
 
 class FirstRun {
   public:
-    explicit FirstRun(CServiceManager& services) : m_Services(services), m_Secure(SetupFlag(texts::kSecureInstall)) {}
+    explicit FirstRun(CServiceManager& services)
+        : m_Services(services), m_Secure(SetupFlag(texts::kSecureInstall)) {}
 
     void InstallProxy(const ProxyRow& row) {
         if (!SetupFlag(row.installValue)) {
@@ -185,7 +186,8 @@ class FirstRun {
     std::unique_ptr<CService> Create(const char* className) {
         std::unique_ptr<CService> service = CreateObjectByName<CService>(className);
         if (service == nullptr) {
-            ReportDiagnostic(std::string("First-run service ") + className + " is not part of this program - skipped");
+            ReportDiagnostic(std::string("First-run service ") + className +
+                             " is not part of this program - skipped");
         }
         return service;
     }

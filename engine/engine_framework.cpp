@@ -413,7 +413,8 @@ void CEngineFramework::LoadServices(const std::string& keyPath) {
         const bool keepsRemoteControl = m_Services.FindServiceByType(kServiceTypeRemoteControl) != nullptr;
         std::erase_if(taken, [&](const std::unique_ptr<CService>& service) {
             return (keepsRemoteControl && service->m_TypeId == kServiceTypeRemoteControl) ||
-                   (service->IsSingleInstance() && m_Services.FindServiceByType(service->m_TypeId) != nullptr);
+                   (service->IsSingleInstance() &&
+                    m_Services.FindServiceByType(service->m_TypeId) != nullptr);
         });
     }
     for (std::unique_ptr<CService>& service : replaced) {

@@ -101,15 +101,17 @@ struct RegisteredParts {
 
 // The groups of the whole configuration, in the order of the load and of the save.
 constexpr EngineStep kLoadGroups[] = {
-    EngineStep::LoadHistorySettings, EngineStep::LoadDialer,           EngineStep::LoadScheduler,
-    EngineStep::LoadAccounts,        EngineStep::LoadCacheSettings,    EngineStep::LoadLocations,
-    EngineStep::LoadAssumptions,     EngineStep::LoadRights,           EngineStep::LoadEngineSettings,
-    EngineStep::LoadServices,        EngineStep::InstallDefaultServices, EngineStep::LoadLeases,
+    EngineStep::LoadHistorySettings,    EngineStep::LoadDialer,
+    EngineStep::LoadScheduler,          EngineStep::LoadAccounts,
+    EngineStep::LoadCacheSettings,      EngineStep::LoadLocations,
+    EngineStep::LoadAssumptions,        EngineStep::LoadRights,
+    EngineStep::LoadEngineSettings,     EngineStep::LoadServices,
+    EngineStep::InstallDefaultServices, EngineStep::LoadLeases,
 };
 constexpr EngineStep kSaveGroups[] = {
-    EngineStep::SaveHistorySettings, EngineStep::SaveDialer,        EngineStep::SaveScheduler,
-    EngineStep::SaveLocations,       EngineStep::SaveAssumptions,   EngineStep::SaveAccounts,
-    EngineStep::SaveCacheSettings,   EngineStep::SaveServices,      EngineStep::SaveRights,
+    EngineStep::SaveHistorySettings, EngineStep::SaveDialer,      EngineStep::SaveScheduler,
+    EngineStep::SaveLocations,       EngineStep::SaveAssumptions, EngineStep::SaveAccounts,
+    EngineStep::SaveCacheSettings,   EngineStep::SaveServices,    EngineStep::SaveRights,
     EngineStep::SaveEngineSettings,  EngineStep::SaveLeases,
 };
 
@@ -213,7 +215,8 @@ const OwnPartEntry kOwnParts[] = {
     {EngineStep::LoadServices, [](CKelvaneEngine& engine) { engine.Framework().LoadServices(kServicesKey); }},
     {EngineStep::InstallDefaultServices, InstallDefaultServices},
     {EngineStep::LoadLeases, LoadLeases},
-    {EngineStep::SaveLocations, [](CKelvaneEngine& engine) { engine.Locations().SaveToRegistry(kLocationsKey); }},
+    {EngineStep::SaveLocations,
+     [](CKelvaneEngine& engine) { engine.Locations().SaveToRegistry(kLocationsKey); }},
     {EngineStep::SaveAssumptions, [](CKelvaneEngine& engine) { engine.SaveAssumptions(); }},
     {EngineStep::SaveAccounts,
      [](CKelvaneEngine& engine) { engine.UserDatabase().SaveToRegistry(kUserDatabaseKey); }},

@@ -17,7 +17,8 @@ namespace texts = netservices_texts;
     EngineStep::LoadDialer, [](EngineContext&) { theDialer.LoadFromRegistry(texts::kDialerKey); });
 [[maybe_unused]] const bool saveRegistered = RegisterEngineStep(
     EngineStep::SaveDialer, [](EngineContext&) { theDialer.SaveToRegistry(texts::kDialerKey); });
-[[maybe_unused]] const bool lockRegistered = RegisterConfigurationLock([] { return theDialer.HoldProfiles(); });
+[[maybe_unused]] const bool lockRegistered =
+    RegisterConfigurationLock([] { return theDialer.HoldProfiles(); });
 [[maybe_unused]] const bool startRegistered = RegisterEngineStep(EngineStep::StartDialer, [](EngineContext&) {
     // The start runs on the engine thread, which also takes the restart request.
     theDialer.SetRestartThread(GetCurrentThreadId());

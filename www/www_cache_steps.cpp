@@ -33,8 +33,8 @@ CacheControl cacheControl;
     RegisterEngineStep(EngineStep::LoadCacheSettings, [](EngineContext&) { theWWWCache.LoadFromRegistry(); });
 [[maybe_unused]] const bool saveRegistered =
     RegisterEngineStep(EngineStep::SaveCacheSettings, [](EngineContext&) { theWWWCache.SaveToRegistry(); });
-[[maybe_unused]] const bool lockRegistered = RegisterConfigurationLock(
-    [] { return std::make_shared<std::unique_lock<CWWWCache>>(theWWWCache); });
+[[maybe_unused]] const bool lockRegistered =
+    RegisterConfigurationLock([] { return std::make_shared<std::unique_lock<CWWWCache>>(theWWWCache); });
 [[maybe_unused]] const bool indexRegistered =
     RegisterEngineStep(EngineStep::LoadCacheIndex, [](EngineContext&) { theWWWCache.LoadIndex(); });
 [[maybe_unused]] const bool closeRegistered =

@@ -53,6 +53,8 @@ class RecordingSteps : public EngineSteps {
     }
 
     std::function<void()> onTick;
+    // Called inside every SaveConfiguration step, on the saving thread.
+    std::function<void()> onSave;
     bool failLoad = false;
     bool failLanguage = false;
     bool failSave = false;
@@ -73,6 +75,9 @@ class RecordingSteps : public EngineSteps {
                 }
                 break;
             case EngineStep::SaveConfiguration:
+                if (onSave) {
+                    onSave();
+                }
                 if (failSave) {
                     throw std::runtime_error("registry full");
                 }
@@ -337,6 +342,38 @@ TEST_F(KelvaneEngineTest, AdministrationSaveAnswersWhetherItSaved) {
     steps_->failSave = false;
     EXPECT_EQ(engine_->SaveConfiguration(), ConfigurationSave::kSaved);
     engine_->Framework().Events().RemoveEventSink(&alerts);
+}
+
+TEST_F(KelvaneEngineTest, ASaveSkippedWhileAnotherRunsIsMadeByThatOneAndNoneAfterStop) {
+    StartAndWaitUntilReady();
+    std::mutex gate;
+    std::unique_lock closed(gate);
+    std::atomic<int> saves{0};
+    steps_->onSave = [&] {
+        if (saves++ == 0) {
+            std::lock_guard wait(gate);
+        }
+    };
+    std::thread first([&] { EXPECT_EQ(engine_->SaveConfiguration(), ConfigurationSave::kSaved); });
+    while (saves == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // Skipped while the first writes; the first then saves once more for it.
+    EXPECT_EQ(engine_->SaveConfiguration(), ConfigurationSave::kSkipped);
+    EXPECT_EQ(engine_->SaveConfiguration(), ConfigurationSave::kSkipped);
+    closed.unlock();
+    first.join();
+    EXPECT_EQ(steps_->Count("SaveConfiguration -"), 2u);
+
+    std::thread stop([&] { engine_->Stop(false); });
+    while (steps_->Count("EndServiceSessions") == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(engine_->SaveConfiguration(), ConfigurationSave::kSkipped);
+    stop.join();
+    started_ = false;
+    ASSERT_TRUE(engine_->WaitForExit(10000));
+    EXPECT_EQ(steps_->Count("SaveConfiguration -"), 2u);
 }
 
 TEST_F(KelvaneEngineTest, QuitWithoutStopIsLoggedAndIgnored) {
