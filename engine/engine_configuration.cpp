@@ -19,7 +19,11 @@ namespace texts = engine_texts;
 
 void CKelvaneEngine::ReadInstallProxies() {
     m_InstallProxies = ConfigGetDWORD(texts::kSetup, texts::kInstallProxies, 0) != 0;
-    ConfigSetDWORD(texts::kSetup, texts::kInstallProxies, 0);
+    // Cleared only where it was set: a reload after the engine removed "Setup" must not make the key
+    // again.
+    if (m_InstallProxies) {
+        ConfigSetDWORD(texts::kSetup, texts::kInstallProxies, 0);
+    }
 }
 
 void CKelvaneEngine::LoadEngineSettings() {
