@@ -31,6 +31,7 @@ class ConfigurationGroupsTest(RemoteControlTest):
         home.reg("set", SOFTWARE + r"\Settings", "DownstreamSOCKSConnectTimeout", "dword", "4321")
         home.reg("set", SOFTWARE + r"\Dialer", "TimerInterval", "dword", "7")
         home.reg("set", SOFTWARE + r"\Cache", "CacheDirectory", "sz", os.path.join(home.folder.name, "cache"))
+        home.reg("set", SOFTWARE + r"\Cache\CacheFilter\Filter0", "Description", "sz", "once")
         lease = SOFTWARE + r"\DHCP\Leases\192.168.5.9"
         home.reg("set", lease, "IPAddress", "sz", "192.168.5.9")
         home.reg("set", lease, "ClientStatus", "dword", "2")
@@ -55,7 +56,7 @@ class ConfigurationGroupsTest(RemoteControlTest):
         self.request("12")
         saved = self.export()
         for text in ("DownstreamSOCKSConnectTimeout", r"\Locations\Location0]", '"desk-7"="bob"',
-                     r"\DHCP\Leases\192.168.5.9]", r"\Dialer]", r"\Cache]", r"\Services\Extra proxy]",
+                     r"\DHCP\Leases\192.168.5.9]", r"\Dialer]", r"\Cache\CacheFilter\Filter0]", r"\Services\Extra proxy]",
                      r"\DefaultRights\Access\Recipient0]", r"\SystemRights\Scheduler]", r"\UserDatabase\bob]"):
             with self.subTest(text=text):
                 self.assertIn(text, saved)
