@@ -20,6 +20,7 @@
 #include "foundation/x1_socket.h"
 #include "foundation/x1_socket_wnd.h"
 #include "platform/clock.h"
+#include "platform/event_log.h"
 #include "policy/recipient.h"
 #include "policy/user.h"
 #include "tests/support/temp_registry.h"
@@ -237,11 +238,34 @@ TEST_F(KelvaneEngineTest, CopiesTheOlderInstallationOnce) {
     EXPECT_EQ(secondSteps->Taken(), (Steps{"CreateLanguageResources", "LoadConfiguration -"}));
 }
 
+// The event log's lines, for the test that reads them.
+class EventLines : public EventLogSink {
+  public:
+    void Write(const std::string& source, WORD type, const std::string& text) override {
+        std::lock_guard lock(m_Mutex);
+        m_Lines.push_back(source + " " + EventTypeName(type) + " " + text);
+    }
+    std::vector<std::string> Lines() const {
+        std::lock_guard lock(m_Mutex);
+        return m_Lines;
+    }
+
+  private:
+    mutable std::mutex m_Mutex;
+    std::vector<std::string> m_Lines;
+};
+
 TEST_F(KelvaneEngineTest, VersionIsWrittenEvenWhenTheLoadFails) {
+    auto events = std::make_shared<EventLines>();
+    SetEventLogSink(events);
     steps_->failLoad = true;
     EXPECT_FALSE(engine_->Start());
+    SetEventLogSink(nullptr);
     ConfigSetRootNames("Varn Software", "Kelvane");
     EXPECT_EQ(ConfigGetDWORD("Settings", "Version", 0), 769u);
+    EXPECT_EQ(events->Lines(),
+              (std::vector<std::string>{
+                  "KelvaneEngine error The configuration could not be loaded: bad configuration"}));
 }
 
 TEST_F(KelvaneEngineTest, StartFailsWithoutLanguageResources) {
