@@ -161,17 +161,29 @@ class SecureInstallTest(NamespaceFolder):
     PRIVATE = "192.168.77.1"
     PUBLIC = "198.51.100.1"
 
-    def test_first_run_services_bind_the_loopback_and_the_lan_never_the_public_address(self):
+    def addresses(self, *addresses):
         self.ip("link", "add", "kc0", "type", "veth", "peer", "name", "kc1")
-        self.ip("addr", "add", f"{self.PRIVATE}/24", "dev", "kc0")
-        self.ip("addr", "add", f"{self.PUBLIC}/24", "dev", "kc1")
+        for device, address in zip(("kc0", "kc1"), addresses):
+            self.ip("addr", "add", f"{address}/24", "dev", device)
         self.ip("link", "set", "kc0", "up")
         self.ip("link", "set", "kc1", "up")
+
+    def secure_first_run(self):
         self.setup(InstallProxies=1, InstallWWW=1, WWWProxyPort=8081, SecureInstall=1)
         process = self.start_in_namespace()
-        self.assertEqual(self.listening(8081), sorted(["127.0.0.1:8081", f"{self.PRIVATE}:8081"]))
+        listening = self.listening(8081)
         self.stop(process)
         self.assertEqual(self.value("WWW Proxy server", "BindingOption"), "2")
+        return listening
+
+    def test_first_run_services_bind_the_loopback_and_the_lan_never_the_public_address(self):
+        self.addresses(self.PRIVATE, self.PUBLIC)
+        self.assertEqual(self.secure_first_run(), sorted(["127.0.0.1:8081", f"{self.PRIVATE}:8081"]))
+
+    def test_a_public_address_that_the_probe_leaves_unmarked_is_not_bound_either(self):
+        # Without a private address beside it, only the reference probe could mark the public one.
+        self.addresses(self.PUBLIC)
+        self.assertEqual(self.secure_first_run(), ["127.0.0.1:8081"])
 
 
 class SilentUpstream:
