@@ -35,6 +35,7 @@ class ConfigurationGroupsTest(RemoteControlTest):
         lease = SOFTWARE + r"\DHCP\Leases\192.168.5.9"
         home.reg("set", lease, "IPAddress", "sz", "192.168.5.9")
         home.reg("set", lease, "ClientStatus", "dword", "2")
+        home.reg("set", lease, "LeaseDuration", "dword", str(0xFFFFFFFF))  # never expires, never swept
 
     def setUp(self):
         super().setUp()
