@@ -3,6 +3,7 @@
 
 #include <mutex>
 #include <stdexcept>
+#include <vector>
 
 #include "engine/engine_texts.h"
 #include "engine/kelvane_engine.h"
@@ -12,6 +13,7 @@
 #include "foundation/format.h"
 #include "platform/event_log.h"
 #include "platform/registry.h"
+#include "policy/right.h"
 
 namespace kelvane {
 
@@ -74,6 +76,13 @@ ConfigurationSave CKelvaneEngine::SaveOnce() {
         std::lock_guard services(m_Framework.Services());
         std::lock_guard locations(m_Locations);
         std::lock_guard assumptions(m_Assumptions);
+        // Each right's save locks its recipients before its own transaction.
+        std::vector<std::unique_lock<CRecipientList>> recipients;
+        for (DWORD type = 0; type <= kRightScheduler; ++type) {
+            if (CRight* right = m_Rights.GetRight(type); right != nullptr) {
+                recipients.emplace_back(right->m_Recipients);
+            }
+        }
         std::lock_guard accounts(m_UserDatabase);
         RegistryTransaction transaction;
         m_Steps->Take(EngineStep::SaveConfiguration);
