@@ -72,8 +72,8 @@ ConfigurationSave CKelvaneEngine::SaveOnce() {
         // The objects that write the registry under their own locks on other paths are locked before
         // the transaction, in the engine's lock order, so that no writer holding one of them waits
         // for the transaction while the save waits for it.
-        const std::vector<std::shared_ptr<void>> registered = m_Steps->TakeConfigurationLocks();
         std::lock_guard services(m_Framework.Services());
+        const std::vector<std::shared_ptr<void>> registered = m_Steps->TakeConfigurationLocks();
         std::lock_guard locations(m_Locations);
         std::lock_guard assumptions(m_Assumptions);
         // Each right's save locks its recipients before its own transaction.

@@ -138,7 +138,8 @@ bool RegisterEngineStep(EngineStep step, EngineStepPart part);
 // under which its object writes the registry on other paths (platform/registry.h's lock order).
 // The holder keeps the lock until it is destroyed, after the transaction has ended.
 using ConfigurationLock = std::function<std::shared_ptr<void>()>;
-// Adds `lock`; a save takes the registered locks in their order, before the engine's own ones.
+// Adds `lock`; a save takes the registered locks in their order, after the service manager's lock
+// and before the engine's other ones (locations, assumptions, rights, accounts).
 // Returns true, for static registrars.
 bool RegisterConfigurationLock(ConfigurationLock lock);
 
