@@ -13,6 +13,13 @@ inline constexpr DWORD kServicePort = 808;
 inline constexpr const char* kLoopbackBinding = "127.0.0.1";
 inline constexpr const char* kAdministrator = "Administrator";
 
+// The consumer options' key and values.
+inline constexpr const char* kConsumerOptionsKey = "ConsumerOptions";
+inline constexpr const char* kEnableDebugLoggingValue = "EnableDebugLogging";
+inline constexpr const char* kEnableDHCPValue = "EnableDHCP";
+inline constexpr const char* kEnableDNSValue = "EnableDNS";
+inline constexpr const char* kEnableWRPValue = "EnableWRP";
+
 // The session.
 inline constexpr const char* kLoginDescription = "Kelvane Remote Control Login";
 inline constexpr const char* kRequestDescription = "Kelvane Login: %s";

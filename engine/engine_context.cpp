@@ -60,6 +60,14 @@ bool EngineContext::IsAutoSaveEnabled() {
     return false;
 }
 
+ConsumerOptions EngineContext::GetConsumerOptions() const {
+    return {};
+}
+
+void EngineContext::SetConsumerOptions(const ConsumerOptions&) {}
+
+void EngineContext::OpenDebugLog() {}
+
 ConfigurationSave EngineContext::SaveConfiguration() {
     return ConfigurationSave::kSkipped;
 }
