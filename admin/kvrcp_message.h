@@ -70,6 +70,9 @@ inline constexpr WORD kRequestPurgeCache = 132;
 inline constexpr WORD kRequestRemoveCacheEntry = 133;
 inline constexpr WORD kRequestRebuildCacheIndex = 134;
 inline constexpr WORD kRequestShutdown = 140;
+inline constexpr WORD kRequestSendScheduler = 150;
+inline constexpr WORD kRequestUpdateScheduler = 151;
+inline constexpr WORD kRequestRunScheduleEvent = 152;
 inline constexpr WORD kRequestSendConsumerOptions = 170;
 inline constexpr WORD kRequestUpdateConsumerOptions = 171;
 

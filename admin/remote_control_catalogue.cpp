@@ -13,6 +13,7 @@
 #include "admin/admin_texts.h"
 #include "admin/rcp_frame_link.h"
 #include "admin/remote_control_session.h"
+#include "admin/scheduler.h"
 #include "engine/dialer_control.h"
 #include "engine/engine_context.h"
 #include "engine/service_manager.h"
@@ -365,6 +366,9 @@ bool CRemoteControlSession::SendPassedOn(const CKVRCPMessage& message) {
                 return true;
             }
             objects.push_back(WriteWhole(TheWebCacheControl()->AdministrationForm()));
+            break;
+        case kRequestUpdateScheduler:
+            objects.push_back(WriteWhole(theScheduler));
             break;
         case kRequestModifyDialer:
             // As for users: subscribing needs only ActivityMonitor.

@@ -103,6 +103,9 @@ constexpr RequestRule kRequestRules[] = {
     {133, Guard::kEngineRight, kRightCacheManagement, true},
     {134, Guard::kEngineRight, kRightCacheManagement, true},
     {140, Guard::kEngineRight, kRightShutdown, true},
+    {150, Guard::kEngineRight, kRightScheduler, true},
+    {151, Guard::kEngineRight, kRightScheduler, true},
+    {152, Guard::kEngineRight, kRightScheduler, true},
     {170, Guard::kAlways, 0, true},
     {171, Guard::kEngineRight, kRightServiceAdd, true},
 };
@@ -259,7 +262,7 @@ bool CRemoteControlSession::EndsThisSession(const CKVRCPMessage& request) const 
 
 void CRemoteControlSession::ProcessIncomingMessage(const CKVRCPMessage& request) {
     if (ProcessConfigurationRequest(request) || ProcessServiceRequest(request) ||
-        ProcessCacheRequest(request) || ProcessDialUpRequest(request)) {
+        ProcessCacheRequest(request) || ProcessSchedulerRequest(request) || ProcessDialUpRequest(request)) {
         return;
     }
     EngineContext& engine = TheEngineContext();

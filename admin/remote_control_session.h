@@ -142,6 +142,9 @@ class CRemoteControlSession : public CTCPSession, public EventSubscriber {
     // The web cache; false for another code.
     bool ProcessCacheRequest(const CKVRCPMessage& request);
     void UpdateCache();
+    // The scheduler (remote_control_scheduler_requests.cpp); false for another code.
+    bool ProcessSchedulerRequest(const CKVRCPMessage& request);
+    void UpdateScheduler();
     // The dial-up manager and the consumer options; false for another code.
     bool ProcessDialUpRequest(const CKVRCPMessage& request);
     void UploadDialer();

@@ -46,6 +46,12 @@ class CUser : public CFilterComponent {
     // Writes the five counters and the opening and closing balance below `keyPath`.
     virtual void SaveCounters(const std::string& keyPath);
 
+    // The accounting (policy/user_accounting.cpp), under the account database's lock. UpdateBalance
+    // recomputes ClosingBalance from OpeningBalance and the counters; OpenAuditLog closes the audit
+    // file and opens the one of the current date when AuditUser is set.
+    void UpdateBalance();
+    void OpenAuditLog();
+
   private:
     void SavePassword(const char* key) const;
     void LoadPassword(const char* key);

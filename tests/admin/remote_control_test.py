@@ -91,7 +91,9 @@ class LogOnTest(RemoteControlTest):
         rc, lines, err = self.remote(["10", f"120\tAdministrator\t\t{PASSWORD}", "10", "11", "64", "152", "150", "172",
                                       "9", "200"], password="")
         self.assertEqual(rc, 0, err)
-        self.assertEqual(self.codes(lines), ["120", "2", "1", "3", "5", "1", "object", "3"] + ["2"] * 7)
+        # 152 and 150 are served (the scheduler); the other codes are not.
+        self.assertEqual(self.codes(lines), ["120", "2", "1", "3", "5", "1", "object", "3", "2", "2", "1", "3", "1",
+                                             "object", "3", "2", "2", "2"])
         self.assertIn(SYSINFO_TEXT, lines[6])
         self.assertEqual(self.home.reg("get", USERS + r"\Administrator", "UserMustChangePassword").strip(), "0")
 
