@@ -66,6 +66,8 @@ inline constexpr WORD kRequestPurgeCache = 132;
 inline constexpr WORD kRequestRemoveCacheEntry = 133;
 inline constexpr WORD kRequestRebuildCacheIndex = 134;
 inline constexpr WORD kRequestShutdown = 140;
+inline constexpr WORD kRequestSendHistorySettings = 160;
+inline constexpr WORD kRequestUpdateHistorySettings = 161;
 
 class CKVRCPMessage : public CQueueItem, public CObject {
     KELVANE_DECLARE_DYNCREATE(CKVRCPMessage)

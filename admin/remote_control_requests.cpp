@@ -40,6 +40,9 @@ enum class Guard {
     kDeletableService,
     // The service m_String1 exists and its own right of the row's type grants.
     kServiceRight,
+    // The client's address is one of the gateway's own, and a right that changes the configuration
+    // grants.
+    kOwnAddressConfigurationRight,
 };
 
 struct RequestRule {
@@ -99,6 +102,8 @@ constexpr RequestRule kRequestRules[] = {
     {133, Guard::kEngineRight, kRightCacheManagement, true},
     {134, Guard::kEngineRight, kRightCacheManagement, true},
     {140, Guard::kEngineRight, kRightShutdown, true},
+    {160, Guard::kOwnAddressConfigurationRight, 0, true},
+    {161, Guard::kOwnAddressConfigurationRight, 0, true},
     {170, Guard::kAlways, 0, false},
     {171, Guard::kEngineRight, kRightServiceAdd, false},
 };
@@ -215,6 +220,10 @@ bool CRemoteControlSession::IsRequestAllowed(const CKVRCPMessage& request) {
             return ServiceRightGrants(request.m_String1, rule->right, true);
         case Guard::kServiceRight:
             return ServiceRightGrants(request.m_String1, rule->right, false);
+        case Guard::kOwnAddressConfigurationRight:
+            return TheEngineContext().IsOwnAddress(m_ClientAddress) &&
+                   std::any_of(std::begin(kConfigurationRights), std::end(kConfigurationRights),
+                               [this](DWORD right) { return EngineRightGrants(right); });
     }
     return false;
 }
@@ -255,7 +264,7 @@ bool CRemoteControlSession::EndsThisSession(const CKVRCPMessage& request) const 
 
 void CRemoteControlSession::ProcessIncomingMessage(const CKVRCPMessage& request) {
     if (ProcessConfigurationRequest(request) || ProcessServiceRequest(request) ||
-        ProcessCacheRequest(request)) {
+        ProcessCacheRequest(request) || ProcessHistoryRequest(request)) {
         return;
     }
     EngineContext& engine = TheEngineContext();

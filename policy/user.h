@@ -46,6 +46,15 @@ class CUser : public CFilterComponent {
     // Writes the five counters and the opening and closing balance below `keyPath`.
     virtual void SaveCounters(const std::string& keyPath);
 
+    // Brings ClosingBalance up to date: OpeningBalance less the charges of the five counters at their
+    // rates (user_accounting.cpp); an overflow makes it invalid. Callers hold the account database's
+    // lock.
+    void UpdateBalance();
+    // Closes the audit file, then, when AuditUser is set, opens "<AuditDirectory>/<Name>.<ddMonyy>.log"
+    // for appending (creating the folder); a file that cannot be opened sets AuditUser to 0. Lines
+    // still queued for the old file land in it. Callers hold the account database's lock.
+    void OpenAuditLog();
+
   private:
     void SavePassword(const char* key) const;
     void LoadPassword(const char* key);

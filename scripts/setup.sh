@@ -8,7 +8,9 @@ KELVANE_PACKAGES=(g++ cmake ninja-build pkg-config libsqlite3-dev sqlite3 google
                   # The DHCP server's tests: real clients, crafted requests and a relay.
                   isc-dhcp-client python3-scapy busybox isc-dhcp-relay
                   # The dialer's idle test by traffic in network namespaces.
-                  iputils-ping)
+                  iputils-ping
+                  # The history table's tests: two independent dBASE readers.
+                  python3-dbfread dbview)
 
 kelvane_missing_packages() {
     local missing=()

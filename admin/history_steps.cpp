@@ -1,0 +1,48 @@
+// The history table's and the accounting's parts of the engine's steps: the table's settings travel
+// with the configuration and the table opens at start as the log writer's history sink; every user's
+// audit file opens at start and again after the accounts are reloaded.
+
+#include <mutex>
+
+#include "admin/admin_texts.h"
+#include "admin/history_database.h"
+#include "engine/engine_context.h"
+#include "engine/engine_steps.h"
+#include "foundation/log_manager.h"
+#include "policy/group_member_database.h"
+#include "policy/user.h"
+
+namespace kelvane {
+
+namespace {
+
+void OpenAuditLogs(EngineContext& context) {
+    CGroupMemberDatabase& accounts = context.GetAccountDatabase();
+    std::lock_guard lock(accounts);
+    for (const auto& [name, account] : accounts.GetElements()) {
+        if (auto* user = dynamic_cast<CUser*>(account.get()); user != nullptr) {
+            user->OpenAuditLog();
+        }
+    }
+}
+
+void OpenHistoryTable(EngineContext&) {
+    theHistoryDatabase.Open();
+    theLogManager.SetHistorySink(&theHistoryDatabase);
+}
+
+[[maybe_unused]] const bool loadRegistered =
+    RegisterEngineStep(EngineStep::LoadConfiguration,
+                       [](EngineContext&) { theHistoryDatabase.LoadSettings(admin_texts::kHistoryKey); });
+[[maybe_unused]] const bool saveRegistered =
+    RegisterEngineStep(EngineStep::SaveConfiguration,
+                       [](EngineContext&) { theHistoryDatabase.SaveSettings(admin_texts::kHistoryKey); });
+[[maybe_unused]] const bool openRegistered =
+    RegisterEngineStep(EngineStep::OpenHistoryTable, OpenHistoryTable);
+[[maybe_unused]] const bool auditRegistered = RegisterEngineStep(EngineStep::OpenLogFiles, OpenAuditLogs);
+[[maybe_unused]] const bool reloadAuditRegistered =
+    RegisterEngineStep(EngineStep::LoadConfiguration, OpenAuditLogs);
+
+}  // namespace
+
+}  // namespace kelvane
