@@ -253,15 +253,18 @@ DWORD CHistoryDatabase::AddRecord(const HistoryRecord& record) {
     return result;
 }
 
-void CHistoryDatabase::TrimToMaxSize() {
-    const std::uint64_t limit = std::uint64_t{m_Settings.m_MaxSize} * kMebibyte;
-    const std::uint64_t used = m_Table->RecordBytes();
-    if (used <= limit || m_RecordWidth == 0) {
-        return;
+std::uint32_t CHistoryDatabase::RecordsToTrim(std::uint32_t count, std::uint32_t width, DWORD maxSizeMiB) {
+    const std::uint64_t limit = std::uint64_t{maxSizeMiB} * kMebibyte;
+    const std::uint64_t used = std::uint64_t{count} * width;
+    if (used <= limit || width == 0) {
+        return 0;
     }
     // Back to about 80 % of the limit, so that the trim does not run on every append.
-    const std::uint64_t keep = limit * 4 / 5;
-    RemoveFront(static_cast<std::uint32_t>((used - keep) / m_RecordWidth));
+    return static_cast<std::uint32_t>((used - limit * 4 / 5) / width);
+}
+
+void CHistoryDatabase::TrimToMaxSize() {
+    RemoveFront(RecordsToTrim(m_Table->RecordCount(), m_RecordWidth, m_Settings.m_MaxSize));
 }
 
 void CHistoryDatabase::RemoveFront(std::uint32_t count) {

@@ -71,6 +71,9 @@ class CHistoryDatabase : public CObject, public HistorySink {
     DWORD GetLastID() const;
     HistorySettings GetSettings() const;
     void SetSettings(const HistorySettings& settings);
+    // How many of `count` records of `width` bytes the trim removes under a limit of `maxSizeMiB`: none
+    // while count x width stays within the limit, else enough to come back to 80 % of it. In 64 bits.
+    static std::uint32_t RecordsToTrim(std::uint32_t count, std::uint32_t width, DWORD maxSizeMiB);
     // The table's file in the folder `path`.
     static std::string TablePath(const std::string& path);
 
