@@ -1,0 +1,164 @@
+#!/usr/bin/python3
+"""The history table of the real engine on 127.0.0.1: curl through the WWW proxy to a Python origin
+leaves one row per finished session in history.dbf, which python3-dbfread and dbview read, its bytes reach
+the user's counters and a restart continues the IDs; requests 160 and 161 send and change the table's
+settings, and 161 refuses a Path that is relative, climbs with "..", passes a symbolic link or names no
+folder. Usage: history_table_test.py OBJECTS ENGINE REG REMOTE [Test ...]"""
+
+import http.server
+import json
+import os
+import struct
+import subprocess
+import sys
+import threading
+import time
+import unittest
+
+from remote_control_catalogue_test import CountingOrigin, WWWProxyTest  # noqa: E402
+from remote_control_test import SOFTWARE, USERS  # noqa: E402
+
+READERS = os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "support", "dbase_readers.py")
+HISTORY_KEY = SOFTWARE + r"\HistoryDB"
+
+
+def read_table(path):
+    result = subprocess.run(["/usr/bin/python3", READERS, path], capture_output=True, text=True, timeout=120)
+    if result.returncode != 0:
+        raise AssertionError("the readers failed: " + result.stderr)
+    return json.loads(result.stdout)
+
+
+def settings_form(last_id, enabled, max_size, max_days, path):
+    data = path.encode()
+    return struct.pack("<IIII", last_id, enabled, max_size, max_days) + bytes([len(data)]) + data
+
+
+class HistoryTest(WWWProxyTest):
+    def setUp(self):
+        super().setUp()
+        self.table = os.path.join(self.home.folder.name, "history.dbf")
+        self.origin = http.server.ThreadingHTTPServer(("127.0.0.1", 0), CountingOrigin)
+        self.origin.seen = []
+        threading.Thread(target=self.origin.serve_forever, daemon=True).start()
+        self.addCleanup(self.origin.server_close)
+        self.addCleanup(self.origin.shutdown)
+
+    def url(self, path):
+        return f"http://127.0.0.1:{self.origin.server_address[1]}{path}"
+
+    def get(self, path):
+        result = subprocess.run(["curl", "-sS", "--max-time", "20", "-x", f"http://127.0.0.1:{self.www_port}",
+                                 "-o", "-", self.url(path)], capture_output=True, timeout=30)
+        self.assertEqual(result.stdout, CountingOrigin.BODY, result.stderr)
+
+    def rows_for(self, path, count=1):
+        """The table's rows once `count` of them describe a request for `path`."""
+        deadline = time.monotonic() + 60
+        while True:
+            rows = []
+            if os.path.exists(self.table):
+                rows = read_table(self.table)["records"]
+            if len([row for row in rows if path in row[7]]) >= count or time.monotonic() > deadline:
+                return rows
+            time.sleep(0.2)
+
+    def session_user(self):
+        for row in read_table(self.table)["records"]:
+            if row[6] == 5:
+                return row[3]
+        return None
+
+
+class HistoryRowTest(HistoryTest):
+    def test_every_finished_session_leaves_one_row_and_a_restart_continues_the_ids(self):
+        self.get("/first.html")
+        self.get("/second.html")
+        rows = self.rows_for("/second.html")
+        table = read_table(self.table)
+        self.assertEqual([f[:3] for f in table["fields"]],
+                         [["ID", "N", 10], ["COMPNAME", "C", 20], ["USERNAME", "C", 20], ["KVUSERNAME", "C", 20],
+                          ["IP_NUMBER", "C", 15], ["APPNAME", "C", 15], ["TYPE", "N", 2], ["DESC", "C", 100],
+                          ["STARTTIME", "N", 10], ["DURATION", "N", 10], ["BYTESIN", "N", 10],
+                          ["BYTESOUT", "N", 10]])
+        self.assertEqual(table["dbview_records"], len(table["records"]))
+        www = [row for row in rows if row[6] == 5]
+        self.assertEqual([("/first.html" in row[7], "/second.html" in row[7]) for row in www],
+                         [(True, False), (False, True)], rows)
+        for row in www:
+            self.assertEqual(row[4], "127.0.0.1")
+            self.assertTrue(row[3], "the session's gateway user")
+            self.assertGreaterEqual(row[10], len(CountingOrigin.BODY), "bytes sent to the client")
+            self.assertGreater(row[11], 0, "bytes received from the client")
+            self.assertLessEqual(abs(row[8] - time.time()), 300)
+        ids = [row[0] for row in rows]
+        self.assertEqual(ids, list(range(1, len(ids) + 1)))
+
+        # The bytes reached the user's counters: a configuration save writes them.
+        user = self.session_user()
+        rc, lines, err = self.remote(["12"])
+        self.assertEqual((rc, self.codes(lines)), (0, ["5", "1", "3"]), err)
+        sent = int(self.home.reg("get", USERS + "\\" + user, "ClientSendTraffic").strip())
+        self.assertGreaterEqual(sent, sum(row[10] for row in www))
+
+        self.stop_engine()
+        self.engine = self.home.start()
+        self.get("/third.html")
+        rows = self.rows_for("/third.html")
+        later = [row[0] for row in rows if "/third.html" in row[7]]
+        self.assertEqual(len(later), 1)
+        self.assertGreater(later[0], max(ids), "the IDs go on after the highest in the file")
+        self.assertEqual([row[0] for row in rows], sorted(row[0] for row in rows))
+
+
+class HistoryRequestTest(HistoryTest):
+    def setUp(self):
+        super().setUp()
+        self.client = self.peer()
+        self.assertEqual(self.client.read_message()[0], 5)
+
+    def form(self):
+        codes, payloads = self.answer(self.client, 160)
+        self.assertEqual(codes, [1, "object", 3])
+        return payloads[0]
+
+    def test_the_settings_are_sent_and_changed_only_by_a_whole_form_with_a_plain_folder(self):
+        home = self.home.folder.name
+        form = self.form()
+        # LastID counts the sessions that have ended (the first log-on's among them).
+        self.assertEqual(form[4:16], struct.pack("<III", 1, 10, 7), "Enabled, MaxSize 10, MaxDays 7")
+        self.assertIn(form[17:].decode(), (home, os.path.realpath(home)), "an empty Path is the program folder")
+        real = os.path.join(home, "real")
+        os.mkdir(real)
+        os.symlink(real, os.path.join(home, "link"))
+        with open(os.path.join(home, "plain-file"), "w"):
+            pass
+        refused = {"relative": "history", "climbing": real + "/../real", "a link": os.path.join(home, "link"),
+                   "below a link": os.path.join(home, "link", "."), "missing": os.path.join(home, "none"),
+                   "a file": os.path.join(home, "plain-file"), "empty": ""}
+        before = self.form()
+        for name, path in refused.items():
+            with self.subTest(name):
+                self.assertEqual(self.answer(self.client, 161, objects=[settings_form(0, 1, 10, 30, path)])[0],
+                                 [1, 4])
+                self.assertEqual(self.form(), before)
+        changed = settings_form(999, 0, 3, 30, real)
+        for broken in (changed[:10], changed[:-1], changed + b"\0"):
+            with self.subTest(broken=len(broken)):
+                self.assertEqual(self.answer(self.client, 161, objects=[broken])[0], [1, 4])
+                self.assertEqual(self.form(), before)
+        self.assertEqual(self.answer(self.client, 161, objects=[changed])[0], [1, 3])
+        # The LastID of the form is the client's stale copy: it is dropped.
+        self.assertEqual(self.form(), before[:4] + changed[4:])
+        exported = self.export(HISTORY_KEY)
+        self.assertIn('"MaxDays"=dword:0000001e', exported)
+        self.assertIn('"Enabled"=dword:00000000', exported)
+        self.assertIn(real, exported)
+
+    def test_a_user_without_a_right_that_changes_the_configuration_is_refused(self):
+        rc, lines, err = self.remote(["160", "161"], user="bob", password="bob-Pass")
+        self.assertEqual((rc, self.codes(lines)), (0, ["5", "2", "2"]), err)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
