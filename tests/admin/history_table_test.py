@@ -160,5 +160,43 @@ class HistoryRequestTest(HistoryTest):
         self.assertEqual((rc, self.codes(lines)), (0, ["5", "2", "2"]), err)
 
 
+class AuditTest(HistoryTest):
+    """Guest, the user of the proxy's sessions, with every audit line switched on."""
+
+    def configure(self):
+        super().configure()
+        for name, kind, value in (("Type", "sz", "User"), ("Name", "sz", "Guest"), ("AuditUser", "dword", "1"),
+                                  ("AuditOptions", "dword", "511")):
+            self.home.reg("set", USERS + r"\Guest", name, kind, value)
+
+    def audit_text(self):
+        path = os.path.join(self.home.folder.name, "Audit", "Guest." + time.strftime("%d%b%y") + ".log")
+        if not os.path.exists(path):
+            return ""
+        with open(path, errors="replace") as audit:
+            return audit.read()
+
+    def wait_for_audit(self, text):
+        deadline = time.monotonic() + 60
+        while text not in self.audit_text() and time.monotonic() < deadline:
+            time.sleep(0.2)
+        self.assertIn(text, self.audit_text())
+
+    def test_the_sessions_of_an_audited_user_leave_their_lines_before_and_after_a_reload(self):
+        self.get("/audited.html")
+        self.wait_for_audit("/audited.html")
+        client = self.peer()
+        self.assertEqual(client.read_message()[0], 5)
+        self.assertEqual(self.answer(client, 13)[0], [1, 3])
+        # While an administrator is logged on from this address, the machine's sessions are theirs.
+        client.close()
+        deadline = time.monotonic() + 60
+        while "/reloaded.html" not in self.audit_text() and time.monotonic() < deadline:
+            self.get("/reloaded.html")
+            time.sleep(0.5)
+        self.wait_for_audit("/reloaded.html")
+        self.assertIn("/audited.html", self.audit_text())
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)
