@@ -5,8 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
+
+#include "platform/positioned_io.h"
 
 namespace kelvane {
 
@@ -44,38 +45,8 @@ std::uint32_t GetWord(const std::string& in, std::size_t at) {
 
 bool ReadWhole(int fd, std::string& out) {
     struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        return false;
-    }
-    out.resize(static_cast<std::size_t>(status.st_size));
-    std::size_t done = 0;
-    while (done < out.size()) {
-        const ssize_t got = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(done));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(got);
-    }
-    return true;
-}
-
-bool WriteWhole(int fd, const std::string& bytes, off_t at) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t written =
-            ::pwrite(fd, bytes.data() + done, bytes.size() - done, at + static_cast<off_t>(done));
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(written);
-    }
-    return true;
+    return ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+           ReadAt(fd, 0, out, static_cast<std::size_t>(status.st_size));
 }
 
 // The entries of a whole index file when it is `tag`'s and covers records 1 to `count` in key order.
@@ -131,7 +102,8 @@ std::unique_ptr<DbaseIndex> DbaseIndex::Rebuild(const std::string& path, const s
         return nullptr;
     }
     ::fchmod(fd, kIndexMode);
-    if (!WriteWhole(fd, bytes, 0) || ::fsync(fd) != 0 || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    if (!WriteAt(fd, 0, bytes.data(), bytes.size()) || ::fsync(fd) != 0 ||
+        ::rename(temporary.c_str(), path.c_str()) != 0) {
         ::close(fd);
         ::unlink(temporary.c_str());
         return nullptr;
@@ -149,7 +121,7 @@ bool DbaseIndex::Append(const Entry& entry) {
     }
     std::string bytes;
     PutEntry(bytes, entry);
-    if (!WriteWhole(m_Fd, bytes, static_cast<off_t>(kHeaderSize + m_Entries.size() * kEntrySize))) {
+    if (!WriteAt(m_Fd, kHeaderSize + m_Entries.size() * kEntrySize, bytes.data(), bytes.size())) {
         return false;
     }
     m_Entries.push_back(entry);

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "platform/positioned_io.h"
+
 namespace kelvane {
 
 namespace {
@@ -15,39 +17,6 @@ constexpr mode_t kTableMode = 0640;
 constexpr int kOpenFlags = O_RDWR | O_CLOEXEC | O_NOFOLLOW;
 // The largest header that descriptors of 255 fields make.
 constexpr std::size_t kMaxHeaderBytes = kDbaseHeaderSize + kDbaseDescriptorSize * 255 + 1;
-
-bool WriteAt(int fd, std::uint64_t offset, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::pwrite(fd, data, size, static_cast<off_t>(offset));
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return false;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-        offset += static_cast<std::uint64_t>(written);
-    }
-    return true;
-}
-
-bool ReadAt(int fd, std::uint64_t offset, std::string& out, std::size_t size) {
-    out.resize(size);
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t got = ::pread(fd, out.data() + done, size - done, static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            out.resize(done);
-            return false;
-        }
-        done += static_cast<std::size_t>(got);
-    }
-    return true;
-}
 
 int CreateFile(const std::string& path) {
     const int fd = ::open(path.c_str(), kOpenFlags | O_CREAT | O_EXCL, kTableMode);

@@ -5,17 +5,15 @@ the user's counters and a restart continues the IDs; requests 160 and 161 send a
 settings, and 161 refuses a Path that is relative, climbs with "..", passes a symbolic link or names no
 folder. Usage: history_table_test.py OBJECTS ENGINE REG REMOTE [Test ...]"""
 
-import http.server
 import json
 import os
 import struct
 import subprocess
 import sys
-import threading
 import time
 import unittest
 
-from remote_control_catalogue_test import CountingOrigin, WWWProxyTest  # noqa: E402
+from remote_control_catalogue_test import CountingOrigin, OriginTest  # noqa: E402
 from remote_control_test import SOFTWARE, USERS  # noqa: E402
 
 READERS = os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "support", "dbase_readers.py")
@@ -34,23 +32,10 @@ def settings_form(last_id, enabled, max_size, max_days, path):
     return struct.pack("<IIII", last_id, enabled, max_size, max_days) + bytes([len(data)]) + data
 
 
-class HistoryTest(WWWProxyTest):
+class HistoryTest(OriginTest):
     def setUp(self):
         super().setUp()
         self.table = os.path.join(self.home.folder.name, "history.dbf")
-        self.origin = http.server.ThreadingHTTPServer(("127.0.0.1", 0), CountingOrigin)
-        self.origin.seen = []
-        threading.Thread(target=self.origin.serve_forever, daemon=True).start()
-        self.addCleanup(self.origin.server_close)
-        self.addCleanup(self.origin.shutdown)
-
-    def url(self, path):
-        return f"http://127.0.0.1:{self.origin.server_address[1]}{path}"
-
-    def get(self, path):
-        result = subprocess.run(["curl", "-sS", "--max-time", "20", "-x", f"http://127.0.0.1:{self.www_port}",
-                                 "-o", "-", self.url(path)], capture_output=True, timeout=30)
-        self.assertEqual(result.stdout, CountingOrigin.BODY, result.stderr)
 
     def rows_for(self, path, count=1):
         """The table's rows once `count` of them describe a request for `path`."""
