@@ -172,6 +172,10 @@ bool CHistoryDatabase::OpenLocked() {
     if (m_IsOpen != 0) {
         return false;
     }
+    // Settings never loaded: the program folder, as a load would make it, never the root.
+    if (m_Settings.m_Path.empty()) {
+        m_Settings.m_Path = ProgramFolder();
+    }
     CreateLogFolder(m_Settings.m_Path);
     const std::string path = TablePath(m_Settings.m_Path);
     bool missing = false;
