@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -18,6 +19,7 @@
 #include "foundation/archive.h"
 #include "foundation/config_store.h"
 #include "foundation/diagnostics.h"
+#include "foundation/log_manager.h"
 #include "platform/program_folder.h"
 #include "tests/support/command_output.h"
 #include "tests/support/temp_registry.h"
@@ -335,6 +337,46 @@ TEST_F(HistoryDatabaseTest, AWriterKilledMidWriteLeavesATableTheReadersOpen) {
         EXPECT_NE(seen.find("\"dbview_records\": " + std::to_string(Count())), std::string::npos);
         EXPECT_EQ(IdAt(Count()), Count() == 0 ? "" : std::to_string(last));
     }
+}
+
+TEST_F(HistoryDatabaseTest, TheLogWriterThePurgeAndSettingsChangesMeetUnderOneLock) {
+    ASSERT_TRUE(m_Table.Open());
+    CLogManager writer;
+    writer.SetHistorySink(&m_Table);
+    ASSERT_TRUE(writer.CreateThread());
+    // The queue drops what is posted until the writer takes it.
+    for (int attempt = 0; attempt < 1000 && m_Table.GetLastID() == 0; ++attempt) {
+        theLogQueue.Post(std::make_shared<HistoryRecord>(Record(NowSeconds())));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GT(m_Table.GetLastID(), 0u);
+    std::atomic<bool> done{false};
+    std::thread administrator([&] {
+        while (!done) {
+            m_Table.PurgeOlderThanMaxDays();
+            HistorySettings settings = m_Table.GetSettings();
+            settings.m_MaxDays = settings.m_MaxDays == 7 ? 8 : 7;
+            m_Table.SetSettings(settings);
+            CArchive ar;
+            m_Table.Serialize(ar);
+        }
+    });
+    for (int i = 0; i < 300; ++i) {
+        theLogQueue.Post(std::make_shared<HistoryRecord>(Record(NowSeconds())));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (Count() < m_Table.GetLastID() || m_Table.GetLastID() < 301) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << m_Table.GetLastID() << " " << Count();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    done = true;
+    administrator.join();
+    writer.Stop();
+    EXPECT_TRUE(writer.WaitForExit(10000));
+    EXPECT_EQ(IdAt(1), "1");
+    EXPECT_EQ(IdAt(Count()), std::to_string(m_Table.GetLastID()));
+    const std::string seen = Readers(TablePath());
+    EXPECT_NE(seen.find("\"dbview_records\": " + std::to_string(Count())), std::string::npos);
 }
 
 }  // namespace
