@@ -86,11 +86,13 @@ class HistoryDatabaseTest : public ::testing::Test {
         auto table = DbaseTable::Open(TablePath(), missing, problem);
         return table ? table->Read(number).value_or(std::vector<std::string>{""})[0] : "";
     }
+    // The header's record count, read without opening the table (an open cuts what a running writer
+    // has appended but not yet counted).
     std::uint32_t Count() {
-        bool missing = false;
+        const std::string bytes = FileBytes(TablePath());
         std::string problem;
-        auto table = DbaseTable::Open(TablePath(), missing, problem);
-        return table ? table->RecordCount() : 0;
+        const std::optional<DbaseHeader> header = ParseDbaseHeader(bytes, problem);
+        return header ? header->recordCount : 0;
     }
 
     TempRegistry m_Registry;
@@ -376,7 +378,8 @@ TEST_F(HistoryDatabaseTest, TheLogWriterThePurgeAndSettingsChangesMeetUnderOneLo
     EXPECT_EQ(IdAt(1), "1");
     EXPECT_EQ(IdAt(Count()), std::to_string(m_Table.GetLastID()));
     const std::string seen = Readers(TablePath());
-    EXPECT_NE(seen.find("\"dbview_records\": " + std::to_string(Count())), std::string::npos);
+    EXPECT_NE(seen.find("\"dbview_records\": " + std::to_string(Count())), std::string::npos)
+        << seen.substr(seen.size() > 300 ? seen.size() - 300 : 0);
 }
 
 }  // namespace
