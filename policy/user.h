@@ -50,6 +50,11 @@ class CUser : public CFilterComponent {
     // rates (user_accounting.cpp); an overflow makes it invalid. Callers hold the account database's
     // lock.
     void UpdateBalance();
+    // Starts the account's accounting afresh: the balance is brought up to date first (else the
+    // charges since it was last read would be forgiven), then the five counters become 0, the opening
+    // balance takes the closing one, and the counters are saved below `keyPath`
+    // ("UserDatabase\<name>"). Callers hold the account database's lock.
+    void ResetAccounting(const std::string& keyPath);
     // Closes the audit file, then, when AuditUser is set, opens "<AuditDirectory>/<Name>.<ddMonyy>.log"
     // for appending (creating the folder); a file that cannot be opened sets AuditUser to 0. Lines
     // still queued for the old file land in it. Callers hold the account database's lock.

@@ -40,6 +40,18 @@ void CUser::UpdateBalance() {
     m_ClosingBalance = m_OpeningBalance - charges;
 }
 
+void CUser::ResetAccounting(const std::string& keyPath) {
+    UpdateBalance();
+    m_ClientSendTraffic = 0;
+    m_ClientRecvTraffic = 0;
+    m_NonClientSendTraffic = 0;
+    m_NonClientRecvTraffic = 0;
+    m_TimeOnLine = 0;
+    m_OpeningBalance = m_ClosingBalance;
+    UpdateBalance();
+    SaveCounters(keyPath);
+}
+
 void CUser::OpenAuditLog() {
     // A new file object: lines queued for the old one keep it and land in the old day's file.
     m_AuditFile.reset();

@@ -106,6 +106,30 @@ TEST(UserAccountingTest, TheChargeFormula) {
     EXPECT_EQ(ClosingBalance(-123456, {}, {}).GetWholeUnits(), -12) << "whole units truncate toward zero";
 }
 
+class ResetTest : public AccountTest {};
+
+TEST_F(ResetTest, AResetChargesWhatWasUsedSinceTheLastReadingThenStartsAfresh) {
+    CUser user("Bob", "", "", "");
+    user.m_OpeningBalance = CCurrency::FromUnits(10);
+    user.m_ClientRecvTraffic = 3 * kMiB;
+    user.m_ClientRecvTrafficRate = CCurrency::FromCount(5000);
+    user.m_TimeOnLine = 1800;
+    user.m_TimeRate = CCurrency::FromUnits(2);
+    // The closing balance was last read before any traffic: the reset still charges it.
+    user.m_ClosingBalance = CCurrency::FromUnits(10);
+    user.ResetAccounting("UserDatabase\\Bob");
+    EXPECT_EQ(user.m_OpeningBalance, CCurrency::FromCount(75000));
+    EXPECT_EQ(user.m_ClosingBalance, CCurrency::FromCount(75000));
+    for (const DWORD counter :
+         {user.m_ClientSendTraffic, user.m_ClientRecvTraffic, user.m_NonClientSendTraffic,
+          user.m_NonClientRecvTraffic, user.m_TimeOnLine}) {
+        EXPECT_EQ(counter, 0u);
+    }
+    EXPECT_EQ(ConfigGetDWORD("UserDatabase\\Bob", "ClientRecvTraffic", 7), 0u);
+    EXPECT_EQ(ConfigGetDWORD("UserDatabase\\Bob", "OpeningBalanceLo", 0), 75000u);
+    EXPECT_EQ(ConfigGetDWORD("UserDatabase\\Bob", "ClosingBalanceLo", 0), 75000u);
+}
+
 std::string FileText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
