@@ -9,7 +9,6 @@ import json
 import os
 import struct
 import subprocess
-import sys
 import time
 import unittest
 
