@@ -26,6 +26,10 @@ int CreateFile(const std::string& path) {
     return fd;
 }
 
+std::string TemporaryPath(const std::string& path) {
+    return path + ".tmp" + std::to_string(::getpid());
+}
+
 std::string FolderOf(const std::string& path) {
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
@@ -88,13 +92,19 @@ std::unique_ptr<DbaseTable> DbaseTable::Open(const std::string& path, bool& miss
 std::unique_ptr<DbaseTable> DbaseTable::Create(const std::string& path, const std::vector<DbaseField>& fields,
                                                const DbaseDate& today) {
     DbaseHeader header{today, 0, DbaseHeaderLength(fields), DbaseRecordLength(fields), fields};
-    const int fd = CreateFile(path);
+    // Written whole under a temporary name and only then linked at the table's, so that a crash while
+    // it is made never leaves an empty or half header there (which no later start could open).
+    const std::string temporary = TemporaryPath(path);
+    ::unlink(temporary.c_str());
+    const int fd = CreateFile(temporary);
     if (fd < 0) {
         return nullptr;
     }
     std::unique_ptr<DbaseTable> table(new DbaseTable(path, fd, std::move(header)));
-    if (!table->WriteAll(0, BuildDbaseHeader(table->m_Header) + kDbaseFileEnd) || ::fsync(fd) != 0) {
-        ::unlink(path.c_str());
+    const bool made = table->WriteAll(0, BuildDbaseHeader(table->m_Header) + kDbaseFileEnd) &&
+                      ::fsync(fd) == 0 && ::link(temporary.c_str(), path.c_str()) == 0;
+    ::unlink(temporary.c_str());
+    if (!made) {
         return nullptr;
     }
     SyncFolder(path);
@@ -156,7 +166,7 @@ std::optional<std::vector<std::string>> DbaseTable::Read(std::uint32_t number) c
 bool DbaseTable::KeepFrom(std::uint32_t first, const DbaseDate& today) {
     first = std::max<std::uint32_t>(first, 1);
     const std::uint32_t kept = first > m_Header.recordCount ? 0 : m_Header.recordCount - first + 1;
-    const std::string temporary = m_Path + ".tmp" + std::to_string(::getpid());
+    const std::string temporary = TemporaryPath(m_Path);
     ::unlink(temporary.c_str());
     const int fd = CreateFile(temporary);
     if (fd < 0) {

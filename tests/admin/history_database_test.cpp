@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -311,8 +312,12 @@ TEST_F(HistoryDatabaseTest, TheArchiveFormCarriesLastIdButALoadDropsIt) {
 
 TEST_F(HistoryDatabaseTest, AWriterKilledMidWriteLeavesATableTheReadersOpen) {
     // Killed at chosen moments after it starts: each time the table opens and reads as a whole.
-    for (const int afterMs : {1, 7, 23, 61, 150}) {
+    for (const int afterMs : {0, 1, 2, 4, 1, 2, 7, 23, 61, 150}) {
         SCOPED_TRACE(afterMs);
+        if (afterMs < 5) {
+            // Early kills meet the table while it is being made.
+            std::filesystem::remove_all(m_Registry.Folder().Path() + "/history");
+        }
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
