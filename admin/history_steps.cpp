@@ -17,13 +17,7 @@ namespace kelvane {
 namespace {
 
 void OpenAuditLogs(EngineContext& context) {
-    CGroupMemberDatabase& accounts = context.GetAccountDatabase();
-    std::lock_guard lock(accounts);
-    for (const auto& [name, account] : accounts.GetElements()) {
-        if (auto* user = dynamic_cast<CUser*>(account.get()); user != nullptr) {
-            user->OpenAuditLog();
-        }
-    }
+    context.GetAccountDatabase().OpenAuditLogs();
 }
 
 void OpenHistoryTable(EngineContext&) {
@@ -32,10 +26,10 @@ void OpenHistoryTable(EngineContext&) {
 }
 
 [[maybe_unused]] const bool loadRegistered =
-    RegisterEngineStep(EngineStep::LoadConfiguration,
+    RegisterEngineStep(EngineStep::LoadHistorySettings,
                        [](EngineContext&) { theHistoryDatabase.LoadSettings(admin_texts::kHistoryKey); });
 [[maybe_unused]] const bool saveRegistered =
-    RegisterEngineStep(EngineStep::SaveConfiguration,
+    RegisterEngineStep(EngineStep::SaveHistorySettings,
                        [](EngineContext&) { theHistoryDatabase.SaveSettings(admin_texts::kHistoryKey); });
 [[maybe_unused]] const bool openRegistered =
     RegisterEngineStep(EngineStep::OpenHistoryTable, OpenHistoryTable);

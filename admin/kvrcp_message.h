@@ -47,6 +47,10 @@ inline constexpr WORD kRequestUploadRights = 41;
 inline constexpr WORD kRequestModifyRights = 42;
 inline constexpr WORD kRequestSendAssumptions = 50;
 inline constexpr WORD kRequestModifyAssumptions = 51;
+inline constexpr WORD kRequestSendDialer = 60;
+inline constexpr WORD kRequestUploadDialer = 61;
+inline constexpr WORD kRequestModifyDialer = 62;
+inline constexpr WORD kRequestDialOrHangUp = 63;
 inline constexpr WORD kRequestActivity = 70;
 inline constexpr WORD kNotifyServiceState = 35;
 inline constexpr WORD kNotifyMachineAdded = 71;
@@ -66,8 +70,13 @@ inline constexpr WORD kRequestPurgeCache = 132;
 inline constexpr WORD kRequestRemoveCacheEntry = 133;
 inline constexpr WORD kRequestRebuildCacheIndex = 134;
 inline constexpr WORD kRequestShutdown = 140;
+inline constexpr WORD kRequestSendScheduler = 150;
+inline constexpr WORD kRequestUpdateScheduler = 151;
+inline constexpr WORD kRequestRunScheduleEvent = 152;
 inline constexpr WORD kRequestSendHistorySettings = 160;
 inline constexpr WORD kRequestUpdateHistorySettings = 161;
+inline constexpr WORD kRequestSendConsumerOptions = 170;
+inline constexpr WORD kRequestUpdateConsumerOptions = 171;
 
 class CKVRCPMessage : public CQueueItem, public CObject {
     KELVANE_DECLARE_DYNCREATE(CKVRCPMessage)

@@ -13,6 +13,8 @@
 #include "admin/admin_texts.h"
 #include "admin/rcp_frame_link.h"
 #include "admin/remote_control_session.h"
+#include "admin/scheduler.h"
+#include "engine/dialer_control.h"
 #include "engine/engine_context.h"
 #include "engine/service_manager.h"
 #include "engine/web_cache_control.h"
@@ -377,6 +379,17 @@ bool CRemoteControlSession::SendPassedOn(const CKVRCPMessage& message) {
                 return true;
             }
             objects.push_back(WriteWhole(TheWebCacheControl()->AdministrationForm()));
+            break;
+        case kRequestUpdateScheduler:
+            objects.push_back(WriteWhole(theScheduler));
+            break;
+        case kRequestModifyDialer:
+            // As for users: subscribing needs only ActivityMonitor.
+            if (TheDialerControl() == nullptr) {
+                return true;
+            }
+            objects.push_back(
+                TheDialerControl()->WriteAdministrationForm(!EngineRightGrants(kRightDialerEdit)));
             break;
         case kRequestModifyAssumptions:
             if (engine.GetLocations() == nullptr || engine.GetAssumptions() == nullptr) {

@@ -78,6 +78,10 @@ constexpr RequestRule kRequestRules[] = {
     {42, Guard::kEngineRight, kRightPolicyEdit, true},
     {50, Guard::kEngineRight, kRightUserAdd, true},
     {51, Guard::kEngineRight, kRightUserAdd, true},
+    {60, Guard::kEngineRight, kRightDialerEdit, true},
+    {61, Guard::kEngineRight, kRightDialerEdit, true},
+    {62, Guard::kEngineRight, kRightDialerEdit, true},
+    {63, Guard::kEngineRight, kRightDialerEdit, true},
     {70, Guard::kEngineRight, kRightActivityMonitor, true},
     {73, Guard::kEngineRight, kRightActivityControl, true},
     {76, Guard::kEngineRight, kRightActivityControl, true},
@@ -102,10 +106,13 @@ constexpr RequestRule kRequestRules[] = {
     {133, Guard::kEngineRight, kRightCacheManagement, true},
     {134, Guard::kEngineRight, kRightCacheManagement, true},
     {140, Guard::kEngineRight, kRightShutdown, true},
+    {150, Guard::kEngineRight, kRightScheduler, true},
+    {151, Guard::kEngineRight, kRightScheduler, true},
+    {152, Guard::kEngineRight, kRightScheduler, true},
     {160, Guard::kOwnAddressConfigurationRight, 0, true},
     {161, Guard::kOwnAddressConfigurationRight, 0, true},
-    {170, Guard::kAlways, 0, false},
-    {171, Guard::kEngineRight, kRightServiceAdd, false},
+    {170, Guard::kAlways, 0, true},
+    {171, Guard::kEngineRight, kRightServiceAdd, true},
 };
 
 // The built-in accounts that requests 23 and 26 may not delete.
@@ -151,8 +158,8 @@ constexpr WORD kLastRegistration = 84;
 constexpr DWORD kEndByAdministrator = 2;
 
 // The requests whose change every subscribed client is told of.
-// 41 changes the same rights as 42 but passes nothing on.
-constexpr WORD kPassedOnRequests[] = {22, 23, 24, 25, 26, 27, 32, 33, 34, 42, 51, 61, 62, 131, 151};
+// 41 changes the same rights as 42 but passes nothing on; so does 61 with the dial-up manager of 62.
+constexpr WORD kPassedOnRequests[] = {22, 23, 24, 25, 26, 27, 32, 33, 34, 42, 51, 62, 131, 151};
 
 // The text of `id` when `choice` is "0" or "1".
 UINT ChooseByNumber(const std::string& choice, UINT whenZero, UINT whenOne) {
@@ -264,7 +271,8 @@ bool CRemoteControlSession::EndsThisSession(const CKVRCPMessage& request) const 
 
 void CRemoteControlSession::ProcessIncomingMessage(const CKVRCPMessage& request) {
     if (ProcessConfigurationRequest(request) || ProcessServiceRequest(request) ||
-        ProcessCacheRequest(request) || ProcessHistoryRequest(request)) {
+        ProcessCacheRequest(request) || ProcessSchedulerRequest(request) || ProcessDialUpRequest(request) ||
+        ProcessHistoryRequest(request)) {
         return;
     }
     EngineContext& engine = TheEngineContext();

@@ -147,6 +147,17 @@ class CRemoteControlSession : public CTCPSession, public EventSubscriber {
     // The web cache; false for another code.
     bool ProcessCacheRequest(const CKVRCPMessage& request);
     void UpdateCache();
+    // The scheduler (remote_control_scheduler_requests.cpp); false for another code.
+    bool ProcessSchedulerRequest(const CKVRCPMessage& request);
+    void UpdateScheduler();
+    // The dial-up manager and the consumer options; false for another code.
+    bool ProcessDialUpRequest(const CKVRCPMessage& request);
+    void UploadDialer();
+    // Posts the dial ("1") or hang-up ("0") of the profile m_String1; any other text does nothing.
+    void DialOrHangUp(const CKVRCPMessage& request);
+    // Reads the options, saves them when AutoSave, reopens "Debug.log" and switches the DHCP and DNS
+    // services by them.
+    void UpdateConsumerOptions();
     // The services; false for another code.
     bool ProcessServiceRequest(const CKVRCPMessage& request);
     void SendServices();

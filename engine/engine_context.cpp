@@ -56,6 +56,14 @@ bool EngineContext::IsAutoSaveEnabled() {
     return false;
 }
 
+ConsumerOptions EngineContext::GetConsumerOptions() const {
+    return {};
+}
+
+void EngineContext::SetConsumerOptions(const ConsumerOptions&) {}
+
+void EngineContext::OpenDebugLog() {}
+
 bool EngineContext::SaveConfiguration() {
     return false;
 }

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/consumer_options.h"
 #include "engine/dhcp_lease.h"
 #include "engine/dhcp_lease_table.h"
 #include "engine/engine_events.h"
@@ -198,6 +199,12 @@ class EngineContext : public RightsEngine {
     // For a service the caller has taken out of the service manager: ends its sessions, shuts it
     // down and keeps it until the engine stops, since a session still ending may look at its rights.
     virtual void RetireService(std::unique_ptr<CService> service);
+    // The engine's consumer options; the default answers the construction values and keeps none.
+    virtual ConsumerOptions GetConsumerOptions() const;
+    virtual void SetConsumerOptions(const ConsumerOptions& options);
+    // Closes "Debug.log" and opens it again when the consumer options' EnableDebugLogging is set
+    // (which it clears when the file cannot be opened).
+    virtual void OpenDebugLog();
 };
 
 class DefaultEngineContext : public EngineContext {

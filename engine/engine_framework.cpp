@@ -21,6 +21,18 @@ std::shared_ptr<AppendFile> CEngineFramework::DebugLogFile() const {
     return m_Engine.DebugLogFile();
 }
 
+ConsumerOptions CEngineFramework::GetConsumerOptions() const {
+    return m_Engine.GetConsumerOptions();
+}
+
+void CEngineFramework::SetConsumerOptions(const ConsumerOptions& options) {
+    m_Engine.SetConsumerOptions(options);
+}
+
+void CEngineFramework::OpenDebugLog() {
+    m_Engine.OpenDebugLog();
+}
+
 CGroupMemberDatabase& CEngineFramework::GetAccountDatabase() {
     return m_Engine.UserDatabase();
 }

@@ -94,6 +94,9 @@ class CEngineFramework : public DefaultEngineContext {
     void DeleteUser(const std::string& name) override;
     void DeleteGroup(const std::string& name) override;
     void RetireService(std::unique_ptr<CService> service) override;
+    ConsumerOptions GetConsumerOptions() const override;
+    void SetConsumerOptions(const ConsumerOptions& options) override;
+    void OpenDebugLog() override;
 
     CServiceManager& Services() { return m_Services; }
     // The services stored below `keyPath`. A single-instance service whose type the manager holds

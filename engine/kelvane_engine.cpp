@@ -242,14 +242,32 @@ std::string CKelvaneEngine::GetLanguage() const {
     return m_Language != nullptr ? m_Language->GetLanguage() : std::string();
 }
 
+ConsumerOptions CKelvaneEngine::GetConsumerOptions() const {
+    std::lock_guard lock(m_OptionsMutex);
+    return m_ConsumerOptions;
+}
+
+void CKelvaneEngine::SetConsumerOptions(const ConsumerOptions& options) {
+    std::lock_guard lock(m_OptionsMutex);
+    m_ConsumerOptions = options;
+}
+
+bool CKelvaneEngine::IsDebugLogEnabled() const {
+    std::lock_guard lock(m_OptionsMutex);
+    return m_ConsumerOptions.m_EnableDebugLogging != 0;
+}
+
 void CKelvaneEngine::OpenDebugLog() {
+    // The state lock for the whole reopening, so that two reopenings never cross.
     std::lock_guard lock(m_StateMutex);
     m_DebugLogFile.reset();
-    if (m_EnableDebugLogging) {
-        m_DebugLogFile = AppendFile::Open(texts::kDebugLogFile);
-        if (!m_DebugLogFile) {
-            m_EnableDebugLogging = false;
-        }
+    if (!IsDebugLogEnabled()) {
+        return;
+    }
+    m_DebugLogFile = AppendFile::Open(texts::kDebugLogFile);
+    if (!m_DebugLogFile) {
+        std::lock_guard options(m_OptionsMutex);
+        m_ConsumerOptions.m_EnableDebugLogging = 0;
     }
 }
 

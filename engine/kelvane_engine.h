@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/consumer_options.h"
 #include "engine/dhcp_lease_table.h"
 #include "engine/engine_framework.h"
 #include "engine/engine_host_resolver.h"
@@ -84,10 +85,12 @@ class CKelvaneEngine : public CLocaleThread {
     bool SaveConfiguration();
     // The reload that an administration client asks for: the load step again. Throws its failure.
     void ReloadConfiguration();
-    bool IsDebugLogEnabled() const { return m_EnableDebugLogging; }
-    // The consumer option that sends every service's, the dialer's and the scheduler's lines to
-    // "Debug.log".
-    void SetDebugLogging(bool enabled) { m_EnableDebugLogging = enabled; }
+    // The consumer options (m_ConsumerOptions): the construction values until request 171 sets them.
+    ConsumerOptions GetConsumerOptions() const;
+    void SetConsumerOptions(const ConsumerOptions& options);
+    // The consumer option EnableDebugLogging, which sends every service's, the dialer's and the
+    // scheduler's lines to "Debug.log".
+    bool IsDebugLogEnabled() const;
     // Closes "Debug.log" and, when debug logging is on, opens it again in the program folder; when it
     // cannot be opened, debug logging is switched off.
     void OpenDebugLog();
@@ -179,7 +182,9 @@ class CKelvaneEngine : public CLocaleThread {
     mutable std::mutex m_StateMutex;
     std::shared_ptr<AppendFile> m_DebugLogFile;
     std::unique_ptr<CLanguageResources> m_Language;  // under m_StateMutex
-    std::atomic<bool> m_EnableDebugLogging{false};
+    // Asked for every log line, so apart from m_StateMutex; taken after it, never before.
+    mutable std::mutex m_OptionsMutex;
+    ConsumerOptions m_ConsumerOptions;  // under m_OptionsMutex
     std::atomic<UINT_PTR> m_TimerId{0};
     std::atomic<bool> m_StopRequested{false};
     std::atomic<bool> m_AutoSaveChanges{false};

@@ -4,6 +4,11 @@
 
 namespace kelvane::foundation_texts {
 
+// The folder of the dated log files.
+inline constexpr const char* kLogSettingsKey = "Settings";
+inline constexpr const char* kLogFileDirectoryValue = "LogFileDirectory";
+inline constexpr const char* kDefaultLogFileDirectory = "Logs";
+
 // Registry key (below the product's root) whose values replace the built-in texts: a value named by
 // the error number in decimal, and "HostnameLookupFailed".
 inline constexpr const char* kSocketErrorsKey = "ErrorStrings\\SocketErrors";

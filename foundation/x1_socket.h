@@ -30,6 +30,7 @@ namespace kelvane {
 inline constexpr UINT WM_SOCKET_ACCEPT = WM_USER + 2;
 inline constexpr UINT WM_SOCKET_READ = WM_USER + 3;
 inline constexpr UINT WM_SOCKET_WRITE = WM_USER + 4;
+// lParam is the close's socket error number: 0 for an orderly end, WSAECONNRESET ... otherwise.
 inline constexpr UINT WM_SOCKET_CLOSE = WM_USER + 5;
 // lParam is the connect's socket error number, 0 on success.
 inline constexpr UINT WM_SOCKET_CONNECT = WM_USER + 6;

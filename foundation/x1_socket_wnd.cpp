@@ -110,7 +110,9 @@ void CX1SocketWnd::OnSocketEvent(SOCKET s, DWORD event, int error) {
         if (message == 0) {
             return;
         }
-        LPARAM lParam = event == FD_CONNECT ? static_cast<LPARAM>(error) : 0;
+        // A connect's and a close's error go with their message, so that an owner can tell a
+        // reset from an orderly end.
+        LPARAM lParam = event == FD_CONNECT || event == FD_CLOSE ? static_cast<LPARAM>(error) : 0;
         if (!PostThreadMessage(owner, message, s, lParam) && GetLastError() == ERROR_INVALID_THREAD_ID) {
             // The owner has ended without closing its socket; nobody else will.
             ForgetAndClose(s);

@@ -7,6 +7,7 @@
 #include "engine/engine_context.h"
 #include "foundation/archive.h"
 #include "foundation/config_store.h"
+#include "foundation/day_log_file.h"
 #include "foundation/format.h"
 #include "foundation/log_format.h"
 #include "foundation/log_manager.h"
@@ -589,13 +590,7 @@ void CDialer::RasDialNotifier(HRASCONN connection, RASCONNSTATE state, DWORD err
 void CDialer::OpenLogFile() {
     std::shared_ptr<AppendFile> file;
     if (GetSettings().m_LoggingEnabled != 0) {
-        const std::string directory = ConfigGetString(texts::kSettingsKey, texts::kLogFileDirectoryValue,
-                                                      texts::kDefaultLogFileDirectory);
-        CreateLogFolder(directory);
-        std::string path;
-        FormatString(path, texts::kDialerLogName, directory.c_str(),
-                     LogFileDateText(CurrentClock().WallTime()).c_str());
-        file = AppendFile::Open(path);
+        file = OpenDayLogFile(texts::kDialerLogName);
         if (!file) {
             std::lock_guard lock(m_SettingsMutex);
             m_Settings.m_LoggingEnabled = 0;

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -45,18 +46,16 @@ std::vector<char*> PointersTo(std::vector<std::string>& texts) {
     return pointers;
 }
 
-// Starts the child; 0 when it could not be started.
-pid_t Spawn(std::vector<std::string> words, std::vector<std::string> environment) {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
+// Standard input, output and error on /dev/null.
+void AddNullStandardFiles(posix_spawn_file_actions_t& actions) {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    // Sockets and files of the engine that were opened without close-on-exec stay with the engine.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    posix_spawnattr_setpgroup(&attributes, 0);
+}
+
+// Every signal at its default and none blocked, whatever the engine's threads have set; `flags` adds
+// the caller's own.
+void SetCleanSignals(posix_spawnattr_t& attributes, short flags) {
     sigset_t defaults;
     sigfillset(&defaults);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
@@ -64,7 +63,20 @@ pid_t Spawn(std::vector<std::string> words, std::vector<std::string> environment
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setflags(&attributes,
-                             POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+                             static_cast<short>(POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | flags));
+}
+
+// Starts the child; 0 when it could not be started.
+pid_t Spawn(std::vector<std::string> words, std::vector<std::string> environment) {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    AddNullStandardFiles(actions);
+    // Sockets and files of the engine that were opened without close-on-exec stay with the engine.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    SetCleanSignals(attributes, POSIX_SPAWN_SETPGROUP);
     std::vector<char*> argv = PointersTo(words);
     std::vector<char*> envp = PointersTo(environment);
     pid_t pid = 0;
@@ -74,7 +86,42 @@ pid_t Spawn(std::vector<std::string> words, std::vector<std::string> environment
     return failed == 0 ? pid : 0;
 }
 
+void Reap(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
 }  // namespace
+
+int StartDetachedCommand(const std::vector<std::string>& words, bool hidden, const std::string& folder) {
+    if (words.empty()) {
+        return ENOENT;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (hidden) {
+        AddNullStandardFiles(actions);
+    }
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    if (!folder.empty()) {
+        posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    }
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    SetCleanSignals(attributes, 0);
+    std::vector<std::string> copy = words;
+    std::vector<char*> argv = PointersTo(copy);
+    pid_t pid = 0;
+    const int failed = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (failed != 0) {
+        return failed;
+    }
+    std::thread(Reap, pid).detach();
+    return 0;
+}
 
 std::vector<std::string> SplitCommandWords(const std::string& commandLine) {
     std::vector<std::string> words;

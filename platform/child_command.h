@@ -6,6 +6,8 @@
 // process group of its own, so that a time-out ends whatever it started too.
 //
 // Threads: any thread may run a command; the call blocks until the child has been reaped.
+//
+// StartDetachedCommand starts a program and does not wait for it: see there.
 
 #include <functional>
 #include <string>
@@ -31,5 +33,12 @@ std::vector<std::string> SplitCommandWords(const std::string& commandLine);
 ChildCommandResult RunChildCommand(const std::string& commandLine,
                                    const std::vector<std::pair<std::string, std::string>>& environment,
                                    DWORD timeoutMs, const std::function<bool()>& cancelled = {});
+
+// Starts `words` (the first is the program, looked up through PATH) with the process's environment
+// and `folder` as its working directory, and returns at once: a short reaper thread takes the
+// child's end, so that no zombie stays. With `hidden`, standard input, output and error are
+// /dev/null; otherwise the child has the process's own. No other descriptor reaches the child.
+// Answers 0, or the errno of the failure when the program could not be started.
+int StartDetachedCommand(const std::vector<std::string>& words, bool hidden, const std::string& folder);
 
 }  // namespace kelvane

@@ -66,6 +66,9 @@ class CGroupMemberDatabase : public CLockableMap {
     // Writes the counters of every user below "<keyPath>\<name>" as one registry transaction; groups
     // write nothing. The engine calls it with "UserDatabase" on every 60th tick. Failures are caught.
     virtual void SaveCounters(const std::string& keyPath);
+    // Opens every user's audit file afresh (CUser::OpenAuditLog) under the database's lock: at the
+    // start, after a reload and at the scheduler's roll-over (user_accounting.cpp).
+    void OpenAuditLogs();
     // Adds every subkey of keyPath whose "Type" is "User" or "Group", keyed by its "Name" value and
     // replacing an account of that name; other subkeys are skipped, and so are accounts whose name is
     // not valid or differs only in letter case from another account's. A missing key loads nothing.

@@ -8,6 +8,7 @@
 #include "foundation/config_store.h"
 #include "foundation/format.h"
 #include "foundation/log_format.h"
+#include "policy/group_member_database.h"
 #include "policy/policy_texts.h"
 #include "policy/user.h"
 
@@ -71,6 +72,15 @@ void CUser::OpenAuditLog() {
     }
     if (m_AuditFile == nullptr) {
         m_AuditUser = 0;
+    }
+}
+
+void CGroupMemberDatabase::OpenAuditLogs() {
+    std::lock_guard lock(*this);
+    for (const auto& [name, account] : GetElements()) {
+        if (auto* user = dynamic_cast<CUser*>(account.get()); user != nullptr) {
+            user->OpenAuditLog();
+        }
     }
 }
 

@@ -742,10 +742,11 @@ void CSOCKSSession::FinishHandOver(std::unique_ptr<CTCPSession> successor) {
     successor->m_AcceptedHandle = m_ClientSocket.GetSocket();
     m_ClientSocket.Attach(INVALID_SOCKET);
     m_Phase = Phase::kHandedOver;
-    CTCPSession::StartSession(std::move(successor));
     // Not Terminate: the machine's entry under this Id is the successor's now, and this session's
-    // counters are not the user's to pay again.
+    // counters are not the user's to pay again. Before the successor starts: once it runs it may end
+    // at once (a copy from the web cache) and its machine go with it, which this session's end reads.
     OnTerminate(kEndNormal);
+    CTCPSession::StartSession(std::move(successor));
 }
 
 // ---- BIND ----

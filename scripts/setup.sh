@@ -10,7 +10,9 @@ KELVANE_PACKAGES=(g++ cmake ninja-build pkg-config libsqlite3-dev sqlite3 google
                   # The dialer's idle test by traffic in network namespaces.
                   iputils-ping
                   # The history table's tests: two independent dBASE readers.
-                  python3-dbfread dbview)
+                  python3-dbfread dbview
+                  # The scheduler's test of its minute timer on a moved clock.
+                  faketime)
 
 kelvane_missing_packages() {
     local missing=()

@@ -199,9 +199,10 @@ class CWWWSession : public CTwoEndTCPSession, public WWWServiceSettings {
     void FTPProcessRequest();
 
   protected:
-    // The browser's socket closed / the server's socket closed.
+    // The browser's socket closed / the server's socket closed, `closeError` 0 for an orderly end
+    // and the socket error of a reset.
     void OnClientClosed();
-    void OnServerClosed();
+    void OnServerClosed(int closeError);
     void OnClientData();
     void OnServerData();
     // Step 3 of the request: by protocol code.

@@ -3,8 +3,8 @@
 // that a relayed response fills.
 //
 // A body is stored only when it is whole: a "content-length" equal to the body file's size, or no
-// "content-length" and a close by the server; the stored size is the file's, and a body beyond what
-// the index's 32 bits hold is not stored.
+// "content-length" and an orderly close by the server (not a reset); the stored size is the file's,
+// and a body beyond what the index's 32 bits hold is not stored.
 
 #include <chrono>
 #include <cstdint>

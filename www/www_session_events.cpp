@@ -44,7 +44,7 @@ void CWWWSession::OnRead(WPARAM wParam, LPARAM) {
     }
 }
 
-void CWWWSession::OnClose(WPARAM wParam, LPARAM) {
+void CWWWSession::OnClose(WPARAM wParam, LPARAM lParam) {
     if (IsTerminated()) {
         return;
     }
@@ -52,7 +52,7 @@ void CWWWSession::OnClose(WPARAM wParam, LPARAM) {
         if (IsSocket(m_ClientSocket, wParam)) {
             OnClientClosed();
         } else if (IsSocket(m_ServerSocket, wParam)) {
-            OnServerClosed();
+            OnServerClosed(static_cast<int>(lParam));
         }
     } catch (const X1SocketException& failure) {
         SendSocketErrorPage(failure);
@@ -199,13 +199,15 @@ void CWWWSession::OnClientClosed() {
     Terminate(kEndRefused);
 }
 
-void CWWWSession::OnServerClosed() {
+void CWWWSession::OnServerClosed(int closeError) {
     // FTP for browsers, a part of its own, will end its dialogue here (its refused log-on, its data
     // connection); an HTTP response is finished.
     if (m_Request.m_Protocol != kProtocolFTP) {
         FinishResponseAtClose();
         if (m_Cache.m_CacheEntryOpen) {
-            FinishCacheEntry(true);
+            // Only an orderly end marks the end of a body without "content-length": after a reset
+            // the body may have stopped anywhere. A body of its announced length is whole either way.
+            FinishCacheEntry(closeError == 0 || CacheEntryMatchesLength(GetResponseHeader("content-length")));
         }
     }
     m_ClientSocket.Close();

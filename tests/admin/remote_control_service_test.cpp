@@ -8,10 +8,14 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "admin/consumer_adv_opt.h"
 #include "admin/remote_control_session.h"
 #include "engine/binding.h"
+#include "foundation/config_store.h"
 #include "policy/user.h"
+#include "tests/support/archive_round_trip.h"
 #include "tests/support/framework_fixture.h"
 
 namespace kelvane {
@@ -28,6 +32,37 @@ class RemoteControlServiceTest : public ::testing::Test {
     test::TempRegistry m_Registry;
     test::ScopedTestContext m_Context;
 };
+
+// The consumer options: built as 0, 1, 1, 1; a key without values loads 0 for all four; the archive
+// holds the first three only, and a load leaves EnableWRP alone.
+TEST_F(RemoteControlServiceTest, ConsumerOptionsForms) {
+    std::unique_ptr<CObject> created = CreateObjectByName<CObject>("CConsumerAdvOpt");
+    ASSERT_NE(created, nullptr);
+    EXPECT_EQ(created->GetRuntimeClass().Schema(), 1u);
+    auto& options = static_cast<CConsumerAdvOpt&>(*created).m_Options;
+    EXPECT_EQ((std::vector<DWORD>{options.m_EnableDebugLogging, options.m_EnableDHCP, options.m_EnableDNS,
+                                  options.m_EnableWRP}),
+              (std::vector<DWORD>{0, 1, 1, 1}));
+
+    CConsumerAdvOpt loaded;
+    loaded.LoadFromRegistry("ConsumerOptions");
+    EXPECT_EQ((std::vector<DWORD>{loaded.m_Options.m_EnableDebugLogging, loaded.m_Options.m_EnableDHCP,
+                                  loaded.m_Options.m_EnableDNS, loaded.m_Options.m_EnableWRP}),
+              (std::vector<DWORD>{0, 0, 0, 0}));
+
+    CConsumerAdvOpt sent;
+    sent.m_Options = {1, 0, 1, 0};
+    EXPECT_EQ(test::Stored(sent), (std::vector<BYTE>{1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0}));
+    sent.SaveToRegistry("ConsumerOptions");
+    EXPECT_EQ(ConfigGetDWORD("ConsumerOptions", "EnableWRP", 7), 0u);
+    EXPECT_EQ(ConfigGetDWORD("ConsumerOptions", "EnableDebugLogging", 7), 1u);
+
+    CConsumerAdvOpt received;
+    ASSERT_TRUE(test::LoadFrom(received, test::Stored(sent)));
+    EXPECT_EQ(received.m_Options.m_EnableDHCP, 0u);
+    EXPECT_EQ(received.m_Options.m_EnableWRP, 1u) << "not in the archive";
+    EXPECT_FALSE(test::LoadFrom(received, {1, 0, 0, 0, 0, 0, 0, 0}));
+}
 
 TEST_F(RemoteControlServiceTest, IdentityAndCreationByName) {
     auto service = CreateObjectByName<CService>("CRemoteControlService");

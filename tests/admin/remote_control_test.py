@@ -47,13 +47,17 @@ class RemoteControlTest(unittest.TestCase):
                                       ("AccountEnabled", "dword", enabled)):
                 self.home.reg("set", USERS + "\\" + user, name, kind, value)
         self.configure()
-        self.engine = self.home.start()
+        self.engine = self.home.start(self.prefix())
 
     def configure(self):
         """What a test class adds to the registry before the engine starts."""
 
+    def prefix(self):
+        """The command that the engine and kelvane-remote run through (a network namespace's)."""
+        return []
+
     def remote(self, requests, user="Administrator", password=PASSWORD, listen=None):
-        args = [REMOTE, "-u", user, "-p", str(self.port)] + (["--listen", str(listen)] if listen else [])
+        args = self.prefix() + [REMOTE, "-u", user, "-p", str(self.port)] + (["--listen", str(listen)] if listen else [])
         env = dict(self.home.env, KELVANE_REMOTE_PASSWORD=password)
         result = subprocess.run(args, input="".join(line + "\n" for line in requests), capture_output=True,
                                 text=True, env=env, timeout=120)
@@ -84,10 +88,12 @@ class RemoteControlTest(unittest.TestCase):
 
 class LogOnTest(RemoteControlTest):
     def test_first_log_on_changes_the_password_before_anything_else(self):
-        rc, lines, err = self.remote(["10", f"120\tAdministrator\t\t{PASSWORD}", "10", "11", "60", "152", "150", "171",
+        rc, lines, err = self.remote(["10", f"120\tAdministrator\t\t{PASSWORD}", "10", "11", "64", "152", "150", "172",
                                       "9", "200"], password="")
         self.assertEqual(rc, 0, err)
-        self.assertEqual(self.codes(lines), ["120", "2", "1", "3", "5", "1", "object", "3"] + ["2"] * 7)
+        # 152 and 150 are served (the scheduler); the other codes are not.
+        self.assertEqual(self.codes(lines), ["120", "2", "1", "3", "5", "1", "object", "3", "2", "2", "1", "3", "1",
+                                             "object", "3", "2", "2", "2"])
         self.assertIn(SYSINFO_TEXT, lines[6])
         self.assertEqual(self.home.reg("get", USERS + r"\Administrator", "UserMustChangePassword").strip(), "0")
 
@@ -128,7 +134,7 @@ class LogOnTest(RemoteControlTest):
         self.first_log_on()
         self.stop_engine()
         self.home.reg("set", SERVICE, "BindingOption", "dword", "0")
-        self.engine = self.home.start()
+        self.engine = self.home.start(self.prefix())
         self.assertEqual(self.listening(), [f"0.0.0.0:{self.port}"])
 
 

@@ -6,6 +6,7 @@
 
 #include "foundation/x1_socket.h"
 #include "foundation/x1_socket_exception.h"
+#include "platform/process.h"
 #include "platform/socket_errors.h"
 #include "tests/support/socket_environment.h"
 
@@ -78,6 +79,32 @@ TEST_F(X1SocketEventsTest, OneCloseEventAfterTheDataIsRead) {
     EXPECT_EQ(pair.server.Receive(buffer, sizeof(buffer)), 0);
     m_Messages.Settle();
     EXPECT_EQ(m_Messages.For(pair.server.GetSocket()), (std::vector<UINT>{WM_SOCKET_READ, WM_SOCKET_CLOSE}));
+}
+
+TEST_F(X1SocketEventsTest, TheCloseEventCarriesZeroForAnOrderlyEndAndTheErrorOfAReset) {
+    auto closeError = [this](SOCKET socket) {
+        for (const MSG& msg : m_Messages.WaitFor(WM_SOCKET_CLOSE, socket)) {
+            if (msg.message == WM_SOCKET_CLOSE && msg.wParam == socket) {
+                return msg.lParam;
+            }
+        }
+        return LPARAM{-1};
+    };
+    StreamPair orderly;
+    SelectReadClose(orderly.server);
+    orderly.client.Close();
+    EXPECT_EQ(closeError(orderly.server.GetSocket()), 0);
+
+    // Closing with input left unread makes the system reset the connection.
+    StreamPair reset;
+    SelectReadClose(reset.server);
+    reset.server.Send("unread", 6);
+    for (int wait = 0; wait < 500 && reset.client.BytesAvailable() == 0; ++wait) {
+        Sleep(10);
+    }
+    ASSERT_GT(reset.client.BytesAvailable(), 0u);
+    reset.client.Close();
+    EXPECT_EQ(closeError(reset.server.GetSocket()), WSAECONNRESET);
 }
 
 TEST_F(X1SocketEventsTest, SendSwitchesNotificationsOffAndOnAgain) {

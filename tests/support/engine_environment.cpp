@@ -53,17 +53,6 @@ void OnEngineThread(const std::function<void()>& work) {
     done->get_future().wait();
 }
 
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 std::unique_ptr<CLocation> LocationFor(const std::string& pattern, const std::string& user) {
     CIPFilter filter(pattern);
     filter.BuildInternalFilter();

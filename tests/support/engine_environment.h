@@ -16,15 +16,12 @@
 #include "engine/kelvane_engine.h"
 #include "foundation/object.h"
 #include "policy/location.h"
+#include "tests/support/wait_until.h"
 
 namespace kelvane::test {
 
 // Runs `work` on the engine thread and waits for it.
 void OnEngineThread(const std::function<void()>& work);
-
-// Polls `condition` every 10 ms for at most `limit`; true once it holds.
-bool WaitUntil(const std::function<bool()>& condition,
-               std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
 
 // Records the engine's events, from any thread.
 class RecordingSubscriber : public CObject, public EventSubscriber {

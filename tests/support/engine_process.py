@@ -74,13 +74,14 @@ class EngineHome:
             raise RuntimeError(f"kelvane-reg {args}: {result.stderr}")
         return result.stdout
 
-    def start(self):
-        """Runs the engine in the foreground and answers it once it has signalled ready."""
+    def start(self, prefix=()):
+        """Runs the engine in the foreground (through `prefix`, a command that ends by running its
+        arguments, such as "ip netns exec NAME") and answers it once it has signalled ready."""
         read_end, write_end = os.pipe()
         env = dict(self.env, KELVANE_READY_FD=str(write_end))
         # Its standard error (a sanitizer's report, for one) stays in the folder's "engine.err".
         with open(os.path.join(self.folder.name, "engine.err"), "ab") as errors:
-            process = subprocess.Popen([self.engine_path], env=env, pass_fds=(write_end,),
+            process = subprocess.Popen([*prefix, self.engine_path], env=env, pass_fds=(write_end,),
                                        stdout=subprocess.DEVNULL, stderr=errors)
         os.close(write_end)
         self.processes.append(process)

@@ -10,6 +10,9 @@
 //   services                      an empty service manager
 //   tagged CLASS HEX              the object of CLASS that HEX (its own form) holds, with its class tag
 //   user-of HEX                   reads a CUser and prints NAME<TAB>PASSWORD
+//   dialer-profiles HEX           reads a dial-up manager and prints NAME<TAB>USERNAME<TAB>PASSWORD
+//                                 for each of its profiles
+//   dialer-without HEX NAME       the dial-up manager of HEX without its profile NAME
 
 #include <cstdio>
 #include <iostream>
@@ -20,6 +23,7 @@
 #include "engine/service_manager.h"
 #include "foundation/archive.h"
 #include "foundation/lockable_string_map.h"
+#include "netservices/dialer.h"
 #include "policy/group.h"
 #include "policy/group_member_database.h"
 #include "policy/location_array.h"
@@ -108,6 +112,23 @@ int Run(const std::vector<std::string>& args) {
         CArchive ar(Bytes(args[1]));
         user.Serialize(ar);
         std::cout << user.GetName() << "\t" << user.m_Password << "\n";
+    } else if (kind == "dialer-profiles" && args.size() == 2) {
+        CDialer dialer;
+        CArchive ar(Bytes(args[1]));
+        dialer.Serialize(ar);
+        for (const std::shared_ptr<CDialerProfile>& profile : dialer.ProfilesInOrder()) {
+            const DialerProfileSettings settings = profile->GetSettings();
+            std::cout << profile->GetName() << "\t" << settings.m_Username << "\t" << settings.m_Password
+                      << "\n";
+        }
+    } else if (kind == "dialer-without" && args.size() == 3) {
+        CDialer dialer;
+        CArchive in(Bytes(args[1]));
+        dialer.Serialize(in);
+        dialer.RemoveProfile(args[2]);
+        CArchive ar;
+        dialer.Serialize(ar);
+        std::cout << Hex(ar.GetBuffer()) << "\n";
     } else {
         return 2;
     }

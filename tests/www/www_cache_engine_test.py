@@ -6,6 +6,7 @@ Usage: www_cache_engine_test.py ENGINE REG [TestClass ...]"""
 import http.server
 import os
 import socket
+import struct
 import subprocess
 import sys
 import threading
@@ -36,6 +37,28 @@ class CountingOrigin(http.server.BaseHTTPRequestHandler):
             extra["Cache-Control"] = "max-age=60, Private"
         elif self.path.startswith("/revalidate") and self.headers.get("If-Modified-Since") == LAST_MODIFIED:
             status, body = 304, b""
+        if self.path.startswith(("/unsized", "/sized")):
+            # Without Content-Length the server's close ends the body, orderly or by a reset.
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html")
+            if self.path.startswith("/sized"):
+                self.send_header("Content-Length", str(len(BODY)))
+            self.end_headers()
+            self.wfile.write(BODY)
+            if self.path.endswith("-reset"):
+                if self.path.startswith("/unsized"):
+                    time.sleep(0.2)  # the bytes reach the proxy before the reset
+                self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                self.rfile.close()
+                self.connection.close()
+            return
+        if self.path.startswith("/long"):
+            # Announces less than it sends.
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(BODY) // 2))
+            self.end_headers()
+            self.wfile.write(BODY)
+            return
         if self.path.startswith("/short"):
             # Announces more than it sends, then closes.
             self.send_response(200)
@@ -134,11 +157,31 @@ class WebCacheTest(engine.EngineFolder):
     def test_queries_authorization_and_forbidding_responses_never_use_the_cache(self):
         self.start()
         for path, args in (("/q?x=1", ()), ("/auth", ("-H", "Authorization: Basic dTpw")),
-                           ("/nostore", ()), ("/private", ()), ("/short", ())):
+                           ("/nostore", ()), ("/private", ()), ("/short", ()), ("/long", ())):
             with self.subTest(path=path):
                 self.get(path, *args)
                 self.get(path, *args)
                 self.assertEqual(len(self.requests_for(path)), 2)
+        # No body file is left behind either; the last session may still be ending after curl has
+        # had its announced length.
+        cache = os.path.join(self.home, "cache")
+        deadline = time.monotonic() + 10
+        while sorted(os.listdir(cache)) != ["cache.idx"] and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(sorted(os.listdir(cache)), ["cache.idx"])
+
+    def test_a_body_without_length_is_kept_after_an_orderly_close_but_not_after_a_reset(self):
+        self.start()
+        # A body of its announced length is whole, whatever the close.
+        for path, origin_asked in (("/unsized", 1), ("/unsized-reset", 2), ("/sized-reset", 1)):
+            with self.subTest(path=path):
+                self.assertEqual(self.get(path)[1], BODY)
+                head, body = self.get(path)
+                self.assertEqual(body, BODY)
+                self.assertEqual(len(self.requests_for(path)), origin_asked)
+        self.assertTrue(self.get("/unsized")[0].startswith("HTTP/1.0 200 Document Follows"))
+        stored = [name for name in os.listdir(os.path.join(self.home, "cache")) if name.endswith(".kvc")]
+        self.assertEqual(len(stored), 2, stored)
 
     def test_a_stale_copy_is_revalidated_with_the_origins_own_date_text(self):
         # No day counts as recent: every use revalidates. Under a zone far from Greenwich the date the
