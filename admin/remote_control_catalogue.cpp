@@ -54,7 +54,7 @@ bool CRemoteControlSession::ProcessConfigurationRequest(const CKVRCPMessage& req
     EngineContext& engine = TheEngineContext();
     switch (request.m_Code) {
         case kRequestSaveConfiguration:
-            if (!engine.SaveConfiguration()) {
+            if (engine.SaveConfiguration() != ConfigurationSave::kSaved) {
                 throw RcpRequestFailure();
             }
             return true;

@@ -289,7 +289,7 @@ start_engine() {
     done
     mkdir -p "$home"
     # The engine's registry lives in its program folder here, never in the user's.
-    if ! { engine_reg "$home" "$reg" import "$KELVANE_ROOT/packaging/kelvane-default.reg" &&
+    if ! { engine_reg "$home" "$reg" import "$KELVANE_ROOT/tests/support/www_proxy_service.reg" &&
         engine_reg "$home" "$reg" set "$WWW_KEY" PortNumber dword "${PORT_OF[$name]}" &&
         { [ "$logging" = default ] || engine_reg "$home" "$reg" set "$WWW_KEY" LoggingEnabled dword 0; } &&
         engine_reg "$home" "$reg" set "$DNS_KEY" Enabled dword 0 &&

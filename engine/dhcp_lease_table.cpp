@@ -1,6 +1,7 @@
 #include "engine/dhcp_lease_table.h"
 
 #include <exception>
+#include <vector>
 
 #include "foundation/address_helpers.h"
 #include "foundation/config_store.h"
@@ -98,8 +99,11 @@ void DHCPLeaseTable::RenameLease(const LeaseRef& lease, const std::string& newNa
 }
 
 void DHCPLeaseTable::SweepLeases() {
-    std::lock_guard lock(m_AddressMutex);
-    try {
+    // The keys go after the table's lock is released: a whole-configuration save holds the registry's
+    // transaction while it waits for that lock.
+    std::vector<std::string> released;
+    {
+        std::lock_guard lock(m_AddressMutex);
         for (const auto& [address, lease] : m_LeasesByAddress) {
             if (!lease->IsExpired()) {
                 continue;
@@ -107,12 +111,17 @@ void DHCPLeaseTable::SweepLeases() {
             if (lease->m_ClientStatus == kLeaseOffered) {
                 lease->m_ClientStatus = kLeaseFree;
             } else if (lease->m_ClientStatus == kLeaseBound) {
-                ConfigDeleteKey(CDHCPLease::RegistryKey(address).c_str());
+                released.push_back(address);
                 lease->m_ClientStatus = kLeaseReleased;
             }
         }
+    }
+    try {
+        for (const std::string& address : released) {
+            ConfigDeleteKey(CDHCPLease::RegistryKey(address).c_str());
+        }
     } catch (const std::exception&) {
-        // The next sweep takes the rest.
+        // The next save writes only bound and reserved leases; the key of a released one stays.
     }
 }
 

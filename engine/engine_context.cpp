@@ -52,6 +52,10 @@ bool EngineContext::WriteService(const std::string&, CArchive&) {
 }
 void EngineContext::RequestStop() {}
 
+DWORD EngineContext::GetDownstreamSOCKSConnectTimeout() {
+    return kDefaultDownstreamSOCKSConnectTimeout;
+}
+
 bool EngineContext::IsAutoSaveEnabled() {
     return false;
 }
@@ -64,8 +68,8 @@ void EngineContext::SetConsumerOptions(const ConsumerOptions&) {}
 
 void EngineContext::OpenDebugLog() {}
 
-bool EngineContext::SaveConfiguration() {
-    return false;
+ConfigurationSave EngineContext::SaveConfiguration() {
+    return ConfigurationSave::kSkipped;
 }
 
 void EngineContext::ReloadConfiguration() {}

@@ -52,6 +52,12 @@ struct MachineLogOn {
     std::string netBIOSName;
 };
 
+// "DownstreamSOCKSConnectTimeout" when "Settings" does not say.
+inline constexpr DWORD kDefaultDownstreamSOCKSConnectTimeout = 30000;
+
+// What a configuration save did.
+enum class ConfigurationSave { kSaved, kSkipped, kFailed };
+
 class EngineContext : public RightsEngine {
   public:
     virtual ~EngineContext();
@@ -176,12 +182,17 @@ class EngineContext : public RightsEngine {
     // Asks the process to stop by its own stop path (as the stop control does); returns at once.
     virtual void RequestStop();
 
+    // "DownstreamSOCKSConnectTimeout": how long an upstream SOCKS 4 server may take to answer a
+    // connect request, in milliseconds.
+    virtual DWORD GetDownstreamSOCKSConnectTimeout();
+
     // ---- For the administration requests; the defaults hold nothing and save nothing ----
     // The setting "AutoSaveChanges": every change is written to the registry at once.
     virtual bool IsAutoSaveEnabled();
-    // Writes the whole configuration; false when the save was skipped (the engine is stopping or
-    // another save is under way) or failed (the administrators then have event 90).
-    virtual bool SaveConfiguration();
+    // Writes the whole configuration as one: saved, skipped (the engine is stopping, or another save
+    // is under way and runs once more for this one) or failed (nothing of it was kept, and the
+    // administrators have event 90).
+    virtual ConfigurationSave SaveConfiguration();
     // Reads the whole configuration again, replacing what it held. Throws what the load throws.
     virtual void ReloadConfiguration();
     // The engine's owners, each guarding itself; null when there is none.

@@ -314,11 +314,15 @@ void CEngineFramework::ShutDownServices() {
 
 // ---- The administration requests ----
 
+DWORD CEngineFramework::GetDownstreamSOCKSConnectTimeout() {
+    return m_Engine.DownstreamSOCKSConnectTimeout();
+}
+
 bool CEngineFramework::IsAutoSaveEnabled() {
     return m_Engine.IsAutoSaveEnabled();
 }
 
-bool CEngineFramework::SaveConfiguration() {
+ConfigurationSave CEngineFramework::SaveConfiguration() {
     return m_Engine.SaveConfiguration();
 }
 
@@ -401,19 +405,29 @@ void CEngineFramework::LoadServices(const std::string& keyPath) {
         taken.push_back(std::unique_ptr<CService>(static_cast<CService*>(element.release())));
     }
     loaded.GetElements().clear();
-    // The services that the loaded ones replace are retired first, outside the manager's lock (ending
-    // sessions takes the machine table's), so that no two listen on the same port at once.
+    // A load replaces the whole group. The services held now are taken out and retired first,
+    // outside the manager's lock (ending sessions takes the machine table's): each is ended with its
+    // sessions and shut down before the loaded ones start, so that no two listen on one port and none
+    // is freed under its sessions. The remote-control service stays: it carries the administration
+    // request that asked for the reload, and the loaded one is dropped.
     std::vector<std::unique_ptr<CService>> replaced;
     {
         std::lock_guard lock(m_Services);
-        std::erase_if(taken, [this](const std::unique_ptr<CService>& service) {
-            return service->IsSingleInstance() && m_Services.FindServiceByType(service->m_TypeId) != nullptr;
-        });
-        for (const std::unique_ptr<CService>& service : taken) {
-            if (auto old = m_Services.RemoveService(service->GetName()); old != nullptr) {
-                replaced.push_back(std::move(old));
+        std::vector<std::string> names;
+        for (const auto& [name, element] : m_Services.GetElements()) {
+            if (static_cast<CService&>(*element).m_TypeId != kServiceTypeRemoteControl) {
+                names.push_back(name);
             }
         }
+        for (const std::string& name : names) {
+            replaced.push_back(m_Services.RemoveService(name));
+        }
+        const bool keepsRemoteControl = m_Services.FindServiceByType(kServiceTypeRemoteControl) != nullptr;
+        std::erase_if(taken, [&](const std::unique_ptr<CService>& service) {
+            return (keepsRemoteControl && service->m_TypeId == kServiceTypeRemoteControl) ||
+                   (service->IsSingleInstance() &&
+                    m_Services.FindServiceByType(service->m_TypeId) != nullptr);
+        });
     }
     for (std::unique_ptr<CService>& service : replaced) {
         RetireService(std::move(service));

@@ -82,8 +82,9 @@ class CEngineFramework : public DefaultEngineContext {
     bool FindLease(const std::string& name, const std::string& macAddress, CDHCPLease& lease) override;
 
     // The administration requests' way to the engine's configuration and owners.
+    DWORD GetDownstreamSOCKSConnectTimeout() override;
     bool IsAutoSaveEnabled() override;
-    bool SaveConfiguration() override;
+    ConfigurationSave SaveConfiguration() override;
     void ReloadConfiguration() override;
     CServiceManager* GetServiceManager() override { return &m_Services; }
     CLocationArray* GetLocations() override;

@@ -26,7 +26,29 @@ constexpr const char* kStepNames[] = {
     "CreateLanguageResources",
     "LoadConfiguration",
     "SaveConfiguration",
+    "LoadHistorySettings",
+    "LoadDialer",
+    "LoadScheduler",
+    "LoadAccounts",
+    "LoadCacheSettings",
+    "LoadLocations",
+    "LoadAssumptions",
+    "LoadRights",
+    "LoadEngineSettings",
+    "LoadServices",
+    "InstallDefaultServices",
+    "LoadLeases",
+    "SaveHistorySettings",
+    "SaveDialer",
     "SaveScheduler",
+    "SaveLocations",
+    "SaveAssumptions",
+    "SaveAccounts",
+    "SaveCacheSettings",
+    "SaveServices",
+    "SaveRights",
+    "SaveEngineSettings",
+    "SaveLeases",
     "InitialiseMibAgent",
     "ReadOperatingSystemVersion",
     "LoadIcmp",
@@ -74,6 +96,23 @@ struct RegisteredParts {
     std::mutex mutex;
     std::vector<EngineStepPart> steps[kStepCount];
     std::vector<DialerLogSink> dialerLog;
+    std::vector<ConfigurationLock> configurationLocks;
+};
+
+// The groups of the whole configuration, in the order of the load and of the save.
+constexpr EngineStep kLoadGroups[] = {
+    EngineStep::LoadHistorySettings,    EngineStep::LoadDialer,
+    EngineStep::LoadScheduler,          EngineStep::LoadAccounts,
+    EngineStep::LoadCacheSettings,      EngineStep::LoadLocations,
+    EngineStep::LoadAssumptions,        EngineStep::LoadRights,
+    EngineStep::LoadEngineSettings,     EngineStep::LoadServices,
+    EngineStep::InstallDefaultServices, EngineStep::LoadLeases,
+};
+constexpr EngineStep kSaveGroups[] = {
+    EngineStep::SaveHistorySettings, EngineStep::SaveDialer,      EngineStep::SaveScheduler,
+    EngineStep::SaveLocations,       EngineStep::SaveAssumptions, EngineStep::SaveAccounts,
+    EngineStep::SaveCacheSettings,   EngineStep::SaveServices,    EngineStep::SaveRights,
+    EngineStep::SaveEngineSettings,  EngineStep::SaveLeases,
 };
 
 RegisteredParts& Registered() {
@@ -91,37 +130,46 @@ void CreateSocketEventWindow(CKelvaneEngine&) {
     socket.Close();
 }
 
-// The loads of the locations and of the rights' recipients append, so a second load (a reload)
-// empties them first.
-void EmptyRightRecipients(CEngineRights& rights) {
+// Every loader empties its group first, so that a reload replaces what the last load gave.
+void LoadAccounts(CKelvaneEngine& engine) {
+    CGroupMemberDatabase& accounts = engine.UserDatabase();
+    std::lock_guard lock(accounts);
+    accounts.RemoveAll();
+    accounts.LoadFromRegistry(kUserDatabaseKey);
+    // The built-in accounts are made by the engine thread at start; a reload keeps them.
+    if (engine.IsRunning()) {
+        accounts.CreateBuiltInAccounts();
+    }
+}
+
+void LoadLocations(CKelvaneEngine& engine) {
+    std::lock_guard lock(engine.Locations());
+    engine.Locations().RemoveAll();
+    engine.Locations().LoadFromRegistry(kLocationsKey, engine.UserDatabase());
+}
+
+// The load of a right appends its recipients to those it holds.
+void LoadRights(CKelvaneEngine& engine) {
+    CEngineRights& rights = engine.Rights();
     for (DWORD type = 0; type <= kRightScheduler; ++type) {
         if (CRight* right = rights.GetRight(type); right != nullptr) {
             std::lock_guard lock(right->m_Recipients);
             right->m_Recipients.RemoveAll();
         }
     }
+    rights.LoadFromRegistry();
 }
 
-void LoadConfiguration(CKelvaneEngine& engine) {
-    engine.UserDatabase().LoadFromRegistry(kUserDatabaseKey);
-    engine.Locations().RemoveAll();
-    engine.Locations().LoadFromRegistry(kLocationsKey, engine.UserDatabase());
-    engine.LoadAssumptions();
-    EmptyRightRecipients(engine.Rights());
-    engine.Rights().LoadFromRegistry();
-    engine.LoadEngineSettings();
-    engine.Framework().LoadServices(kServicesKey);
+void LoadLeases(CKelvaneEngine& engine) {
+    engine.Leases().DeleteLeases();
     engine.Leases().LoadFromRegistry();
 }
 
-void SaveConfiguration(CKelvaneEngine& engine) {
-    engine.Locations().SaveToRegistry(kLocationsKey);
-    engine.SaveAssumptions();
-    engine.UserDatabase().SaveToRegistry(kUserDatabaseKey);
-    engine.Framework().Services().SaveToRegistry(kServicesKey);
-    engine.Rights().SaveToRegistry();
-    engine.SaveEngineSettings();
-    engine.Leases().SaveToRegistry();
+void InstallDefaultServices(CKelvaneEngine& engine) {
+    if (engine.InstallProxiesRequested()) {
+        engine.InstallDefaultServices();
+        engine.Framework().Services().SaveToRegistry(kServicesKey);
+    }
 }
 
 void EnsureDefaultRights(CKelvaneEngine& engine) {
@@ -158,8 +206,25 @@ struct OwnPartEntry {
 // accounting.
 const OwnPartEntry kOwnParts[] = {
     {EngineStep::CreateLanguageResources, [](CKelvaneEngine& engine) { engine.CreateLanguageResources(); }},
-    {EngineStep::LoadConfiguration, LoadConfiguration},
-    {EngineStep::SaveConfiguration, SaveConfiguration},
+    {EngineStep::LoadConfiguration, [](CKelvaneEngine& engine) { engine.ReadInstallProxies(); }},
+    {EngineStep::LoadAccounts, LoadAccounts},
+    {EngineStep::LoadLocations, LoadLocations},
+    {EngineStep::LoadAssumptions, [](CKelvaneEngine& engine) { engine.LoadAssumptions(); }},
+    {EngineStep::LoadRights, LoadRights},
+    {EngineStep::LoadEngineSettings, [](CKelvaneEngine& engine) { engine.LoadEngineSettings(); }},
+    {EngineStep::LoadServices, [](CKelvaneEngine& engine) { engine.Framework().LoadServices(kServicesKey); }},
+    {EngineStep::InstallDefaultServices, InstallDefaultServices},
+    {EngineStep::LoadLeases, LoadLeases},
+    {EngineStep::SaveLocations,
+     [](CKelvaneEngine& engine) { engine.Locations().SaveToRegistry(kLocationsKey); }},
+    {EngineStep::SaveAssumptions, [](CKelvaneEngine& engine) { engine.SaveAssumptions(); }},
+    {EngineStep::SaveAccounts,
+     [](CKelvaneEngine& engine) { engine.UserDatabase().SaveToRegistry(kUserDatabaseKey); }},
+    {EngineStep::SaveServices,
+     [](CKelvaneEngine& engine) { engine.Framework().Services().SaveToRegistry(kServicesKey); }},
+    {EngineStep::SaveRights, [](CKelvaneEngine& engine) { engine.Rights().SaveToRegistry(); }},
+    {EngineStep::SaveEngineSettings, [](CKelvaneEngine& engine) { engine.SaveEngineSettings(); }},
+    {EngineStep::SaveLeases, [](CKelvaneEngine& engine) { engine.Leases().SaveToRegistry(); }},
     {EngineStep::InitialiseMibAgent, [](CKelvaneEngine&) { theSnmpExtensionAgent.Init(false); }},
     {EngineStep::ReadOperatingSystemVersion,
      [](CKelvaneEngine& engine) { engine.SysInfo().ReadOSVersion(); }},
@@ -204,6 +269,13 @@ bool RegisterEngineStep(EngineStep step, EngineStepPart part) {
     return true;
 }
 
+bool RegisterConfigurationLock(ConfigurationLock lock) {
+    RegisteredParts& registered = Registered();
+    std::lock_guard guard(registered.mutex);
+    registered.configurationLocks.push_back(std::move(lock));
+    return true;
+}
+
 bool RegisterDialerLog(DialerLogSink sink) {
     RegisteredParts& registered = Registered();
     std::lock_guard lock(registered.mutex);
@@ -217,7 +289,31 @@ void EngineSteps::Sleep(DWORD ms) {
 
 void EngineSteps::Take(EngineStep step) {
     TakeOwnPart(step);
+    // A group that throws ends the load or the save: what follows it may depend on it.
+    if (step == EngineStep::LoadConfiguration) {
+        for (const EngineStep group : kLoadGroups) {
+            Take(group);
+        }
+    } else if (step == EngineStep::SaveConfiguration) {
+        for (const EngineStep group : kSaveGroups) {
+            Take(group);
+        }
+    }
     TakeRegisteredParts(step);
+}
+
+std::vector<std::shared_ptr<void>> EngineSteps::TakeConfigurationLocks() {
+    std::vector<ConfigurationLock> locks;
+    {
+        RegisteredParts& registered = Registered();
+        std::lock_guard lock(registered.mutex);
+        locks = registered.configurationLocks;
+    }
+    std::vector<std::shared_ptr<void>> held;
+    for (const ConfigurationLock& lock : locks) {
+        held.push_back(lock());
+    }
+    return held;
 }
 
 void EngineSteps::TakeOwnPart(EngineStep step) {

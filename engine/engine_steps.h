@@ -17,7 +17,9 @@
 // Tests derive from EngineSteps to record the order of the steps and to replace the pauses.
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/win_types.h"
 
@@ -30,13 +32,41 @@ enum class EngineStep {
     // Start, on the service thread. The language of the texts: "LANGUAGE=" on the command line,
     // else the user's "Language" value.
     CreateLanguageResources,
-    // The whole configuration below the current registry root: so far the accounts, the locations,
-    // the engine's rights and "DHCP\Assumptions", in that order (locations and assumptions name
-    // accounts), and the services.
+    // The whole configuration below the current registry root. LoadConfiguration takes the load
+    // group steps below in their order, then the parts registered on LoadConfiguration itself; a
+    // group that throws ends the load. SaveConfiguration does the same with the save group steps,
+    // inside one registry transaction (see CKelvaneEngine::SaveConfiguration).
     LoadConfiguration,
     SaveConfiguration,
-    // The scheduler's events under "Scheduler".
-    SaveScheduler,
+
+    // The load's groups, in the load's order. "Setup"'s "InstallProxies" is read and cleared before
+    // the first of them.
+    LoadHistorySettings,  // "HistoryDB"
+    LoadDialer,           // "Dialer"
+    LoadScheduler,        // "Scheduler"
+    LoadAccounts,         // "UserDatabase"
+    LoadCacheSettings,    // "Cache"
+    LoadLocations,        // "Locations"
+    LoadAssumptions,      // "DHCP\Assumptions"
+    LoadRights,           // "DefaultRights" and "SystemRights"
+    LoadEngineSettings,   // the engine's own "Settings" values
+    LoadServices,         // "Services"
+    // When "InstallProxies" was set: the first-run services of "Setup", then "Services" is saved.
+    InstallDefaultServices,
+    LoadLeases,  // "DHCP\Leases"
+
+    // The save's groups, in the save's order.
+    SaveHistorySettings,  // "HistoryDB"
+    SaveDialer,           // "Dialer"
+    SaveScheduler,        // "Scheduler"
+    SaveLocations,        // "Locations"
+    SaveAssumptions,      // "DHCP\Assumptions"
+    SaveAccounts,         // "UserDatabase"
+    SaveCacheSettings,    // "Cache"
+    SaveServices,         // "Services"
+    SaveRights,           // "DefaultRights" and "SystemRights"
+    SaveEngineSettings,   // "AutoSaveChanges", then "DownstreamSOCKSConnectTimeout"
+    SaveLeases,           // "DHCP\Leases": the bound and reserved leases
 
     // Start-up of the engine thread.
     // The MIB-II agent, without its trap thread.
@@ -104,6 +134,15 @@ using EngineStepPart = std::function<void(EngineContext& context)>;
 // Adds `part` to `step`, after the parts registered before it. Returns true, for static registrars.
 bool RegisterEngineStep(EngineStep step, EngineStepPart part);
 
+// What a group's save must hold before the configuration's registry transaction opens: the lock
+// under which its object writes the registry on other paths (platform/registry.h's lock order).
+// The holder keeps the lock until it is destroyed, after the transaction has ended.
+using ConfigurationLock = std::function<std::shared_ptr<void>()>;
+// Adds `lock`; a save takes the registered locks in their order, after the service manager's lock
+// and before the engine's other ones (locations, assumptions, rights, accounts).
+// Returns true, for static registrars.
+bool RegisterConfigurationLock(ConfigurationLock lock);
+
 // Where the dial-up manager's log lines go: `level`, then the line.
 using DialerLogSink = std::function<void(DWORD level, const std::string& line)>;
 // Adds `sink`; every line goes to every sink. Returns true, for static registrars.
@@ -121,8 +160,11 @@ class EngineSteps {
 
     // Pauses of the start and stop orders.
     virtual void Sleep(DWORD ms);
-    // Takes `step`: the engine's own part, then the registered parts in their order.
+    // Takes `step`: the engine's own part, then the registered parts in their order. The load and
+    // the save take their group steps as their own part.
     virtual void Take(EngineStep step);
+    // The locks that RegisterConfigurationLock registered, taken in their order.
+    virtual std::vector<std::shared_ptr<void>> TakeConfigurationLocks();
     // A line for the dial-up manager's log at `level`: to every registered sink.
     virtual void DialerLog(DWORD level, const std::string& line);
 

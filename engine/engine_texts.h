@@ -18,6 +18,11 @@ inline constexpr const char* kSettings = "Settings";
 inline constexpr const char* kVersion = "Version";
 inline constexpr const char* kSetup = "Setup";
 inline constexpr const char* kAutoSaveChanges = "AutoSaveChanges";
+inline constexpr const char* kDownstreamSOCKSConnectTimeout = "DownstreamSOCKSConnectTimeout";
+inline constexpr const char* kInstallProxies = "InstallProxies";
+inline constexpr const char* kSecureInstall = "SecureInstall";
+// The event log's line when a start's configuration load fails: the reason follows.
+inline constexpr const char* kLoadFailedEvent = "The configuration could not be loaded: %s";
 
 // The alert (event 90) of a configuration save that failed.
 inline constexpr const char* kInternalErrorCaption = "Kelvane Internal Error";

@@ -102,8 +102,8 @@ bool CKelvaneEngine::Start() {
             ConfigSetRootNames(texts::kCompany, texts::kOlderProduct);
             m_Steps->Take(EngineStep::LoadConfiguration);
             ConfigSetRootNames(texts::kCompany, texts::kProduct);
-            m_Steps->Take(EngineStep::SaveConfiguration);
-            m_Steps->Take(EngineStep::SaveScheduler);
+            // The scheduler's events are one of the save's groups.
+            SaveConfiguration();
         }
         ConfigSetRootNames(texts::kCompany, texts::kProduct);
         ConfigSetDWORD(texts::kSettings, texts::kVersion, kSettingsVersion);
@@ -112,6 +112,7 @@ bool CKelvaneEngine::Start() {
         }
         return CreateThread();
     } catch (...) {
+        ReportLoadFailure(std::current_exception());
         return false;
     }
 }
@@ -200,6 +201,7 @@ void CKelvaneEngine::OnRestartDialer() {
 }
 
 void CKelvaneEngine::Stop(bool exitProcess) {
+    m_StopBegun = true;
     if (auto started = StartedMutex()) {
         // Kept for good: a save under way finishes first, and every later save is skipped.
         started->Wait(INFINITE);
@@ -274,36 +276,6 @@ void CKelvaneEngine::OpenDebugLog() {
 std::shared_ptr<AppendFile> CKelvaneEngine::DebugLogFile() const {
     std::lock_guard lock(m_StateMutex);
     return m_DebugLogFile;
-}
-
-void CKelvaneEngine::LoadEngineSettings() {
-    m_AutoSaveChanges = ConfigGetDWORD(texts::kSettings, texts::kAutoSaveChanges, 0) != 0;
-}
-
-void CKelvaneEngine::SaveEngineSettings() {
-    ConfigSetDWORD(texts::kSettings, texts::kAutoSaveChanges, m_AutoSaveChanges ? 1 : 0);
-}
-
-bool CKelvaneEngine::SaveConfiguration() {
-    const std::shared_ptr<NamedMutex> started = StartedMutex();
-    if (started != nullptr && !started->Wait(0)) {
-        return false;
-    }
-    bool saved = true;
-    try {
-        m_Steps->Take(EngineStep::SaveConfiguration);
-    } catch (...) {
-        m_Framework.Events().BroadcastAlert(texts::kInternalErrorCaption, texts::kSaveFailedText);
-        saved = false;
-    }
-    if (started != nullptr) {
-        started->Release();
-    }
-    return saved;
-}
-
-void CKelvaneEngine::ReloadConfiguration() {
-    m_Steps->Take(EngineStep::LoadConfiguration);
 }
 
 std::shared_ptr<NamedMutex> CKelvaneEngine::StartedMutex() const {

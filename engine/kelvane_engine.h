@@ -9,6 +9,7 @@
 // the shutdown request). The engine is started once per process and never restarted after Stop.
 
 #include <atomic>
+#include <exception>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -76,15 +77,29 @@ class CKelvaneEngine : public CLocaleThread {
     std::string GetLanguage() const;
 
     bool IsAutoSaveEnabled() const { return m_AutoSaveChanges; }
-    // "AutoSaveChanges" under "Settings": read with the configuration, written with it.
+    DWORD DownstreamSOCKSConnectTimeout() const { return m_DownstreamSOCKSConnectTimeout; }
+    // "DownstreamSOCKSConnectTimeout" and "AutoSaveChanges" under "Settings": read with the
+    // configuration, written with it (in the save's order, "AutoSaveChanges" first).
     void LoadEngineSettings();
     void SaveEngineSettings();
-    // The save that an administration client asks for: skipped (false) while another thread holds
-    // the started mutex (the stop, another save); a save that throws alerts the administrators
-    // (event 90) and answers false.
-    bool SaveConfiguration();
-    // The reload that an administration client asks for: the load step again. Throws its failure.
+    // Reads "InstallProxies" under "Setup" and at once writes it back as 0, so that the first-run
+    // services are made once; the first step of every load.
+    void ReadInstallProxies();
+    // Whether the last ReadInstallProxies found it set.
+    bool InstallProxiesRequested() const { return m_InstallProxies; }
+    // The first-run services that "Setup" names, added to the service manager in the installer's
+    // order (default_services.cpp). A class the program does not hold is skipped with a diagnostic.
+    void InstallDefaultServices();
+    // The whole configuration as one registry transaction (engine_configuration.cpp). Skipped while
+    // another thread holds the started mutex: the stop (for good), or another save, which then runs
+    // once more so that the change that asked for this save is written too. A failure keeps nothing
+    // of the save and alerts the administrators (event 90). Never throws.
+    ConfigurationSave SaveConfiguration();
+    // The reload that an administration client asks for: the load again, each group replacing what
+    // it held. Throws its failure.
     void ReloadConfiguration();
+    // Whether the engine thread has started up (the started mutex exists).
+    bool IsRunning() const { return StartedMutex() != nullptr; }
     // The consumer options (m_ConsumerOptions): the construction values until request 171 sets them.
     ConsumerOptions GetConsumerOptions() const;
     void SetConsumerOptions(const ConsumerOptions& options);
@@ -167,6 +182,10 @@ class CKelvaneEngine : public CLocaleThread {
     const EngineTimerRules& TimerRules() const { return m_TimerRules; }
 
   private:
+    // The event log's line for a start that failed: the reason of `failure`.
+    static void ReportLoadFailure(std::exception_ptr failure);
+    // One attempt of SaveConfiguration, with the started mutex held (or not yet made).
+    ConfigurationSave SaveOnce();
     // Runs one step of an order; a step that throws is passed over.
     template <typename Step>
     void Guarded(Step step);
@@ -188,6 +207,12 @@ class CKelvaneEngine : public CLocaleThread {
     std::atomic<UINT_PTR> m_TimerId{0};
     std::atomic<bool> m_StopRequested{false};
     std::atomic<bool> m_AutoSaveChanges{false};
+    std::atomic<DWORD> m_DownstreamSOCKSConnectTimeout{kDefaultDownstreamSOCKSConnectTimeout};
+    std::atomic<bool> m_InstallProxies{false};
+    // Set when Stop begins: from then on no save runs again.
+    std::atomic<bool> m_StopBegun{false};
+    // Set by a save skipped while another ran; the running one saves once more.
+    std::atomic<bool> m_SaveAgain{false};
     std::shared_ptr<NamedMutex> m_StartedMutex;
     EngineTimerRules m_TimerRules;
     CEngineFramework m_Framework{*this};

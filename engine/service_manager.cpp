@@ -1,6 +1,8 @@
 #include "engine/service_manager.h"
 
+#include <algorithm>
 #include <mutex>
+#include <vector>
 
 #include "engine/engine_context.h"
 #include "foundation/address_helpers.h"
@@ -209,17 +211,51 @@ void CServiceManager::CreateSystemServices() {
                                                             {kServiceTypeDNS, kDNSServiceClass},
                                                             {kServiceTypeGDP, kGDPServiceClass},
                                                             {kServiceTypeWRP, kWRPServiceClass}};
+    const bool secureInstall = ConfigGetDWORD("Setup", "SecureInstall", 0) != 0;
+    std::vector<std::string> systemMade;
     for (const auto& [type, className] : systemServices) {
-        if (!HoldsType(type)) {
-            AddService(CreateSystemService(className));
+        if (HoldsType(type)) {
+            continue;
+        }
+        std::unique_ptr<CService> service = CreateSystemService(className);
+        if (service == nullptr) {
+            continue;
+        }
+        // A service made without an address never listens on every address, an Internet-facing one
+        // among them: without the secure install it listens on the loop-back address.
+        if (!secureInstall && service->m_BindingOption == CService::kBindAll) {
+            service->m_BindingOption = CService::kBindSpecific;
+            service->m_SpecificBinding = "127.0.0.1";
+        }
+        systemMade.push_back(service->GetName());
+        AddService(std::move(service));
+    }
+    for (auto& [name, element] : GetElements()) {
+        CService& service = ServiceOf(element);
+        if (secureInstall) {
+            service.AutoBind();
+        }
+        service.ValidateBindings();
+        if (secureInstall || std::find(systemMade.begin(), systemMade.end(), name) != systemMade.end()) {
+            DropPublicBindings(service);
         }
     }
-    const bool secureInstall = ConfigGetDWORD("Setup", "SecureInstall", 0) != 0;
-    for (auto& [name, element] : GetElements()) {
-        if (secureInstall) {
-            ServiceOf(element).AutoBind();
-        }
-        ServiceOf(element).ValidateBindings();
+}
+
+void CServiceManager::DropPublicBindings(CService& service) {
+    // The interface table marks an address Internet-facing only when its probe answered; for the
+    // services the engine binds by itself, any public address counts as Internet-facing.
+    bool dropped = false;
+    {
+        std::lock_guard lock(service.m_Bindings);
+        std::erase_if(service.m_Bindings.GetElements(), [&](const auto& entry) {
+            const bool isPublic = !IsPrivateAddress(StringToHostAddress(entry.first));
+            dropped = dropped || isPublic;
+            return isPublic;
+        });
+    }
+    if (dropped) {
+        service.Save(service.RegistryKey());
     }
 }
 

@@ -62,7 +62,9 @@ class CServiceManager : public CLockableMap {
 
     virtual void SaveToRegistry(const std::string& keyPath);
     virtual void LoadFromRegistry(const std::string& keyPath);
-    // Creates the system services that are missing, then binds and validates every service.
+    // Creates the system services that are missing, then binds and validates every service. With
+    // "SecureInstall" every service is bound to the LAN side; without it, a system service made
+    // without an address listens on 127.0.0.1. No service bound here keeps a public address.
     void CreateSystemServices();
 
     void Serialize(CArchive& ar) override;
@@ -75,6 +77,9 @@ class CServiceManager : public CLockableMap {
     // A new service of the class, or null (reported) when the program does not hold the class.
     std::unique_ptr<CService> CreateSystemService(const char* className);
     bool IsChosenForRequest(CService& service, DWORD requester);
+    // Removes the bindings of `service` whose address is not private (the loop-back counts as
+    // private) and saves it when one went.
+    static void DropPublicBindings(CService& service);
 };
 
 }  // namespace kelvane

@@ -13,6 +13,7 @@
 #include "foundation/config_store.h"
 #include "foundation/format.h"
 #include "foundation/x1_socket_exception.h"
+#include "platform/socket_api.h"
 #include "platform/socket_errors.h"
 
 namespace kelvane {
@@ -27,9 +28,6 @@ constexpr BYTE kSOCKSVersion = 4;
 constexpr BYTE kSOCKSConnect = 1;
 constexpr BYTE kSOCKSGranted = 90;
 constexpr int kSOCKSReplySize = 8;
-// The engine's "DownstreamSOCKSConnectTimeout" default; the exact read paces itself by the reply's
-// size, so the value is passed for the record only.
-constexpr DWORD kSOCKSReplyTimeoutMs = 30000;
 
 // A blank or a control character would let a host name add lines or words to what an upstream
 // server reads.
@@ -48,6 +46,33 @@ bool IsStatusOK(const std::string& line) {
 
 bool IsEmptyLine(const std::string& line) {
     return line == "\r\n" || line == "\n";
+}
+
+// Reads `length` bytes within `timeoutMs` in all; answers the count read when the time runs out or
+// the peer ends first.
+int ReceiveWithin(X1Socket& socket, BYTE* buffer, int length, DWORD timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    int read = 0;
+    while (read < length) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            break;
+        }
+        const int ready = SocketWaitReadable(socket.GetSocket(), static_cast<DWORD>(left.count()));
+        if (ready == SOCKET_ERROR) {
+            throw X1SocketException(WSAGetLastError());
+        }
+        if (ready == 0) {
+            break;
+        }
+        const int count = socket.Receive(buffer + read, length - read);
+        if (count == 0) {
+            break;  // the peer has ended
+        }
+        read += count;
+    }
+    return read;
 }
 
 }  // namespace
@@ -174,7 +199,8 @@ void CTwoEndTCPSession::RequestSOCKS4(X1Socket& socket, const std::string& host,
     socket.Send(request.data(), static_cast<int>(request.size()));
 
     BYTE reply[kSOCKSReplySize] = {};
-    if (socket.ReceiveExact(reply, kSOCKSReplySize, kSOCKSReplyTimeoutMs) < kSOCKSReplySize) {
+    if (ReceiveWithin(socket, reply, kSOCKSReplySize, TheEngineContext().GetDownstreamSOCKSConnectTimeout()) <
+        kSOCKSReplySize) {
         throw X1SocketException(0, UpstreamFailureText(texts::kSOCKSKey, texts::kNoResponseValue,
                                                        texts::kNoResponseDefault, host, port)
                                        .c_str());

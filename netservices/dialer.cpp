@@ -655,6 +655,21 @@ void CDialer::SetLocalSites(std::vector<std::string> sites) {
 
 // ---- Registry and archive forms ----
 
+std::shared_ptr<void> CDialer::HoldProfiles() {
+    struct Held {
+        std::unique_lock<std::recursive_mutex> profilesLock;
+        std::vector<std::shared_ptr<CDialerProfile>> profiles;  // kept alive while locked
+        std::vector<std::unique_lock<CDialerProfile>> profileLocks;
+    };
+    auto held = std::make_shared<Held>();
+    held->profilesLock = std::unique_lock(m_ProfilesLock);
+    for (const auto& [name, profile] : m_Profiles) {
+        held->profiles.push_back(profile);
+        held->profileLocks.emplace_back(*profile);
+    }
+    return held;
+}
+
 void CDialer::SaveToRegistry(const std::string& key) {
     const std::string profilesKey = SubkeyOf(key, texts::kProfilesSubkey);
     {

@@ -111,6 +111,9 @@ class CDialer : public DialUpManager {
     // The profile of that name, or null.
     std::shared_ptr<CDialerProfile> FindProfile(const std::string& name);
     std::vector<std::shared_ptr<CDialerProfile>> ProfilesInOrder();
+    // Holds the profiles' lock and then every profile's, as the save takes them, until the holder
+    // goes: what a whole-configuration save takes before its registry transaction opens.
+    std::shared_ptr<void> HoldProfiles();
     // Refills the connection list; its count, 0 on failure.
     DWORD EnumConnections();
     // The first active connection of `entry` (letter case ignored); false when none.

@@ -14,9 +14,11 @@ namespace {
 namespace texts = netservices_texts;
 
 [[maybe_unused]] const bool loadRegistered = RegisterEngineStep(
-    EngineStep::LoadConfiguration, [](EngineContext&) { theDialer.LoadFromRegistry(texts::kDialerKey); });
+    EngineStep::LoadDialer, [](EngineContext&) { theDialer.LoadFromRegistry(texts::kDialerKey); });
 [[maybe_unused]] const bool saveRegistered = RegisterEngineStep(
-    EngineStep::SaveConfiguration, [](EngineContext&) { theDialer.SaveToRegistry(texts::kDialerKey); });
+    EngineStep::SaveDialer, [](EngineContext&) { theDialer.SaveToRegistry(texts::kDialerKey); });
+[[maybe_unused]] const bool lockRegistered =
+    RegisterConfigurationLock([] { return theDialer.HoldProfiles(); });
 [[maybe_unused]] const bool startRegistered = RegisterEngineStep(EngineStep::StartDialer, [](EngineContext&) {
     // The start runs on the engine thread, which also takes the restart request.
     theDialer.SetRestartThread(GetCurrentThreadId());

@@ -92,6 +92,11 @@ void CWWWCache::SaveToRegistry() {
 
 void CWWWCache::LoadFromRegistry() {
     std::lock_guard lock(*this);
+    // The filters' loads append: a reload starts them empty.
+    for (CRequestFilterCollection* filters : {&m_CacheFilter, &m_PurgeFilter}) {
+        std::lock_guard filterLock(*filters);
+        filters->RemoveAll();
+    }
     LoadSettings<S>(texts::kCacheKey, m_Settings, kCacheSettingRows);
     m_CacheFilter.LoadFromRegistry(SubkeyOfCache(texts::kCacheFilterKey));
     m_PurgeFilter.LoadFromRegistry(SubkeyOfCache(texts::kPurgeFilterKey));

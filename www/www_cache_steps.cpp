@@ -2,6 +2,9 @@
 // configuration, its index is read at start and saved at stop. Its control for the administration
 // requests is registered here too.
 
+#include <memory>
+#include <mutex>
+
 #include "engine/engine_steps.h"
 #include "engine/web_cache_control.h"
 #include "www/www_cache.h"
@@ -27,9 +30,11 @@ CacheControl cacheControl;
 
 [[maybe_unused]] const bool controlRegistered = RegisterWebCacheControl(cacheControl);
 [[maybe_unused]] const bool loadRegistered =
-    RegisterEngineStep(EngineStep::LoadConfiguration, [](EngineContext&) { theWWWCache.LoadFromRegistry(); });
+    RegisterEngineStep(EngineStep::LoadCacheSettings, [](EngineContext&) { theWWWCache.LoadFromRegistry(); });
 [[maybe_unused]] const bool saveRegistered =
-    RegisterEngineStep(EngineStep::SaveConfiguration, [](EngineContext&) { theWWWCache.SaveToRegistry(); });
+    RegisterEngineStep(EngineStep::SaveCacheSettings, [](EngineContext&) { theWWWCache.SaveToRegistry(); });
+[[maybe_unused]] const bool lockRegistered =
+    RegisterConfigurationLock([] { return std::make_shared<std::unique_lock<CWWWCache>>(theWWWCache); });
 [[maybe_unused]] const bool indexRegistered =
     RegisterEngineStep(EngineStep::LoadCacheIndex, [](EngineContext&) { theWWWCache.LoadIndex(); });
 [[maybe_unused]] const bool closeRegistered =

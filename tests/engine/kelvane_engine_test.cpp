@@ -20,6 +20,7 @@
 #include "foundation/x1_socket.h"
 #include "foundation/x1_socket_wnd.h"
 #include "platform/clock.h"
+#include "platform/event_log.h"
 #include "policy/recipient.h"
 #include "policy/user.h"
 #include "tests/support/temp_registry.h"
@@ -53,6 +54,8 @@ class RecordingSteps : public EngineSteps {
     }
 
     std::function<void()> onTick;
+    // Called inside every SaveConfiguration step, on the saving thread.
+    std::function<void()> onSave;
     bool failLoad = false;
     bool failLanguage = false;
     bool failSave = false;
@@ -73,6 +76,9 @@ class RecordingSteps : public EngineSteps {
                 }
                 break;
             case EngineStep::SaveConfiguration:
+                if (onSave) {
+                    onSave();
+                }
                 if (failSave) {
                     throw std::runtime_error("registry full");
                 }
@@ -219,9 +225,8 @@ TEST_F(KelvaneEngineTest, CopiesTheOlderInstallationOnce) {
     started_ = true;
     ASSERT_TRUE(steps_->WaitFor("StartDialerMonitor"));
     Steps taken = steps_->Taken();
-    taken.resize(4);
-    EXPECT_EQ(taken, (Steps{"CreateLanguageResources", "LoadConfiguration older", "SaveConfiguration -",
-                            "SaveScheduler"}));
+    taken.resize(3);
+    EXPECT_EQ(taken, (Steps{"CreateLanguageResources", "LoadConfiguration older", "SaveConfiguration -"}));
     EXPECT_EQ(ConfigGetDWORD("Settings", "Version", 0), 769u);
 
     // The current key now has "Settings": the next start loads it normally.
@@ -233,11 +238,34 @@ TEST_F(KelvaneEngineTest, CopiesTheOlderInstallationOnce) {
     EXPECT_EQ(secondSteps->Taken(), (Steps{"CreateLanguageResources", "LoadConfiguration -"}));
 }
 
+// The event log's lines, for the test that reads them.
+class EventLines : public EventLogSink {
+  public:
+    void Write(const std::string& source, WORD type, const std::string& text) override {
+        std::lock_guard lock(m_Mutex);
+        m_Lines.push_back(source + " " + EventTypeName(type) + " " + text);
+    }
+    std::vector<std::string> Lines() const {
+        std::lock_guard lock(m_Mutex);
+        return m_Lines;
+    }
+
+  private:
+    mutable std::mutex m_Mutex;
+    std::vector<std::string> m_Lines;
+};
+
 TEST_F(KelvaneEngineTest, VersionIsWrittenEvenWhenTheLoadFails) {
+    auto events = std::make_shared<EventLines>();
+    SetEventLogSink(events);
     steps_->failLoad = true;
     EXPECT_FALSE(engine_->Start());
+    SetEventLogSink(nullptr);
     ConfigSetRootNames("Varn Software", "Kelvane");
     EXPECT_EQ(ConfigGetDWORD("Settings", "Version", 0), 769u);
+    EXPECT_EQ(events->Lines(),
+              (std::vector<std::string>{
+                  "KelvaneEngine error The configuration could not be loaded: bad configuration"}));
 }
 
 TEST_F(KelvaneEngineTest, StartFailsWithoutLanguageResources) {
@@ -307,7 +335,7 @@ TEST_F(KelvaneEngineTest, AdministrationSaveAnswersWhetherItSaved) {
     StartAndWaitUntilReady();
     AlertSink alerts;
     engine_->Framework().Events().AddEventSink(&alerts);
-    EXPECT_TRUE(engine_->SaveConfiguration());
+    EXPECT_EQ(engine_->SaveConfiguration(), ConfigurationSave::kSaved);
     EXPECT_EQ(steps_->Count("SaveConfiguration -"), 1u);
 
     // While another thread holds the started mutex (the stop does), the save is skipped.
@@ -323,21 +351,53 @@ TEST_F(KelvaneEngineTest, AdministrationSaveAnswersWhetherItSaved) {
     while (!held) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    EXPECT_FALSE(engine_->SaveConfiguration());
+    EXPECT_EQ(engine_->SaveConfiguration(), ConfigurationSave::kSkipped);
     closed.unlock();
     holder.join();
     EXPECT_EQ(steps_->Count("SaveConfiguration -"), 1u);
 
     steps_->failSave = true;
-    EXPECT_FALSE(engine_->SaveConfiguration());
+    EXPECT_EQ(engine_->SaveConfiguration(), ConfigurationSave::kFailed);
     EXPECT_EQ(alerts.Messages(),
               (std::vector<EngineEventMessage>{{90, "Kelvane Internal Error",
                                                 "There was an error writing Kelvane configuration\nto the "
                                                 "registry.  Kelvane may be in an unstable state\n",
                                                 ""}}));
     steps_->failSave = false;
-    EXPECT_TRUE(engine_->SaveConfiguration());
+    EXPECT_EQ(engine_->SaveConfiguration(), ConfigurationSave::kSaved);
     engine_->Framework().Events().RemoveEventSink(&alerts);
+}
+
+TEST_F(KelvaneEngineTest, ASaveSkippedWhileAnotherRunsIsMadeByThatOneAndNoneAfterStop) {
+    StartAndWaitUntilReady();
+    std::mutex gate;
+    std::unique_lock closed(gate);
+    std::atomic<int> saves{0};
+    steps_->onSave = [&] {
+        if (saves++ == 0) {
+            std::lock_guard wait(gate);
+        }
+    };
+    std::thread first([&] { EXPECT_EQ(engine_->SaveConfiguration(), ConfigurationSave::kSaved); });
+    while (saves == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // Skipped while the first writes; the first then saves once more for it.
+    EXPECT_EQ(engine_->SaveConfiguration(), ConfigurationSave::kSkipped);
+    EXPECT_EQ(engine_->SaveConfiguration(), ConfigurationSave::kSkipped);
+    closed.unlock();
+    first.join();
+    EXPECT_EQ(steps_->Count("SaveConfiguration -"), 2u);
+
+    std::thread stop([&] { engine_->Stop(false); });
+    while (steps_->Count("EndServiceSessions") == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(engine_->SaveConfiguration(), ConfigurationSave::kSkipped);
+    stop.join();
+    started_ = false;
+    ASSERT_TRUE(engine_->WaitForExit(10000));
+    EXPECT_EQ(steps_->Count("SaveConfiguration -"), 2u);
 }
 
 TEST_F(KelvaneEngineTest, QuitWithoutStopIsLoggedAndIgnored) {

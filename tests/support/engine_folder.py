@@ -15,8 +15,9 @@ from engine_process import dhcp_service_values, dns_service_values, free_port, f
 
 ENGINE = os.path.realpath(sys.argv.pop(1))
 REG = sys.argv.pop(1)
-DEFAULT_CONFIGURATION = os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "..", "packaging",
-                                     "kelvane-default.reg")
+# A WWW proxy on 127.0.0.1 port 8080 open to every client of this machine, with the DNS and DHCP
+# services on the loop-back address: the configuration that the tests of a running proxy start from.
+DEFAULT_CONFIGURATION = os.path.join(os.path.dirname(os.path.realpath(__file__)), "www_proxy_service.reg")
 WWW_KEY = r"HKLM\SOFTWARE\Varn Software\Kelvane\Services\WWW Proxy server"
 SETTINGS = r"HKLM\SOFTWARE\Varn Software\Kelvane\Settings"
 
