@@ -33,11 +33,9 @@ void StopScheduler(EngineContext&) {
 }
 
 [[maybe_unused]] const bool loadRegistered =
-    RegisterEngineStep(EngineStep::LoadConfiguration,
+    RegisterEngineStep(EngineStep::LoadScheduler,
                        [](EngineContext&) { theScheduler.LoadFromRegistry(admin_texts::kSchedulerKey); });
-[[maybe_unused]] const bool saveRegistered = RegisterEngineStep(EngineStep::SaveConfiguration, SaveScheduler);
-[[maybe_unused]] const bool saveAgainRegistered =
-    RegisterEngineStep(EngineStep::SaveScheduler, SaveScheduler);
+[[maybe_unused]] const bool saveRegistered = RegisterEngineStep(EngineStep::SaveScheduler, SaveScheduler);
 [[maybe_unused]] const bool startRegistered =
     RegisterEngineStep(EngineStep::CreateSchedulerThread, StartScheduler);
 [[maybe_unused]] const bool stopRegistered = RegisterEngineStep(EngineStep::StopScheduler, StopScheduler);

@@ -179,8 +179,8 @@ class DialUpTest(CatalogueTest):
         time.sleep(1)
         self.assertEqual(self.records(), [])
 
-    def test_the_scheduler_and_history_requests_are_not_served_yet(self):
-        refused = ["150", "151", "152\t1", "160", "161"]
+    def test_the_history_requests_are_not_served_yet(self):
+        refused = ["160", "161"]
         rc, lines, err = self.remote(refused)
         self.assertEqual((rc, self.codes(lines)), (0, ["5"] + ["2"] * len(refused)), err)
 
