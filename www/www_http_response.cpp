@@ -230,7 +230,7 @@ void CWWWSession::ProcessResponse() {
 }
 
 bool CWWWSession::ReadServerData() {
-    const int count = m_ServerSocket.Receive(m_Client.m_ReadBuffer, kReadBufferSize);
+    const int count = m_ServerSocket.Receive(m_Client.m_ReadBuffer, m_Client.m_ReadBuffer.Room());
     m_Client.m_ReadCount = count > 0 ? count : 0;
     m_Client.m_ReadBuffer[m_Client.m_ReadCount] = '\0';
     return m_Client.m_ReadCount > 0;

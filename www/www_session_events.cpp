@@ -170,15 +170,17 @@ void CWWWSession::FinishResponseAtClose() {
 void CWWWSession::RelayWaitingServerData() {
     // Each receive takes at most one read buffer. A full one means more may be waiting: reading it
     // now, rather than at the next read event, saves a round through the event dispatcher for every
-    // block of a large body.
+    // block of a large body. It also means a long body, which from then on comes in wider pieces;
+    // the bytes and their order stay those of the server.
     for (int read = 0; read < kReadsPerEvent && !IsTerminated(); ++read) {
         if (!ReadServerData()) {
             return;
         }
         RelayServerData();
-        if (m_Client.m_ReadCount < kReadBufferSize) {
+        if (m_Client.m_ReadCount < m_Client.m_ReadBuffer.Room()) {
             return;
         }
+        m_Client.m_ReadBuffer.WidenForBody();
     }
 }
 

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <mutex>
@@ -149,6 +150,55 @@ TEST_F(ProxyTest, GetHeadAndPostBodiesArriveUnchanged) {
             Curl({"-H", "Expect:", "--data-binary", "@" + folder_.File("upload"), origin_.Url("/echo")}), 0)
             << size;
         EXPECT_TRUE(Body() == BodyOf(size)) << "POST of " << size << " bytes";
+    }
+}
+
+// A long body goes through the relay in wider pieces than a short one: the bytes, the history
+// record's counts and the session's log lines must not show it.
+TEST_F(ProxyTest, ALongBodyIsCountedAndLoggedLikeAShortOne) {
+    const WORD port = StartService();
+    struct Fetch {
+        std::vector<std::string> lines;  // every run of digits written as one '#'
+        std::shared_ptr<HistoryRecord> record;
+    };
+    auto fetch = [&](std::size_t size) {
+        LoopbackClient browser(port);
+        const std::string request =
+            "GET " + origin_.Url("/size/" + std::to_string(size)) + " HTTP/1.0\r\n\r\n";
+        browser.Send(request);
+        const std::string reply = browser.Receive(size + 4096);
+        const std::size_t headerEnd = reply.find("\r\n\r\n");
+        EXPECT_NE(headerEnd, std::string::npos);
+        EXPECT_TRUE(reply.substr(headerEnd + 4) == BodyOf(size)) << size << " bytes";
+        browser.Close();
+        Fetch result;
+        EXPECT_TRUE(WaitUntil([&] {
+            for (auto& record : capture_.Records()) {
+                result.record = record;
+            }
+            return result.record != nullptr && MachineCount() == 0;
+        }));
+        for (const std::string& line : capture_.LinesFor(service_.GetLogFile())) {
+            std::string shape;
+            for (char c : line) {
+                if (!std::isdigit(static_cast<unsigned char>(c))) {
+                    shape += c;
+                } else if (shape.empty() || shape.back() != '#') {
+                    shape += '#';
+                }
+            }
+            result.lines.push_back(shape);
+        }
+        if (result.record) {
+            EXPECT_EQ(result.record->m_BytesIn, reply.size()) << size << " bytes";
+            EXPECT_EQ(result.record->m_BytesOut, request.size()) << size << " bytes";
+        }
+        return result;
+    };
+    const Fetch shortBody = fetch(9000);
+    for (std::size_t size : {300000ul, 10ul << 20}) {
+        const Fetch longBody = fetch(size);
+        EXPECT_EQ(longBody.lines, shortBody.lines) << size << " bytes";
     }
 }
 
