@@ -173,11 +173,15 @@ void CWWWSession::RelayWaitingServerData() {
     // block of a large body. It also means a long body, which from then on comes in wider pieces;
     // the bytes and their order stay those of the server.
     for (int read = 0; read < kReadsPerEvent && !IsTerminated(); ++read) {
-        if (!ReadServerData()) {
-            return;
+        int count = MoveServerData();
+        if (count < 0) {
+            if (!ReadServerData()) {
+                return;
+            }
+            RelayServerData();
+            count = m_Client.m_ReadCount;
         }
-        RelayServerData();
-        if (m_Client.m_ReadCount < m_Client.m_ReadBuffer.Room()) {
+        if (count == 0 || count < m_Client.m_ReadBuffer.Room()) {
             return;
         }
         m_Client.m_ReadBuffer.WidenForBody();

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/socket_api.h"
+#include "platform/socket_splice.h"
 #include "platform/win_types.h"
 #include "www/byte_buffer.h"
 #include "www/cache_file.h"
@@ -104,6 +105,9 @@ struct WWWResponseState {
     CHTTPHeaderList m_ResponseHeaders;
     // False when the header is relayed as it came, neither parsed nor judged.
     bool m_ResponseHeaderToParse = true;
+    // Where the pieces of a long body pass from the server's socket to the browser's; its pipe is
+    // made with the first piece.
+    SocketSplicePipe m_BodyPipe;
 };
 
 // This request's cache decisions.

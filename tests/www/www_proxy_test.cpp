@@ -8,10 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <mutex>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -27,6 +27,7 @@
 #include "tests/support/framework_fixture.h"
 #include "tests/support/host_fixture.h"
 #include "tests/support/loopback_client.h"
+#include "tests/support/loopback_listener.h"
 #include "tests/support/origin_server.h"
 #include "tests/support/upstream_peers.h"
 #include "www/www_service.h"
@@ -158,7 +159,8 @@ TEST_F(ProxyTest, GetHeadAndPostBodiesArriveUnchanged) {
 TEST_F(ProxyTest, ALongBodyIsCountedAndLoggedLikeAShortOne) {
     const WORD port = StartService();
     struct Fetch {
-        std::vector<std::string> lines;  // every run of digits written as one '#'
+        // Every number (the thread's in hexadecimal) written as one '#'.
+        std::vector<std::string> lines;
         std::shared_ptr<HistoryRecord> record;
     };
     auto fetch = [&](std::size_t size) {
@@ -179,15 +181,9 @@ TEST_F(ProxyTest, ALongBodyIsCountedAndLoggedLikeAShortOne) {
             return result.record != nullptr && MachineCount() == 0;
         }));
         for (const std::string& line : capture_.LinesFor(service_.GetLogFile())) {
-            std::string shape;
-            for (char c : line) {
-                if (!std::isdigit(static_cast<unsigned char>(c))) {
-                    shape += c;
-                } else if (shape.empty() || shape.back() != '#') {
-                    shape += '#';
-                }
-            }
-            result.lines.push_back(shape);
+            const std::string threadShown =
+                std::regex_replace(line, std::regex("thread [0-9a-f]+"), "thread #");
+            result.lines.push_back(std::regex_replace(threadShown, std::regex("[0-9]+"), "#"));
         }
         if (result.record) {
             EXPECT_EQ(result.record->m_BytesIn, reply.size()) << size << " bytes";
@@ -200,6 +196,30 @@ TEST_F(ProxyTest, ALongBodyIsCountedAndLoggedLikeAShortOne) {
         const Fetch longBody = fetch(size);
         EXPECT_EQ(longBody.lines, shortBody.lines) << size << " bytes";
     }
+}
+
+// The pieces of a long body pass inside the system; an urgent byte in the middle of it, where that
+// way stops, goes on as one more byte of the body, and the body's end still ends the session.
+TEST_F(ProxyTest, AnUrgentByteInALongBodyIsRelayedInItsPlace) {
+    LoopbackListener server;
+    const std::string head = "HTTP/1.0 200 OK\r\n\r\n";
+    const std::string before = BodyOf(600000);
+    const std::string after = BodyOf(300000);
+    std::thread origin([&] {
+        const int fd = server.Accept();
+        char request[4096];
+        ::recv(fd, request, sizeof request, 0);
+        const std::string first = head + before;
+        ::send(fd, first.data(), first.size(), MSG_NOSIGNAL);
+        ::send(fd, "U", 1, MSG_OOB | MSG_NOSIGNAL);
+        ::send(fd, after.data(), after.size(), MSG_NOSIGNAL);
+        ::close(fd);
+    });
+    LoopbackClient browser(StartService());
+    browser.Send("GET http://127.0.0.1:" + std::to_string(server.Port()) + "/ HTTP/1.0\r\n\r\n");
+    const std::string reply = browser.Receive(head.size() + before.size() + after.size() + 4096);
+    origin.join();
+    EXPECT_TRUE(reply == head + before + "U" + after) << reply.size() << " bytes";
 }
 
 TEST_F(ProxyTest, TheOriginSeesTheRequestAsHTTP10WithoutTheConnectionHeaders) {
