@@ -8,10 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <mutex>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -50,6 +50,26 @@ std::string ReadFile(const std::string& path) {
     std::ostringstream text;
     text << file.rdbuf();
     return text.str();
+}
+
+// A log line with every number written as one '#' (a thread's number, after "thread ", is written in
+// hexadecimal), so that lines of sessions that differ only in their numbers compare equal.
+std::string LineShape(std::string line) {
+    const std::string thread = "thread ";
+    for (std::size_t at = line.find(thread); at != std::string::npos; at = line.find(thread, at + 1)) {
+        const std::size_t start = at + thread.size();
+        const std::size_t end = std::min(line.find_first_not_of("0123456789abcdef", start), line.size());
+        line.replace(start, end - start, "#");
+    }
+    std::string shape;
+    for (char c : line) {
+        if (c < '0' || c > '9') {
+            shape += c;
+        } else if (shape.empty() || shape.back() != '#') {
+            shape += '#';
+        }
+    }
+    return shape;
 }
 
 // `openssl s_server` with a throw-away self-signed certificate.
@@ -181,9 +201,7 @@ TEST_F(ProxyTest, ALongBodyIsCountedAndLoggedLikeAShortOne) {
             return result.record != nullptr && MachineCount() == 0;
         }));
         for (const std::string& line : capture_.LinesFor(service_.GetLogFile())) {
-            const std::string threadShown =
-                std::regex_replace(line, std::regex("thread [0-9a-f]+"), "thread #");
-            result.lines.push_back(std::regex_replace(threadShown, std::regex("[0-9]+"), "#"));
+            result.lines.push_back(LineShape(line));
         }
         if (result.record) {
             EXPECT_EQ(result.record->m_BytesIn, reply.size()) << size << " bytes";
