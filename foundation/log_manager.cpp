@@ -1,8 +1,6 @@
 #include "foundation/log_manager.h"
 
-#include <chrono>
 #include <cstdarg>
-#include <thread>
 
 #include "foundation/format.h"
 
@@ -16,19 +14,11 @@ namespace {
 
 constexpr UINT_PTR kDrainTimerId = 1;
 constexpr UINT kDrainPeriodMs = 1000;
-// How long the writer rests between its wake-up and its pass.
-constexpr std::chrono::milliseconds kPassRest{10};
 
 }  // namespace
 
 CLogManager::CLogManager() {
-    OnThreadMessage(WM_LOG_QUEUE_READY, [this](WPARAM w, LPARAM l) {
-        // What else is queued meanwhile (every session queues its lines and its history record as
-        // it ends) comes in the same pass: under load the writer wakes once per rest instead of once
-        // per session, and lines logged together are written together.
-        std::this_thread::sleep_for(kPassRest);
-        ProcessQueue(w, l);
-    });
+    OnThreadMessage(WM_LOG_QUEUE_READY, [this](WPARAM w, LPARAM l) { ProcessQueue(w, l); });
     OnThreadMessage(WM_TIMER, [this](WPARAM w, LPARAM l) { ProcessQueue(w, l); });
 }
 

@@ -5,9 +5,8 @@
 //
 // The writer wakes on its queue's message (WM_USER+8) or on its one-second timer, and each time takes
 // everything queued: a line goes to its file with one write; a history record goes to the history
-// sink, which is flushed once at the end of a pass that added a record. A wake-up by the message
-// rests 10 ms before its pass, so that the lines of many sessions share one wake-up. A failed write
-// loses that line only. No exception ends the writer thread.
+// sink, which is flushed once at the end of a pass that added a record. A failed write loses that
+// line only. No exception ends the writer thread.
 //
 // Lines logged before the writer has started are dropped. After Stop, lines are queued and never
 // written.
