@@ -139,8 +139,11 @@ void CHistoryDatabase::LoadSettings(const std::string& key) {
 }
 
 void CHistoryDatabase::SaveSettings(const std::string& key) {
-    std::lock_guard lock(m_Mutex);
-    kelvane::SaveSettings(key.c_str(), m_Settings, std::span<const SettingRow<S>>(kSettingRows));
+    // Written from a copy, with the mutex released: the configuration's save calls this inside its
+    // registry transaction, so the mutex must never be held while the registry's writer lock is
+    // taken.
+    const HistorySettings settings = GetSettings();
+    kelvane::SaveSettings(key.c_str(), settings, std::span<const SettingRow<S>>(kSettingRows));
 }
 
 HistorySettings CHistoryDatabase::GetSettings() const {

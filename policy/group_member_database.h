@@ -80,6 +80,9 @@ class CGroupMemberDatabase : public CLockableMap {
     // dropped (with a diagnostic line), as the registry could not keep them apart.
     void Serialize(CArchive& ar) override;
 
+    // Takes the lock of every group, as a registry transaction that writes groups must before it
+    // begins (the order is the database, then a group, then the registry store). Under the lock.
+    std::vector<std::unique_lock<CGroup>> LockGroups();
   protected:
     const CRuntimeClass& ElementBaseClass() const override { return CFilterComponent::RuntimeClass(); }
 
@@ -88,9 +91,6 @@ class CGroupMemberDatabase : public CLockableMap {
     bool HasCaseTwin(std::string_view name) const;
     // Enters an account under `name` and binds a group to this database. Callers hold the lock.
     void Enter(const std::string& name, std::unique_ptr<CFilterComponent> account);
-    // Takes the lock of every group, as a registry transaction that writes groups must before it
-    // begins (the order is the database, then a group, then the registry store). Under the lock.
-    std::vector<std::unique_lock<CGroup>> LockGroups();
     // Removes `name` from every group, in memory and in the registry below `keyPath`.
     void RemoveFromGroups(const std::string& name, const std::string& keyPath);
     void DropUnfitAccounts();
