@@ -114,7 +114,8 @@ std::string CHistoryDatabase::TablePath(const std::string& path) {
 }
 
 std::string CHistoryDatabase::IndexPath() const {
-    return m_Settings.m_Path + "/" + texts::kHistoryIndexFileName;
+    // Beside the open table: a Path changed since the open counts only from the next start.
+    return m_OpenFolder + "/" + texts::kHistoryIndexFileName;
 }
 
 void CHistoryDatabase::Serialize(CArchive& ar) {
@@ -179,8 +180,9 @@ bool CHistoryDatabase::OpenLocked() {
     if (m_Settings.m_Path.empty()) {
         m_Settings.m_Path = ProgramFolder();
     }
-    CreateLogFolder(m_Settings.m_Path);
-    const std::string path = TablePath(m_Settings.m_Path);
+    m_OpenFolder = m_Settings.m_Path;
+    CreateLogFolder(m_OpenFolder);
+    const std::string path = TablePath(m_OpenFolder);
     bool missing = false;
     std::string problem;
     std::unique_ptr<DbaseTable> table = DbaseTable::Open(path, missing, problem);
@@ -202,7 +204,7 @@ bool CHistoryDatabase::UseTable(std::unique_ptr<DbaseTable> table) {
         if (index < 0) {
             std::string problem;
             FormatString(problem, texts::kHistoryColumnMissing, field.name.c_str());
-            ReportNotOpened(TablePath(m_Settings.m_Path), problem);
+            ReportNotOpened(TablePath(m_OpenFolder), problem);
             return false;
         }
         columns.push_back(index);

@@ -89,6 +89,8 @@ class CHistoryDatabase : public CObject, public HistorySink {
     mutable std::mutex m_Mutex;
     DWORD m_LastID = 0;
     HistorySettings m_Settings;
+    // The folder of the open table, which keeps its index there whatever Path says later.
+    std::string m_OpenFolder;
     DWORD m_IsOpen = 0;
     DWORD m_RecordWidth = 0;
     std::unique_ptr<DbaseTable> m_Table;

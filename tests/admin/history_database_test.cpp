@@ -240,6 +240,23 @@ TEST_F(HistoryDatabaseTest, ThePurgeTakesOnlyTheOldRowsAtTheFront) {
     EXPECT_EQ(m_Table.AddRecord(Record()), 7u);
 }
 
+TEST_F(HistoryDatabaseTest, APurgeAfterPathChangedRebuildsTheIndexBesideTheOpenTable) {
+    ASSERT_TRUE(m_Table.Open());
+    const std::string folder = m_Registry.Folder().Path() + "/history";
+    const std::string elsewhere = m_Registry.Folder().Path() + "/elsewhere";
+    std::filesystem::create_directory(elsewhere);
+    const std::uint32_t old = NowSeconds() - 8 * 86400;
+    for (const std::uint32_t start : {old, old, NowSeconds()}) {
+        m_Table.AddRecord(Record(start));
+    }
+    m_Table.Flush();
+    m_Table.SetSettings({1, 20, 7, elsewhere});
+    m_Table.PurgeOlderThanMaxDays();
+    EXPECT_EQ(Count(), 1u);
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere)) << "the new Path counts from the next start";
+    EXPECT_TRUE(std::filesystem::exists(folder + "/history.kix"));
+}
+
 TEST_F(HistoryDatabaseTest, ATableThatIsNotOursStaysClosedAndUntouched) {
     const std::string folder = m_Registry.Folder().Path() + "/history";
     ::mkdir(folder.c_str(), 0750);
