@@ -42,10 +42,12 @@ bool ExportAccounts(CGroupMemberDatabase& accounts, const std::string& path, boo
     }
     std::lock_guard lock(accounts);
     for (const auto& [name, account] : accounts.GetElements()) {
-        const auto* user = dynamic_cast<const CUser*>(account.get());
+        auto* user = dynamic_cast<CUser*>(account.get());
         if (user == nullptr) {
             continue;  // groups have no accounting
         }
+        // The closing balance as of now, not as of the last time someone read it.
+        user->UpdateBalance();
         // A tab or line end in a name would shift the columns of every reader.
         std::string row;
         FormatString(row, texts::kExportRow, timeStamp.c_str(), EscapeLogField(user->GetName()).c_str(),
@@ -58,17 +60,6 @@ bool ExportAccounts(CGroupMemberDatabase& accounts, const std::string& path, boo
         }
     }
     return true;
-}
-
-void ResetAccount(CUser& user) {
-    user.m_ClientSendTraffic = 0;
-    user.m_ClientRecvTraffic = 0;
-    user.m_NonClientSendTraffic = 0;
-    user.m_NonClientRecvTraffic = 0;
-    user.m_TimeOnLine = 0;
-    user.m_OpeningBalance = user.m_ClosingBalance;
-    user.UpdateBalance();
-    user.SaveCounters(std::string(kUserDatabaseKey) + "\\" + user.GetName());
 }
 
 }  // namespace kelvane

@@ -1,6 +1,5 @@
 #pragma once
-// The scheduler's work on the user accounts: the accounts export file and the reset of a user's
-// accounting.
+// The scheduler's work on the user accounts: the accounts export file.
 //
 // Threads: any thread; each takes the account database's lock for its walk.
 
@@ -23,9 +22,5 @@ std::string FormatExportAmount(const CCurrency& amount);
 // False when the file cannot be opened or written.
 bool ExportAccounts(CGroupMemberDatabase& accounts, const std::string& path, bool append,
                     const std::string& timeStamp);
-
-// Under the caller's account database lock: the five counters to 0, the opening balance takes the
-// closing balance, the balance is recomputed and the counters are saved under "UserDatabase\<name>".
-void ResetAccount(CUser& user);
 
 }  // namespace kelvane

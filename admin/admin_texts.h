@@ -71,6 +71,18 @@ inline constexpr const char* kSendUnknownFailure =
 inline constexpr const char* kOutgoingFailure =
     "Caught unknown exception in CRemoteControlSession::ProcessOutgoingMessage() - terminating";
 
+// The history table.
+inline constexpr const char* kHistoryKey = "HistoryDB";
+inline constexpr const char* kHistoryEnabledValue = "Enabled";
+inline constexpr const char* kHistoryMaxSizeValue = "MaxSize";
+inline constexpr const char* kHistoryMaxDaysValue = "MaxDays";
+inline constexpr const char* kHistoryPathValue = "Path";
+inline constexpr const char* kHistoryFileName = "history.dbf";
+inline constexpr const char* kHistoryIndexFileName = "history.kix";
+inline constexpr const char* kHistoryTag = "ID";
+inline constexpr const char* kHistoryNotOpened = "The history table %s cannot be used: %s";
+inline constexpr const char* kHistoryColumnMissing = "the column %s is missing";
+
 
 // ---- The scheduler ----
 inline constexpr const char* kSchedulerKey = "Scheduler";

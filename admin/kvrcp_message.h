@@ -73,6 +73,8 @@ inline constexpr WORD kRequestShutdown = 140;
 inline constexpr WORD kRequestSendScheduler = 150;
 inline constexpr WORD kRequestUpdateScheduler = 151;
 inline constexpr WORD kRequestRunScheduleEvent = 152;
+inline constexpr WORD kRequestSendHistorySettings = 160;
+inline constexpr WORD kRequestUpdateHistorySettings = 161;
 inline constexpr WORD kRequestSendConsumerOptions = 170;
 inline constexpr WORD kRequestUpdateConsumerOptions = 171;
 

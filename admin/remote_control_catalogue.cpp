@@ -142,6 +142,15 @@ void CRemoteControlSession::AddAccount(const CKVRCPMessage& request, CFilterComp
             std::unique_ptr<CFilterComponent>(static_cast<CFilterComponent*>(account.release())))) {
         throw RcpRequestFailure();
     }
+    OpenAuditLogOf(request.m_String1);
+}
+
+void CRemoteControlSession::OpenAuditLogOf(const std::string& name) {
+    CGroupMemberDatabase& accounts = TheEngineContext().GetAccountDatabase();
+    std::lock_guard lock(accounts);
+    if (CUser* user = accounts.FindAs<CUser>(name); user != nullptr) {
+        user->OpenAuditLog();
+    }
 }
 
 void CRemoteControlSession::ModifyAccount(const CKVRCPMessage& request, CFilterComponent& scratch) {
@@ -157,6 +166,10 @@ void CRemoteControlSession::ModifyAccount(const CKVRCPMessage& request, CFilterC
     LoadFrom(live, payload);
     // The name is the database's key: the account keeps it whatever the frame says.
     live.SetName(request.m_String1);
+    if (auto* user = dynamic_cast<CUser*>(&live); user != nullptr) {
+        // Its audit settings may have changed; a file that cannot be opened is saved switched off.
+        user->OpenAuditLog();
+    }
     live.SaveToRegistry(AccountKey(request.m_String1));
 }
 

@@ -40,6 +40,9 @@ enum class Guard {
     kDeletableService,
     // The service m_String1 exists and its own right of the row's type grants.
     kServiceRight,
+    // The client's address is one of the gateway's own, and a right that changes the configuration
+    // grants.
+    kOwnAddressConfigurationRight,
 };
 
 struct RequestRule {
@@ -106,6 +109,8 @@ constexpr RequestRule kRequestRules[] = {
     {150, Guard::kEngineRight, kRightScheduler, true},
     {151, Guard::kEngineRight, kRightScheduler, true},
     {152, Guard::kEngineRight, kRightScheduler, true},
+    {160, Guard::kOwnAddressConfigurationRight, 0, true},
+    {161, Guard::kOwnAddressConfigurationRight, 0, true},
     {170, Guard::kAlways, 0, true},
     {171, Guard::kEngineRight, kRightServiceAdd, true},
 };
@@ -222,6 +227,10 @@ bool CRemoteControlSession::IsRequestAllowed(const CKVRCPMessage& request) {
             return ServiceRightGrants(request.m_String1, rule->right, true);
         case Guard::kServiceRight:
             return ServiceRightGrants(request.m_String1, rule->right, false);
+        case Guard::kOwnAddressConfigurationRight:
+            return TheEngineContext().IsOwnAddress(m_ClientAddress) &&
+                   std::any_of(std::begin(kConfigurationRights), std::end(kConfigurationRights),
+                               [this](DWORD right) { return EngineRightGrants(right); });
     }
     return false;
 }
@@ -262,7 +271,8 @@ bool CRemoteControlSession::EndsThisSession(const CKVRCPMessage& request) const 
 
 void CRemoteControlSession::ProcessIncomingMessage(const CKVRCPMessage& request) {
     if (ProcessConfigurationRequest(request) || ProcessServiceRequest(request) ||
-        ProcessCacheRequest(request) || ProcessSchedulerRequest(request) || ProcessDialUpRequest(request)) {
+        ProcessCacheRequest(request) || ProcessSchedulerRequest(request) || ProcessDialUpRequest(request) ||
+        ProcessHistoryRequest(request)) {
         return;
     }
     EngineContext& engine = TheEngineContext();

@@ -135,10 +135,15 @@ class CRemoteControlSession : public CTCPSession, public EventSubscriber {
     void UploadAccounts();
     void AddAccount(const CKVRCPMessage& request, CFilterComponent& scratch);
     void ModifyAccount(const CKVRCPMessage& request, CFilterComponent& scratch);
+    // Reopens the audit file of the user `name`, when there is one.
+    void OpenAuditLogOf(const std::string& name);
     void SendEngineRights();
     void UploadEngineRights();
     void SendAssumptions();
     void UploadAssumptions();
+    // The history table's settings (160, 161); false for another code.
+    bool ProcessHistoryRequest(const CKVRCPMessage& request);
+    void UpdateHistorySettings();
     // The web cache; false for another code.
     bool ProcessCacheRequest(const CKVRCPMessage& request);
     void UpdateCache();

@@ -33,6 +33,10 @@ KELVANE_IMPLEMENT_DYNCREATE(CScheduleEventAction, CObject, 1)
 
 namespace {
 
+void ResetAccount(CUser& user) {
+    user.ResetAccounting(std::string(kUserDatabaseKey) + "\\" + user.GetName());
+}
+
 using S = ScheduleActionSettings;
 
 constexpr SettingRow<S> kSettingRows[] = {
@@ -200,13 +204,7 @@ void CScheduleEventAction::RollOverLogFiles(CScheduler& scheduler) {
 }
 
 void CScheduleEventAction::RollOverAuditFiles() {
-    CGroupMemberDatabase& accounts = TheEngineContext().GetAccountDatabase();
-    std::lock_guard lock(accounts);
-    for (const auto& [name, account] : accounts.GetElements()) {
-        if (auto* user = dynamic_cast<CUser*>(account.get()); user != nullptr) {
-            user->OpenAuditLog();
-        }
-    }
+    TheEngineContext().GetAccountDatabase().OpenAuditLogs();
 }
 
 void CScheduleEventAction::ResetAccounts(bool all) {

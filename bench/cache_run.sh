@@ -139,10 +139,10 @@ squid -N -n "$SQUID_NAME" -z -f "$TMP/squid/squid.conf" >"$TMP/squid/z.log" 2>&1
 start "$TMP/squid/out.log" squid -N -n "$SQUID_NAME" -f "$TMP/squid/squid.conf"
 wait_for_port "$SQUID_PORT" || { say "squid did not start: $(tail -n 2 "$TMP/squid/cache.log")"; exit 1; }
 
-# kelvane: the packaged configuration, the WWW proxy's service log off (its least logging), the DNS
+# kelvane: the tests' WWW proxy configuration, the WWW proxy's service log off (its least logging), the DNS
 # service off (its port is fixed), and a cache limit that holds the large object.
 reg() { env -u KELVANE_REGISTRY KELVANE_HOME="$TMP/kelvane" "$BUILD/tools/kelvane-reg" "$@" >/dev/null; }
-reg import "$KELVANE_ROOT/packaging/kelvane-default.reg" &&
+reg import "$KELVANE_ROOT/tests/support/www_proxy_service.reg" &&
     reg set "$WWW_KEY" PortNumber dword "$KELVANE_PORT" &&
     reg set "$WWW_KEY" LoggingEnabled dword 0 &&
     reg set "$DNS_KEY" Enabled dword 0 &&

@@ -32,23 +32,9 @@ for program in "$BUILD/engine/kelvane-engine" "$BUILD/tools/kelvane-reg"; do
     [ -x "$program" ] || { say "$program is missing: build first"; exit 1; }
 done
 
-TMP=$(mktemp -d /tmp/kelvane-dns-bench.XXXXXX)
-STARTED=()
-cleanup() {
-    local pid
-    for pid in "${STARTED[@]}"; do kill -TERM -- "-$pid" 2>/dev/null; done
-    sleep 1
-    for pid in "${STARTED[@]}"; do kill -KILL -- "-$pid" 2>/dev/null; done
-    rm -rf "$TMP"
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-start() {
-    local log=$1
-    shift
-    setsid "$@" >"$log" 2>&1 </dev/null &
-    STARTED+=("$!")
-}
+# shellcheck source=bench/bench_processes.sh
+source "$BENCH_DIR/bench_processes.sh"
+bench_start_run kelvane-dns-bench
 free_port() {
     python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }

@@ -54,6 +54,8 @@ TARGETS=(direct squid squid-nolog tinyproxy tinyproxy-nolog kelvane kelvane-nolo
 WWW_KEY='HKLM\SOFTWARE\Varn Software\Kelvane\Services\WWW Proxy server'
 DNS_KEY='HKLM\SOFTWARE\Varn Software\Kelvane\Services\DNS Service'
 SETTINGS_KEY='HKLM\SOFTWARE\Varn Software\Kelvane\Settings'
+# The web cache neither stores nor serves copies, as squid runs with "cache deny all".
+CACHE_KEY='HKLM\SOFTWARE\Varn Software\Kelvane\Cache'
 
 say() { echo "bench: $*" >&2; }
 
@@ -117,14 +119,10 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-# Starts a program in a session of its own, so that it and everything it forks stop together.
-start() {
-    local log=$1
-    shift
-    setsid "$@" >"$log" 2>&1 </dev/null &
-    LAST_PID=$!
-    STARTED+=("$LAST_PID")
-}
+# start LOG PROGRAM...: a program in a session of its own, so that it and everything it forks stop
+# together (the cleanup above stops them).
+# shellcheck source=bench/bench_processes.sh
+source "$BENCH_DIR/bench_processes.sh"
 
 # Waits until something accepts connections on the port; fails when the process ends first.
 wait_for_port() {
@@ -293,6 +291,7 @@ start_engine() {
         engine_reg "$home" "$reg" set "$WWW_KEY" PortNumber dword "${PORT_OF[$name]}" &&
         { [ "$logging" = default ] || engine_reg "$home" "$reg" set "$WWW_KEY" LoggingEnabled dword 0; } &&
         engine_reg "$home" "$reg" set "$DNS_KEY" Enabled dword 0 &&
+        engine_reg "$home" "$reg" set "$CACHE_KEY" CacheOptions dword 0 &&
         engine_reg "$home" "$reg" set "$SETTINGS_KEY" InternetReferenceHost sz 127.0.0.1; } >"$home/configure.log" 2>&1; then
         fail "$name" "configuration failed: $(tail -n 1 "$home/configure.log")"
         return

@@ -30,25 +30,10 @@ for program in "$BUILD/engine/kelvane-engine" "$BUILD/tools/kelvane-reg"; do
     [ -x "$program" ] || { say "$program is missing: build first"; exit 1; }
 done
 
-TMP=$(mktemp -d /tmp/kelvane-socks-bench.XXXXXX)
+# shellcheck source=bench/bench_processes.sh
+source "$BENCH_DIR/bench_processes.sh"
+bench_start_run kelvane-socks-bench
 chmod 755 "$TMP"
-STARTED=()
-cleanup() {
-    local pid
-    for pid in "${STARTED[@]}"; do kill -TERM -- "-$pid" 2>/dev/null; done
-    sleep 1
-    for pid in "${STARTED[@]}"; do kill -KILL -- "-$pid" 2>/dev/null; done
-    rm -rf "$TMP"
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-start() {
-    local log=$1
-    shift
-    setsid "$@" >"$log" 2>&1 </dev/null &
-    LAST_PID=$!
-    STARTED+=("$LAST_PID")
-}
 wait_for_port() {
     local port=$1 tries
     for ((tries = 0; tries < 200; tries++)); do

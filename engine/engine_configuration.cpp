@@ -13,6 +13,7 @@
 #include "foundation/format.h"
 #include "platform/event_log.h"
 #include "platform/registry.h"
+#include "policy/group.h"
 #include "policy/right.h"
 
 namespace kelvane {
@@ -84,6 +85,9 @@ ConfigurationSave CKelvaneEngine::SaveOnce() {
             }
         }
         std::lock_guard accounts(m_UserDatabase);
+        // The groups too: the account database's save locks them, and adding an account writes its
+        // group's registry form under the group's lock.
+        const auto groups = m_UserDatabase.LockGroups();
         RegistryTransaction transaction;
         m_Steps->Take(EngineStep::SaveConfiguration);
         saved = transaction.Commit();

@@ -196,7 +196,7 @@ void CSession::GetColumn(int variable, CKVDataObject& value) {
     }
     CGroupMemberDatabase& accounts = TheEngineContext().GetAccountDatabase();
     std::lock_guard lock(accounts);
-    const auto* user = accounts.FindAs<CUser>(m_UserName);
+    auto* user = accounts.FindAs<CUser>(m_UserName);
     if (user == nullptr) {
         return;
     }
@@ -217,6 +217,8 @@ void CSession::GetColumn(int variable, CKVDataObject& value) {
             value.SetDWORD(user->m_TimeOnLine);
             break;
         default:
+            // The balance as of now: the charges since the last reading count too.
+            user->UpdateBalance();
             value.SetInt(static_cast<LONG>(user->m_ClosingBalance.GetWholeUnits()));
             break;
     }

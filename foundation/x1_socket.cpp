@@ -297,6 +297,34 @@ int X1Socket::Receive(void* buffer, int size, int flags) {
     return given + count;
 }
 
+int X1Socket::RelayTo(X1Socket& to, int size, SocketSplicePipe& pipe) {
+    const bool plain = !IsCipherActive() && !to.IsCipherActive() && m_Unread.empty();
+    if (!plain || m_Type != SOCKET_STREAM || to.m_Type != SOCKET_STREAM || (to.m_EventMask & FD_WRITE) != 0) {
+        return -1;
+    }
+    // What is waiting is looked at first, as Receive does: nothing waiting is no move at all.
+    const DWORD waiting = WaitingInSocket();
+    if (waiting == 0) {
+        return 0;
+    }
+    const int wanted = static_cast<int>(std::min<DWORD>(waiting, static_cast<DWORD>(size)));
+    const SpliceResult moved = pipe.Move(m_Socket, to.m_Socket, wanted);
+    // Counted as Receive and Send count: what came, and what went only when all of it went.
+    m_BytesReceived.fetch_add(static_cast<DWORD>(moved.received), std::memory_order_relaxed);
+    switch (moved.outcome) {
+        case SpliceResult::kMoved:
+            to.m_BytesSent.fetch_add(static_cast<DWORD>(moved.sent), std::memory_order_relaxed);
+            return moved.received;
+        case SpliceResult::kUnable:
+            return -1;
+        case SpliceResult::kReadFailed:
+        case SpliceResult::kSendFailed:
+            break;
+    }
+    WSASetLastError(moved.error);
+    throw X1SocketException(moved.error);
+}
+
 int X1Socket::Peek(void* buffer, int size) {
     const int given = CopyUnread(buffer, size, false);
     return given + ReceiveWaiting(static_cast<char*>(buffer) + given, size - given, SOCKET_MSG_PEEK);

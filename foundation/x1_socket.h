@@ -22,6 +22,7 @@
 
 #include "platform/socket_api.h"
 #include "platform/socket_events.h"
+#include "platform/socket_splice.h"
 #include "platform/thread_messages.h"
 
 namespace kelvane {
@@ -107,6 +108,12 @@ class X1Socket {
     // datagram also answers 0, and is consumed). A datagram larger than `size` gives its first `size`
     // bytes; the rest is dropped.
     int ReceiveFrom(void* buffer, int size, std::string& address, WORD& port);
+    // Moves at most `size` of the bytes waiting in this stream to `to` through `pipe`, inside the
+    // system, counted and thrown as Receive here and Send there would; 0 when nothing is waiting.
+    // -1 when this pair cannot move them so (a cipher, bytes given back by Unread, a destination
+    // that watches its write event, bytes behind an urgent mark, no pipe): nothing was moved and
+    // the caller copies them instead.
+    int RelayTo(X1Socket& to, int size, SocketSplicePipe& pipe);
     // Like Receive, leaving the data in place; counts nothing.
     int Peek(void* buffer, int size);
     // printf-style text, sent without its terminator; answers the count.

@@ -1,7 +1,7 @@
 #pragma once
 // Internal to platform/: the open sockets by handle, each with its event state, and the hooks by which
-// the socket calls keep the one-shot events armed. socket_api.cpp, socket_events.cpp and
-// interface_binding.cpp only.
+// the socket calls keep the one-shot events armed. socket_api.cpp, socket_events.cpp,
+// socket_splice.cpp and interface_binding.cpp only.
 
 #include <cstdint>
 #include <memory>

@@ -66,6 +66,9 @@ class CGroupMemberDatabase : public CLockableMap {
     // Writes the counters of every user below "<keyPath>\<name>" as one registry transaction; groups
     // write nothing. The engine calls it with "UserDatabase" on every 60th tick. Failures are caught.
     virtual void SaveCounters(const std::string& keyPath);
+    // Opens every user's audit file afresh (CUser::OpenAuditLog) under the database's lock: at the
+    // start, after a reload and at the scheduler's roll-over (user_accounting.cpp).
+    void OpenAuditLogs();
     // Adds every subkey of keyPath whose "Type" is "User" or "Group", keyed by its "Name" value and
     // replacing an account of that name; other subkeys are skipped, and so are accounts whose name is
     // not valid or differs only in letter case from another account's. A missing key loads nothing.
@@ -77,6 +80,9 @@ class CGroupMemberDatabase : public CLockableMap {
     // dropped (with a diagnostic line), as the registry could not keep them apart.
     void Serialize(CArchive& ar) override;
 
+    // Takes the lock of every group, as a registry transaction that writes groups must before it
+    // begins (the order is the database, then a group, then the registry store). Under the lock.
+    std::vector<std::unique_lock<CGroup>> LockGroups();
   protected:
     const CRuntimeClass& ElementBaseClass() const override { return CFilterComponent::RuntimeClass(); }
 
@@ -85,9 +91,6 @@ class CGroupMemberDatabase : public CLockableMap {
     bool HasCaseTwin(std::string_view name) const;
     // Enters an account under `name` and binds a group to this database. Callers hold the lock.
     void Enter(const std::string& name, std::unique_ptr<CFilterComponent> account);
-    // Takes the lock of every group, as a registry transaction that writes groups must before it
-    // begins (the order is the database, then a group, then the registry store). Under the lock.
-    std::vector<std::unique_lock<CGroup>> LockGroups();
     // Removes `name` from every group, in memory and in the registry below `keyPath`.
     void RemoveFromGroups(const std::string& name, const std::string& keyPath);
     void DropUnfitAccounts();

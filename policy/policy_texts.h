@@ -102,4 +102,10 @@ inline constexpr const char* kTimeFilterSubkey = "TimeFilter";
 inline constexpr const char* kBanFilterSubkey = "BanFilter";
 inline constexpr const char* kRequestFilterSubkey = "RequestFilter";
 
+// The users' audit files: "<AuditDirectory>/<Name>.<ddMonyy>.log".
+inline constexpr const char* kSettingsKey = "Settings";
+inline constexpr const char* kAuditDirectoryValue = "AuditDirectory";
+inline constexpr const char* kAuditDirectoryDefault = "Audit";
+inline constexpr const char* kAuditFileName = "%s/%s.%s.log";
+
 }  // namespace kelvane::policy_texts

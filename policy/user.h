@@ -46,10 +46,18 @@ class CUser : public CFilterComponent {
     // Writes the five counters and the opening and closing balance below `keyPath`.
     virtual void SaveCounters(const std::string& keyPath);
 
-    // The accounting (policy/user_accounting.cpp), under the account database's lock. UpdateBalance
-    // recomputes ClosingBalance from OpeningBalance and the counters; OpenAuditLog closes the audit
-    // file and opens the one of the current date when AuditUser is set.
+    // Brings ClosingBalance up to date: OpeningBalance less the charges of the five counters at their
+    // rates (user_accounting.cpp); an overflow makes it invalid. Callers hold the account database's
+    // lock.
     void UpdateBalance();
+    // Starts the account's accounting afresh: the balance is brought up to date first (else the
+    // charges since it was last read would be forgiven), then the five counters become 0, the opening
+    // balance takes the closing one, and the counters are saved below `keyPath`
+    // ("UserDatabase\<name>"). Callers hold the account database's lock.
+    void ResetAccounting(const std::string& keyPath);
+    // Closes the audit file, then, when AuditUser is set, opens "<AuditDirectory>/<Name>.<ddMonyy>.log"
+    // for appending (creating the folder); a file that cannot be opened sets AuditUser to 0. Lines
+    // still queued for the old file land in it. Callers hold the account database's lock.
     void OpenAuditLog();
 
   private:

@@ -9,6 +9,8 @@ KELVANE_PACKAGES=(g++ cmake ninja-build pkg-config libsqlite3-dev sqlite3 google
                   isc-dhcp-client python3-scapy busybox isc-dhcp-relay
                   # The dialer's idle test by traffic in network namespaces.
                   iputils-ping
+                  # The history table's tests: two independent dBASE readers.
+                  python3-dbfread dbview
                   # The scheduler's test of its minute timer on a moved clock.
                   faketime)
 

@@ -230,10 +230,25 @@ void CWWWSession::ProcessResponse() {
 }
 
 bool CWWWSession::ReadServerData() {
-    const int count = m_ServerSocket.Receive(m_Client.m_ReadBuffer, kReadBufferSize);
+    const int count = m_ServerSocket.Receive(m_Client.m_ReadBuffer, m_Client.m_ReadBuffer.Room());
     m_Client.m_ReadCount = count > 0 ? count : 0;
     m_Client.m_ReadBuffer[m_Client.m_ReadCount] = '\0';
     return m_Client.m_ReadCount > 0;
+}
+
+int CWWWSession::MoveServerData() {
+    // Only the pieces of a long body, and only while no copy goes to the cache, pass outside the
+    // read buffer.
+    if (m_Client.m_ReadBuffer.Room() < kWWWBodyPieceSize || m_Cache.m_CacheEntryOpen) {
+        return -1;
+    }
+    const int count =
+        m_ServerSocket.RelayTo(m_ClientSocket, m_Client.m_ReadBuffer.Room(), m_Response.m_BodyPipe);
+    if (count >= 0) {
+        // The buffer holds none of these bytes.
+        m_Client.m_ReadCount = 0;
+    }
+    return count;
 }
 
 void CWWWSession::RelayServerData() {

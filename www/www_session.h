@@ -166,6 +166,9 @@ class CWWWSession : public CTwoEndTCPSession, public WWWServiceSettings {
     void ProcessResponse();
     bool ReadServerData();
     void RelayServerData();
+    // A piece of a long body moved on to the browser inside the system; answers its length (0 when
+    // nothing was waiting), or -1 when it must go through the read buffer (ReadServerData).
+    int MoveServerData();
 
     // --- SSL tunnel and log-on page (www_ssl_tunnel.cpp, www_logon_page.cpp) ---
     void SSLPreProcessRequest();

@@ -170,15 +170,21 @@ void CWWWSession::FinishResponseAtClose() {
 void CWWWSession::RelayWaitingServerData() {
     // Each receive takes at most one read buffer. A full one means more may be waiting: reading it
     // now, rather than at the next read event, saves a round through the event dispatcher for every
-    // block of a large body.
+    // block of a large body. It also means a long body, which from then on comes in wider pieces;
+    // the bytes and their order stay those of the server.
     for (int read = 0; read < kReadsPerEvent && !IsTerminated(); ++read) {
-        if (!ReadServerData()) {
+        int count = MoveServerData();
+        if (count < 0) {
+            if (!ReadServerData()) {
+                return;
+            }
+            RelayServerData();
+            count = m_Client.m_ReadCount;
+        }
+        if (count == 0 || count < m_Client.m_ReadBuffer.Room()) {
             return;
         }
-        RelayServerData();
-        if (m_Client.m_ReadCount < kReadBufferSize) {
-            return;
-        }
+        m_Client.m_ReadBuffer.WidenForBody();
     }
 }
 

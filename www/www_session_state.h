@@ -2,12 +2,14 @@
 // The state of one WWW proxy session (CWWWSession), grouped by concern. Each group is owned by the
 // session and touched only on its thread.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/socket_api.h"
+#include "platform/socket_splice.h"
 #include "platform/win_types.h"
 #include "www/byte_buffer.h"
 #include "www/cache_file.h"
@@ -20,6 +22,9 @@ namespace kelvane {
 
 // Room of the session's read buffer; every receive takes at most this much.
 inline constexpr int kWWWReadBufferSize = 8096;
+// Room of the read buffer once a response body has filled it: a long body then goes in pieces this
+// large, with a fraction of the system calls per byte.
+inline constexpr int kWWWBodyPieceSize = 256 * 1024;
 
 // What the cache does for one request.
 enum WWWCacheAction : DWORD {
@@ -36,13 +41,24 @@ class WWWReadBuffer {
   public:
     operator char*() {
         if (!m_Bytes) {
-            m_Bytes = std::make_unique_for_overwrite<char[]>(kWWWReadBufferSize + 1);
+            m_Bytes = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(m_Room) + 1);
         }
         return m_Bytes.get();
+    }
+    // How much one receive may take.
+    int Room() const { return m_Room; }
+    // Makes the room kWWWBodyPieceSize. What the buffer held is given up: call it only before a
+    // receive that replaces it.
+    void WidenForBody() {
+        if (m_Room < kWWWBodyPieceSize) {
+            m_Room = kWWWBodyPieceSize;
+            m_Bytes.reset();
+        }
     }
 
   private:
     std::unique_ptr<char[]> m_Bytes;
+    int m_Room = kWWWReadBufferSize;
 };
 
 // The browser's side: what came from its socket and where the request header ends.
@@ -89,6 +105,9 @@ struct WWWResponseState {
     CHTTPHeaderList m_ResponseHeaders;
     // False when the header is relayed as it came, neither parsed nor judged.
     bool m_ResponseHeaderToParse = true;
+    // Where the pieces of a long body pass from the server's socket to the browser's; its pipe is
+    // made with the first piece.
+    SocketSplicePipe m_BodyPipe;
 };
 
 // This request's cache decisions.

@@ -406,7 +406,27 @@ def totals_of(form):
 CACHE_OPTIONS, LIMIT_CACHE_SIZE, MAX_SIZE = 1, 2, 4
 
 
-class CacheTest(WWWProxyTest):
+class OriginTest(WWWProxyTest):
+    """With a Python origin on 127.0.0.1 that counts the requests it answers."""
+
+    def setUp(self):
+        super().setUp()
+        self.origin = http.server.ThreadingHTTPServer(("127.0.0.1", 0), CountingOrigin)
+        self.origin.seen = []
+        threading.Thread(target=self.origin.serve_forever, daemon=True).start()
+        self.addCleanup(self.origin.server_close)
+        self.addCleanup(self.origin.shutdown)
+
+    def url(self, path):
+        return f"http://127.0.0.1:{self.origin.server_address[1]}{path}"
+
+    def get(self, path):
+        result = subprocess.run(["curl", "-sS", "--max-time", "20", "-x", f"http://127.0.0.1:{self.www_port}",
+                                 "-o", "-", self.url(path)], capture_output=True, timeout=30)
+        self.assertEqual(result.stdout, CountingOrigin.BODY, result.stderr)
+
+
+class CacheTest(OriginTest):
     """The WWW proxy storing and serving copies in a cache of the test's own."""
 
     def configure(self):
@@ -418,21 +438,8 @@ class CacheTest(WWWProxyTest):
 
     def setUp(self):
         super().setUp()
-        self.origin = http.server.ThreadingHTTPServer(("127.0.0.1", 0), CountingOrigin)
-        self.origin.seen = []
-        threading.Thread(target=self.origin.serve_forever, daemon=True).start()
-        self.addCleanup(self.origin.server_close)
-        self.addCleanup(self.origin.shutdown)
         self.client = self.peer()
         self.assertEqual(self.client.read_message()[0], 5)
-
-    def url(self, path):
-        return f"http://127.0.0.1:{self.origin.server_address[1]}{path}"
-
-    def get(self, path):
-        result = subprocess.run(["curl", "-sS", "--max-time", "20", "-x", f"http://127.0.0.1:{self.www_port}",
-                                 "-o", "-", self.url(path)], capture_output=True, timeout=30)
-        self.assertEqual(result.stdout, CountingOrigin.BODY, result.stderr)
 
     def origin_count(self, path):
         return self.origin.seen.count(path)

@@ -179,11 +179,6 @@ class DialUpTest(CatalogueTest):
         time.sleep(1)
         self.assertEqual(self.records(), [])
 
-    def test_the_history_requests_are_not_served_yet(self):
-        refused = ["160", "161"]
-        rc, lines, err = self.remote(refused)
-        self.assertEqual((rc, self.codes(lines)), (0, ["5"] + ["2"] * len(refused)), err)
-
 
 class ConsumerOptionsTest(CatalogueTest):
     """The engine in a gateway namespace: the DHCP service on the gateway's LAN address, the DNS

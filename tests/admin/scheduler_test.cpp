@@ -273,16 +273,20 @@ class AccountsTest : public SchedulerTest {
         SchedulerTest::SetUp();
         auto& accounts = m_Context.context.GetAccountDatabase();
         auto alice = std::make_unique<CUser>("alice", "Alice\tA", "pw", "");
+        // 3 MiB from the client at 0.50 and half an hour at 2.00 an hour: 10.00 comes down to 7.50. The
+        // closing balance is the one last read, before those charges were counted.
         alice->m_ClientSendTraffic = 1;
-        alice->m_ClientRecvTraffic = 2;
+        alice->m_ClientRecvTraffic = 3 * 1048576;
         alice->m_NonClientSendTraffic = 3;
         alice->m_NonClientRecvTraffic = 4;
-        alice->m_TimeOnLine = 5;
-        alice->m_OpeningBalance = CCurrency::FromCount(32500);
+        alice->m_TimeOnLine = 1800;
+        alice->m_ClientRecvTrafficRate = CCurrency::FromCount(5000);
+        alice->m_TimeRate = CCurrency::FromCount(20000);
+        alice->m_OpeningBalance = CCurrency::FromCount(100000);
         alice->m_ClosingBalance = CCurrency::FromCount(125000);
         accounts.AddAccount(std::move(alice));
         auto bob = std::make_unique<CUser>("bob", "Bob", "pw", "");
-        bob->m_ClosingBalance = CCurrency::FromCount(-500);
+        bob->m_OpeningBalance = CCurrency::FromCount(-500);
         accounts.AddAccount(std::move(bob));
         auto group = std::make_unique<CGroup>();
         group->SetName("staff");
@@ -302,8 +306,8 @@ TEST_F(AccountsTest, ExportWritesTheHeaderAndARowPerUserAndAppendsWithBOOLData) 
         "Timestamp\tUsername\tReal Name\tClient Send (b)\tClient Recv (b)\tServer Send (b)\tServer Recv "
         "(b)\tTime (s)\tOpening\tClosing\n";
     const std::string rows =
-        "03/07/24 09:05:01\talice\tAlice\\tA\t1\t2\t3\t4\t5\t3.25\t12.50\n"
-        "03/07/24 09:05:01\tbob\tBob\t0\t0\t0\t0\t0\t0.00\t-0.05\n";
+        "03/07/24 09:05:01\talice\tAlice\\tA\t1\t3145728\t3\t4\t1800\t10.00\t7.50\n"
+        "03/07/24 09:05:01\tbob\tBob\t0\t0\t0\t0\t0\t-0.05\t-0.05\n";
     {
         std::ofstream old(path);
         old << "old content\n";
@@ -336,22 +340,24 @@ TEST_F(AccountsTest, ResetClearsTheCountersCarriesTheBalanceAndSavesThem) {
     unknown->AddAction(Action(KV_ACTION_ACCOUNTS_RESET, "carol"));
     unknown->AddAction(Action(KV_ACTION_ACCOUNTS_RESET, "ALICE"));
     Force(std::move(unknown));
-    EXPECT_EQ(User("alice").m_TimeOnLine, 5u);
+    EXPECT_EQ(User("alice").m_TimeOnLine, 1800u);
 
     auto one = Event(2, "reset alice");
     one->AddAction(Action(KV_ACTION_ACCOUNTS_RESET, "alice"));
     Force(std::move(one));
     CUser& alice = User("alice");
-    EXPECT_EQ(alice.m_OpeningBalance.GetCount(), 125000);
-    EXPECT_EQ(alice.m_ClosingBalance.GetCount(), 125000);
+    // The balance as of the reset, with the charges not yet read, not the stale 12.50.
+    EXPECT_EQ(alice.m_OpeningBalance.GetCount(), 75000);
+    EXPECT_EQ(alice.m_ClosingBalance.GetCount(), 75000);
     for (const DWORD counter :
          {alice.m_ClientSendTraffic, alice.m_ClientRecvTraffic, alice.m_NonClientSendTraffic,
           alice.m_NonClientRecvTraffic, alice.m_TimeOnLine}) {
         EXPECT_EQ(counter, 0u);
     }
     EXPECT_EQ(ConfigGetDWORD("UserDatabase\\alice", "TimeOnLine", 99), 0u);
-    EXPECT_EQ(ConfigGetDWORD("UserDatabase\\alice", "OpeningBalanceLo", 0), 125000u);
-    EXPECT_EQ(User("bob").m_OpeningBalance.GetCount(), 0) << "only alice";
+    EXPECT_EQ(ConfigGetDWORD("UserDatabase\\alice", "OpeningBalanceLo", 0), 75000u);
+    EXPECT_EQ(ConfigGetDWORD("UserDatabase\\alice", "ClosingBalanceLo", 0), 75000u);
+    EXPECT_EQ(User("bob").m_ClosingBalance.GetCount(), 0) << "only alice";
 
     auto all = Event(3, "reset all");
     all->AddAction(Action(KV_ACTION_ACCOUNTS_RESETALL));

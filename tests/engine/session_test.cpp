@@ -338,7 +338,10 @@ TEST_F(SessionTest, IdsDescriptionArchiveAndVariables) {
     EXPECT_EQ(copy.m_ApplicationName, "app");
 
     user_->m_ClientSendTraffic = 77;
-    user_->m_ClosingBalance = CCurrency::FromUnits(-12, 5000);
+    // Variable 11 brings the balance up to date first: -12.5 less an hour on line at 1.0000.
+    user_->m_OpeningBalance = CCurrency::FromUnits(-12, 5000);
+    user_->m_TimeOnLine = 3600;
+    user_->m_TimeRate = CCurrency::FromUnits(1);
     struct Case {
         int variable;
         DWORD type;
@@ -348,7 +351,7 @@ TEST_F(SessionTest, IdsDescriptionArchiveAndVariables) {
     for (const Case& c :
          {Case{0, CKVDataObject::kText, "127.0.0.5", 0}, Case{1, CKVDataObject::kUnsigned, "", 40000},
           Case{4, CKVDataObject::kText, "alice", 0}, Case{5, CKVDataObject::kInteger, "", 1},
-          Case{6, CKVDataObject::kUnsigned, "", 77}, Case{11, CKVDataObject::kInteger, "", -12},
+          Case{6, CKVDataObject::kUnsigned, "", 77}, Case{11, CKVDataObject::kInteger, "", -13},
           Case{26, CKVDataObject::kText, "d", 0}, Case{27, CKVDataObject::kText, "ALICE-PC", 0},
           Case{28, CKVDataObject::kText, "00-11-22-33-44-55", 0}, Case{30, CKVDataObject::kInteger, "", 1},
           Case{34, CKVDataObject::kText, "255.255.255.255", 0}, Case{99, CKVDataObject::kInteger, "", 0}}) {

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <mutex>
@@ -26,6 +27,7 @@
 #include "tests/support/framework_fixture.h"
 #include "tests/support/host_fixture.h"
 #include "tests/support/loopback_client.h"
+#include "tests/support/loopback_listener.h"
 #include "tests/support/origin_server.h"
 #include "tests/support/upstream_peers.h"
 #include "www/www_service.h"
@@ -48,6 +50,26 @@ std::string ReadFile(const std::string& path) {
     std::ostringstream text;
     text << file.rdbuf();
     return text.str();
+}
+
+// A log line with every number written as one '#' (a thread's number, after "thread ", is written in
+// hexadecimal), so that lines of sessions that differ only in their numbers compare equal.
+std::string LineShape(std::string line) {
+    const std::string thread = "thread ";
+    for (std::size_t at = line.find(thread); at != std::string::npos; at = line.find(thread, at + 1)) {
+        const std::size_t start = at + thread.size();
+        const std::size_t end = std::min(line.find_first_not_of("0123456789abcdef", start), line.size());
+        line.replace(start, end - start, "#");
+    }
+    std::string shape;
+    for (char c : line) {
+        if (c < '0' || c > '9') {
+            shape += c;
+        } else if (shape.empty() || shape.back() != '#') {
+            shape += '#';
+        }
+    }
+    return shape;
 }
 
 // `openssl s_server` with a throw-away self-signed certificate.
@@ -150,6 +172,72 @@ TEST_F(ProxyTest, GetHeadAndPostBodiesArriveUnchanged) {
             << size;
         EXPECT_TRUE(Body() == BodyOf(size)) << "POST of " << size << " bytes";
     }
+}
+
+// A long body goes through the relay in wider pieces than a short one: the bytes, the history
+// record's counts and the session's log lines must not show it.
+TEST_F(ProxyTest, ALongBodyIsCountedAndLoggedLikeAShortOne) {
+    const WORD port = StartService();
+    struct Fetch {
+        // Every number (the thread's in hexadecimal) written as one '#'.
+        std::vector<std::string> lines;
+        std::shared_ptr<HistoryRecord> record;
+    };
+    auto fetch = [&](std::size_t size) {
+        LoopbackClient browser(port);
+        const std::string request =
+            "GET " + origin_.Url("/size/" + std::to_string(size)) + " HTTP/1.0\r\n\r\n";
+        browser.Send(request);
+        const std::string reply = browser.Receive(size + 4096);
+        const std::size_t headerEnd = reply.find("\r\n\r\n");
+        EXPECT_NE(headerEnd, std::string::npos);
+        EXPECT_TRUE(reply.substr(headerEnd + 4) == BodyOf(size)) << size << " bytes";
+        browser.Close();
+        Fetch result;
+        EXPECT_TRUE(WaitUntil([&] {
+            for (auto& record : capture_.Records()) {
+                result.record = record;
+            }
+            return result.record != nullptr && MachineCount() == 0;
+        }));
+        for (const std::string& line : capture_.LinesFor(service_.GetLogFile())) {
+            result.lines.push_back(LineShape(line));
+        }
+        if (result.record) {
+            EXPECT_EQ(result.record->m_BytesIn, reply.size()) << size << " bytes";
+            EXPECT_EQ(result.record->m_BytesOut, request.size()) << size << " bytes";
+        }
+        return result;
+    };
+    const Fetch shortBody = fetch(9000);
+    for (std::size_t size : {300000ul, 10ul << 20}) {
+        const Fetch longBody = fetch(size);
+        EXPECT_EQ(longBody.lines, shortBody.lines) << size << " bytes";
+    }
+}
+
+// The pieces of a long body pass inside the system; an urgent byte in the middle of it, where that
+// way stops, goes on as one more byte of the body, and the body's end still ends the session.
+TEST_F(ProxyTest, AnUrgentByteInALongBodyIsRelayedInItsPlace) {
+    LoopbackListener server;
+    const std::string head = "HTTP/1.0 200 OK\r\n\r\n";
+    const std::string before = BodyOf(600000);
+    const std::string after = BodyOf(300000);
+    std::thread origin([&] {
+        const int fd = server.Accept();
+        char request[4096];
+        ::recv(fd, request, sizeof request, 0);
+        const std::string first = head + before;
+        ::send(fd, first.data(), first.size(), MSG_NOSIGNAL);
+        ::send(fd, "U", 1, MSG_OOB | MSG_NOSIGNAL);
+        ::send(fd, after.data(), after.size(), MSG_NOSIGNAL);
+        ::close(fd);
+    });
+    LoopbackClient browser(StartService());
+    browser.Send("GET http://127.0.0.1:" + std::to_string(server.Port()) + "/ HTTP/1.0\r\n\r\n");
+    const std::string reply = browser.Receive(head.size() + before.size() + after.size() + 4096);
+    origin.join();
+    EXPECT_TRUE(reply == head + before + "U" + after) << reply.size() << " bytes";
 }
 
 TEST_F(ProxyTest, TheOriginSeesTheRequestAsHTTP10WithoutTheConnectionHeaders) {
