@@ -9,16 +9,9 @@
 set -uo pipefail
 
 BENCH_DIR=$(cd "$(dirname "$0")" && pwd)
-KELVANE_ROOT=$(cd "$BENCH_DIR/.." && pwd)
-BUILD=${KELVANE_BUILD_DIR:-$KELVANE_ROOT/build}
-repeats=3 duration=5
-while [ $# -gt 0 ]; do
-    case "$1" in
-        -r) repeats=$2; shift 2 ;;
-        -d) duration=$2; shift 2 ;;
-        *) echo "usage: bench/cache_run.sh [-r REPEATS] [-d SECONDS]" >&2; exit 2 ;;
-    esac
-done
+# shellcheck source=bench/bench_processes.sh
+source "$BENCH_DIR/bench_processes.sh"
+bench_parse_options cache_run.sh "$@"
 CONNECTIONS=(16 128)
 TARGETS=(squid kelvane)
 LARGE_SIZE=$((100 * 1024 * 1024))
@@ -32,46 +25,11 @@ export PATH="$PATH:/usr/sbin:/sbin"
 for tool in nginx squid wrk curl python3 setsid sha256sum; do
     command -v "$tool" >/dev/null 2>&1 || { say "$tool is missing (apt-get install nginx squid wrk curl python3)"; exit 1; }
 done
-for program in "$BUILD/engine/kelvane-engine" "$BUILD/tools/kelvane-reg"; do
-    [ -x "$program" ] || { say "$program is missing: build first"; exit 1; }
-done
+bench_require_engine
 ulimit -n "$(ulimit -Hn | sed 's/unlimited/65536/')" 2>/dev/null
 
-TMP=$(mktemp -d /tmp/kelvane-cache-bench.XXXXXX)
+bench_start_run kelvane-cache-bench
 chmod 755 "$TMP" # squid's and nginx's workers run as their own users
-STARTED=()
-cleanup() {
-    local pid tries
-    for pid in "${STARTED[@]}"; do kill -TERM -- "-$pid" 2>/dev/null; done
-    for pid in "${STARTED[@]}"; do
-        for ((tries = 0; tries < 100; tries++)); do
-            kill -0 -- "-$pid" 2>/dev/null || break
-            sleep 0.1
-        done
-        kill -KILL -- "-$pid" 2>/dev/null
-    done
-    wait 2>/dev/null
-    rm -rf "$TMP"
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-# Starts a program in a session of its own, so that it and everything it forks stop together.
-start() {
-    local log=$1
-    shift
-    setsid "$@" >"$log" 2>&1 </dev/null &
-    LAST_PID=$!
-    STARTED+=("$LAST_PID")
-}
-wait_for_port() {
-    local port=$1 tries
-    for ((tries = 0; tries < 300; tries++)); do
-        (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && return 0
-        sleep 0.1
-    done
-    return 1
-}
 read -r ORIGIN_PORT SQUID_PORT KELVANE_PORT <<<"$(python3 -c '
 import socket
 held = [socket.socket() for _ in range(3)]

@@ -9,16 +9,9 @@
 set -uo pipefail
 
 BENCH_DIR=$(cd "$(dirname "$0")" && pwd)
-KELVANE_ROOT=$(cd "$BENCH_DIR/.." && pwd)
-BUILD=${KELVANE_BUILD_DIR:-$KELVANE_ROOT/build}
-repeats=3 duration=5
-while [ $# -gt 0 ]; do
-    case "$1" in
-        -r) repeats=$2; shift 2 ;;
-        -d) duration=$2; shift 2 ;;
-        *) echo "usage: bench/dns_run.sh [-r REPEATS] [-d SECONDS]" >&2; exit 2 ;;
-    esac
-done
+# shellcheck source=bench/bench_processes.sh
+source "$BENCH_DIR/bench_processes.sh"
+bench_parse_options dns_run.sh "$@"
 OUTSTANDING=(1 20)
 NAMES=(localhost printer)
 SOFTWARE='HKLM\SOFTWARE\Varn Software\Kelvane'
@@ -28,12 +21,8 @@ for tool in dnsperf dig setsid python3; do
     command -v "$tool" >/dev/null 2>&1 || { say "$tool is missing (apt-get install dnsperf bind9-dnsutils)"; exit 1; }
 done
 [ -x /usr/sbin/dnsmasq ] || { say "dnsmasq is missing (apt-get install dnsmasq)"; exit 1; }
-for program in "$BUILD/engine/kelvane-engine" "$BUILD/tools/kelvane-reg"; do
-    [ -x "$program" ] || { say "$program is missing: build first"; exit 1; }
-done
+bench_require_engine
 
-# shellcheck source=bench/bench_processes.sh
-source "$BENCH_DIR/bench_processes.sh"
 bench_start_run kelvane-dns-bench
 free_port() {
     python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'

@@ -7,16 +7,9 @@
 set -uo pipefail
 
 BENCH_DIR=$(cd "$(dirname "$0")" && pwd)
-KELVANE_ROOT=$(cd "$BENCH_DIR/.." && pwd)
-BUILD=${KELVANE_BUILD_DIR:-$KELVANE_ROOT/build}
-repeats=3 duration=5
-while [ $# -gt 0 ]; do
-    case "$1" in
-        -r) repeats=$2; shift 2 ;;
-        -d) duration=$2; shift 2 ;;
-        *) echo "usage: bench/socks_run.sh [-r REPEATS] [-d SECONDS]" >&2; exit 2 ;;
-    esac
-done
+# shellcheck source=bench/bench_processes.sh
+source "$BENCH_DIR/bench_processes.sh"
+bench_parse_options socks_run.sh "$@"
 CONCURRENCY=(1 16 128)
 SOCKS_KEY='HKLM\SOFTWARE\Varn Software\Kelvane\Services\SOCKS Proxy server'
 SETTINGS_KEY='HKLM\SOFTWARE\Varn Software\Kelvane\Settings'
@@ -26,22 +19,10 @@ for tool in nginx danted curl python3 setsid; do
     command -v "$tool" >/dev/null 2>&1 || [ -x "/usr/sbin/$tool" ] ||
         { say "$tool is missing (apt-get install nginx dante-server curl python3)"; exit 1; }
 done
-for program in "$BUILD/engine/kelvane-engine" "$BUILD/tools/kelvane-reg"; do
-    [ -x "$program" ] || { say "$program is missing: build first"; exit 1; }
-done
+bench_require_engine
 
-# shellcheck source=bench/bench_processes.sh
-source "$BENCH_DIR/bench_processes.sh"
 bench_start_run kelvane-socks-bench
 chmod 755 "$TMP"
-wait_for_port() {
-    local port=$1 tries
-    for ((tries = 0; tries < 200; tries++)); do
-        (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && return 0
-        sleep 0.1
-    done
-    return 1
-}
 read -r ORIGIN_PORT DANTE_PORT KELVANE_PORT <<<"$(python3 -c '
 import socket
 held = [socket.socket() for _ in range(3)]
