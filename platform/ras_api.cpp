@@ -11,7 +11,6 @@
 #include <stop_token>
 #include <thread>
 #include <utility>
-#include <vector>
 
 #include "platform/child_command.h"
 #include "platform/never_destroyed.h"
@@ -66,8 +65,6 @@ struct Connection {
     std::stop_source stop;
     bool walking = false;
     std::thread::id worker;
-    // Entered by a listing for a link that was up without a dial of this layer.
-    bool adopted = false;
 };
 
 struct Layer {
@@ -259,45 +256,6 @@ DWORD FillList(std::vector<Record>& buffer, const std::vector<Record>& items, DW
     return 0;
 }
 
-// The command entries whose interface has an address: each is its entry's connection, whoever
-// brought it up (a link up before the engine started, or brought up by hand).
-std::vector<RasPhonebookEntry> RunningLinks() {
-    std::vector<RasPhonebookEntry> running;
-    for (const std::string& name : RasPhonebookEntryNames()) {
-        std::optional<RasPhonebookEntry> entry = ReadRasPhonebookEntry(name);
-        if (entry && !entry->simulated && !entry->interfaceName.empty() &&
-            !InterfaceIPv4Address(entry->interfaceName).empty()) {
-            running.push_back(std::move(*entry));
-        }
-    }
-    return running;
-}
-
-// Under the layer's mutex: forgets the adopted connections whose link has gone down and enters
-// every running link that no connection holds yet, connected, as a dial would have left it (its
-// hang-up runs the entry's hang-up command).
-void AdoptRunningLinks(Layer& layer, std::vector<RasPhonebookEntry> running) {
-    std::erase_if(layer.connections, [](const auto& item) {
-        return item.second->adopted && InterfaceIPv4Address(item.second->entry.interfaceName).empty();
-    });
-    for (RasPhonebookEntry& entry : running) {
-        const bool held =
-            std::any_of(layer.connections.begin(), layer.connections.end(), [&](const auto& item) {
-                return strcasecmp(item.second->entry.name.c_str(), entry.name.c_str()) == 0;
-            });
-        if (held) {
-            continue;
-        }
-        auto adopted = std::make_shared<Connection>();
-        adopted->handle = ++layer.lastHandle;
-        adopted->entry = std::move(entry);
-        adopted->state = RASCS_Connected;
-        adopted->commandStarted = true;
-        adopted->adopted = true;
-        layer.connections[adopted->handle] = adopted;
-    }
-}
-
 }  // namespace
 
 bool RasModule::HasProc(const std::string& name) const {
@@ -368,12 +326,10 @@ DWORD RasDial(const RASDIALEXTENSIONS* extensions, const RASDIALPARAMS& params, 
 }
 
 DWORD RasEnumConnections(std::vector<RASCONN>& buffer, DWORD* bytes, DWORD* connections) {
-    std::vector<RasPhonebookEntry> running = RunningLinks();
     std::vector<RASCONN> items;
     {
         Layer& layer = TheLayer();
         std::lock_guard lock(layer.mutex);
-        AdoptRunningLinks(layer, std::move(running));
         for (const auto& [handle, connection] : layer.connections) {
             RASCONN record;
             record.hrasconn = handle;

@@ -10,9 +10,7 @@
 //     Linux interface whose IPv4 address makes the connection up. The dial command runs with the
 //     user name, password and domain of the dial in the environment (never on its command line),
 //     bounded by the command time-out; the connection is up once the interface has an address, and
-//     goes down when it loses it. Its device is of type "null", named after the interface. An
-//     interface that has an address without a dial (a link up before the engine started) is listed
-//     as the entry's connection all the same; its hang-up runs the hang-up command.
+//     goes down when it loses it. Its device is of type "null", named after the interface.
 //   - a simulated modem: "Simulated" 1, "ConnectMs" (the whole walk, default 1000), "FailError" (an
 //     error the walk ends with instead of connecting, default 0) and "Address" (the projected
 //     address, default "10.0.0.1"). Its device is a "modem" named "Simulated modem". For the

@@ -150,46 +150,6 @@ TEST_F(DialerInsideNamespace, TheDialScriptBringsTheInterfaceUpAndTheHangUpScrip
     dialer.Stop();
 }
 
-TEST_F(DialerInsideNamespace, ALinkUpBeforeTheStartIsTheEntrysConnectionByItsName) {
-    // Up before the dialer starts, as a link that the system brought up would be; no dial makes it.
-    ASSERT_TRUE(RunQuietly(std::string("{ ip link add ") + kLink + " type dummy 2>/dev/null || ip link add " +
-                           kLink + " type veth peer name " + kLink + "p; } && ip addr add " + kAddress +
-                           "/24 dev " + kLink + " && ip link set " + kLink + " up"));
-    const std::string key = std::string("SYSTEM\\RAS\\Phonebook\\") + kEntry;
-    KeySetString(HKEY_LOCAL_MACHINE, key.c_str(), "DialCommand", "false");
-    KeySetString(HKEY_LOCAL_MACHINE, key.c_str(), "HangUpCommand",
-                 (Script("hangup.sh", "ip link del \"$1\"\n") + " " + kLink).c_str());
-    KeySetString(HKEY_LOCAL_MACHINE, key.c_str(), "Interface", kLink);
-    ConfigSetString("Settings", "LogFileDirectory", m_Folder.Path().c_str());
-
-    CDialer dialer;
-    dialer.LoadFromRegistry("Dialer");
-    dialer.Start();
-    ASSERT_TRUE(dialer.IsLoaded());
-    std::string address;
-    EXPECT_TRUE(dialer.GetConnectionAddress(kEntry, address));
-    EXPECT_EQ(address, kAddress);
-
-    theEngine.BuildInterfaceTable();
-    bool found = false;
-    for (CInterface& entry : theEngine.Framework().GetInterfaceTable()) {
-        if (entry.m_InterfaceName == kEntry) {
-            found = true;
-            EXPECT_EQ(entry.m_InterfaceType, CInterface::kDialUp);
-            EXPECT_EQ(entry.GetAddress(), kAddress);
-        }
-        EXPECT_NE(entry.m_InterfaceName, kAddress) << "the connection enters by its entry name only";
-    }
-    EXPECT_TRUE(found) << "a connection up at the start enters the interface table";
-
-    const auto profile = dialer.FindProfile(kEntry);
-    ASSERT_NE(profile, nullptr);
-    profile->HangUp();
-    EXPECT_FALSE(RunQuietly(std::string("ip link show ") + kLink)) << "its hang-up ran the hang-up command";
-    dialer.Stop();
-    RunQuietly(std::string("ip link del ") + kLink);
-}
-
 // A dial script that makes a veth pair towards the peer namespace; the link is busy while a bounded
 // ping runs over it, or while a TCP connection on its address is open and the dialer counts those.
 TEST_F(DialerInsideNamespace, AnIdleLinkIsHungUpDisconnectAfterItsTrafficEndsUnlessATcpConnectionIsOpen) {
