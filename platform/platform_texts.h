@@ -34,6 +34,7 @@ inline constexpr const char* kRasAddressValue = "Address";
 inline constexpr const char* kRasStartErrorValue = "StartError";
 inline constexpr const char* kRasDropMsValue = "DropMs";
 inline constexpr const char* kRasHangUpErrorValue = "HangUpError";
+inline constexpr const char* kRasUpAtStartValue = "UpAtStart";
 inline constexpr const char* kRasDialCommandValue = "DialCommand";
 inline constexpr const char* kRasHangUpCommandValue = "HangUpCommand";
 inline constexpr const char* kRasInterfaceValue = "Interface";

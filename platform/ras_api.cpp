@@ -11,6 +11,7 @@
 #include <stop_token>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/child_command.h"
 #include "platform/never_destroyed.h"
@@ -256,6 +257,34 @@ DWORD FillList(std::vector<Record>& buffer, const std::vector<Record>& items, DW
     return 0;
 }
 
+// At each load of the layer: enters every simulated modem whose line is up at the start and that no
+// connection holds, connected as a dial would have left it.
+void EnterLinesUpAtStart() {
+    std::vector<RasPhonebookEntry> up;
+    for (const std::string& name : RasPhonebookEntryNames()) {
+        std::optional<RasPhonebookEntry> entry = ReadRasPhonebookEntry(name);
+        if (entry && entry->simulated && entry->upAtStart) {
+            up.push_back(std::move(*entry));
+        }
+    }
+    Layer& layer = TheLayer();
+    std::lock_guard lock(layer.mutex);
+    for (RasPhonebookEntry& entry : up) {
+        const bool held =
+            std::any_of(layer.connections.begin(), layer.connections.end(), [&](const auto& item) {
+                return strcasecmp(item.second->entry.name.c_str(), entry.name.c_str()) == 0;
+            });
+        if (held) {
+            continue;
+        }
+        auto connection = std::make_shared<Connection>();
+        connection->handle = ++layer.lastHandle;
+        connection->entry = std::move(entry);
+        connection->state = RASCS_Connected;
+        layer.connections[connection->handle] = connection;
+    }
+}
+
 }  // namespace
 
 bool RasModule::HasProc(const std::string& name) const {
@@ -271,6 +300,7 @@ std::unique_ptr<RasModule> LoadRasModule(const std::string& name) {
     if (strcasecmp(name.c_str(), texts::kRasLibraryName) != 0 || !RasPhonebookExists()) {
         return nullptr;
     }
+    EnterLinesUpAtStart();
     return std::make_unique<RasModule>();
 }
 

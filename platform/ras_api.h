@@ -18,6 +18,8 @@
 //     up), "DropMs" (the line drops by itself that long after the dial started: during the walk the
 //     state 8193 is entered and notified, afterwards status reads answer 8193) and "HangUpError"
 //     (read at each hang-up: the hang-up answers it and leaves the connection up).
+//     "UpAtStart" 1 makes the modem's line up, without a dial, whenever the layer is loaded and no
+//     connection holds the entry (a connection the engine finds at its start).
 //
 // Rules the callers rely on:
 //   1. Connection handles are never 0 and never reused within the process; a hung-up handle answers

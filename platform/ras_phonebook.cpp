@@ -80,6 +80,7 @@ std::optional<RasPhonebookEntry> ReadRasPhonebookEntry(const std::string& name) 
     entry.startError = ReadDword(key.Get(), texts::kRasStartErrorValue, 0);
     entry.dropMs = ReadDword(key.Get(), texts::kRasDropMsValue, 0);
     entry.hangUpError = ReadDword(key.Get(), texts::kRasHangUpErrorValue, 0);
+    entry.upAtStart = ReadDword(key.Get(), texts::kRasUpAtStartValue, 0) != 0;
     entry.dialCommand = ReadText(key.Get(), texts::kRasDialCommandValue, "");
     entry.hangUpCommand = ReadText(key.Get(), texts::kRasHangUpCommandValue, "");
     entry.interfaceName = ReadText(key.Get(), texts::kRasInterfaceValue, "");

@@ -23,6 +23,8 @@ struct RasPhonebookEntry {
     DWORD dropMs = 0;
     // Answered by a hang-up, which then leaves the connection up (0: hang-ups work).
     DWORD hangUpError = 0;
+    // Connected already when the layer is first loaded, as a line up before the engine started.
+    bool upAtStart = false;
     // A command entry's.
     std::string dialCommand;
     std::string hangUpCommand;

@@ -44,6 +44,8 @@ constexpr const char* kPeerAddress = "10.98.0.2";
 constexpr const char* kEntry = "Tunnel";
 constexpr const char* kLink = "kvdial0";
 constexpr const char* kAddress = "10.99.0.1";
+constexpr const char* kUpEntry = "Leased line";
+constexpr const char* kUpAddress = "10.97.0.1";
 
 bool RunQuietly(const std::string& command) {
     // Grouped, so that a job put in the background does not hold the test's output open either.
@@ -148,6 +150,37 @@ TEST_F(DialerInsideNamespace, TheDialScriptBringsTheInterfaceUpAndTheHangUpScrip
     EXPECT_FALSE(RunQuietly(std::string("ip link show ") + kLink))
         << "the hang-up script removed the interface";
     dialer.Stop();
+}
+
+TEST_F(DialerInsideNamespace, AConnectionUpAtTheStartEntersTheInterfaceTableByItsEntryName) {
+    // A simulated modem whose line is up before the dialer starts: no dial makes it.
+    const std::string key = std::string("SYSTEM\\RAS\\Phonebook\\") + kUpEntry;
+    KeySetDWORD(HKEY_LOCAL_MACHINE, key.c_str(), "Simulated", 1);
+    KeySetDWORD(HKEY_LOCAL_MACHINE, key.c_str(), "UpAtStart", 1);
+    KeySetString(HKEY_LOCAL_MACHINE, key.c_str(), "Address", kUpAddress);
+    ConfigSetString("Settings", "LogFileDirectory", m_Folder.Path().c_str());
+
+    CDialer dialer;
+    dialer.LoadFromRegistry("Dialer");
+    dialer.Start();
+    ASSERT_TRUE(dialer.IsLoaded());
+    std::string address;
+    EXPECT_TRUE(dialer.GetConnectionAddress(kUpEntry, address));
+    EXPECT_EQ(address, kUpAddress);
+
+    theEngine.BuildInterfaceTable();
+    bool found = false;
+    for (CInterface& entry : theEngine.Framework().GetInterfaceTable()) {
+        if (entry.m_InterfaceName == kUpEntry) {
+            found = true;
+            EXPECT_EQ(entry.m_InterfaceType, CInterface::kDialUp);
+            EXPECT_EQ(entry.GetAddress(), kUpAddress);
+        }
+        EXPECT_NE(entry.m_InterfaceName, kUpAddress) << "the connection enters by its entry name only";
+    }
+    EXPECT_TRUE(found) << "a connection up at the start enters the interface table";
+    dialer.Stop();
+    RegDeleteKey(HKEY_LOCAL_MACHINE, key.c_str());
 }
 
 // A dial script that makes a veth pair towards the peer namespace; the link is busy while a bounded
