@@ -15,6 +15,8 @@
 #include "foundation/config_store.h"
 #include "platform/registry.h"
 #include "policy/right.h"
+#include "tests/support/alert_sink.h"
+#include "tests/support/registry_listing.h"
 #include "tests/support/temp_registry.h"
 
 namespace kelvane {
@@ -78,11 +80,7 @@ void Dump(const std::string& path, std::string& out) {
     for (DWORD i = 0; RegEnumValue(key.Get(), i, &name, &type, &data) == ERROR_SUCCESS; ++i) {
         out += name + "=" + std::to_string(type) + ":" + std::string(data.begin(), data.end()) + "\n";
     }
-    std::vector<std::string> subkeys;
-    for (DWORD i = 0; RegEnumKey(key.Get(), i, &name) == ERROR_SUCCESS; ++i) {
-        subkeys.push_back(name);
-    }
-    for (const std::string& subkey : subkeys) {
+    for (const std::string& subkey : test::Subkeys(key.Get())) {
         Dump(path.empty() ? subkey : path + "\\" + subkey, out);
     }
 }
@@ -92,23 +90,6 @@ std::string Export() {
     Dump("", out);
     return out;
 }
-
-class AlertSink : public CObject, public EventSubscriber {
-  public:
-    void QueueMessage(WORD code, const std::string& s1, const std::string& s2, const std::string&) override {
-        std::lock_guard lock(m_Mutex);
-        m_Messages.push_back({code, s1, s2, ""});
-    }
-    bool GetMachineAddress(std::string&) const override { return false; }
-    std::vector<EngineEventMessage> Messages() const {
-        std::lock_guard lock(m_Mutex);
-        return m_Messages;
-    }
-
-  private:
-    mutable std::mutex m_Mutex;
-    std::vector<EngineEventMessage> m_Messages;
-};
 
 class EngineConfigurationTest : public ::testing::Test {
   protected:
@@ -142,7 +123,7 @@ class EngineConfigurationTest : public ::testing::Test {
 
     test::TempRegistry registry_;
     CKelvaneEngine engine_;
-    AlertSink alerts_;
+    test::AlertSink alerts_;
 };
 
 TEST_F(EngineConfigurationTest, LoadAndSaveTakeTheirGroupsInOrder) {

@@ -23,6 +23,7 @@
 #include "platform/event_log.h"
 #include "policy/recipient.h"
 #include "policy/user.h"
+#include "tests/support/alert_sink.h"
 #include "tests/support/temp_registry.h"
 
 namespace kelvane {
@@ -313,27 +314,9 @@ TEST_F(KelvaneEngineTest, TimerRulesOnTheEngineThread) {
     EXPECT_EQ(std::count(ticks.begin(), ticks.end(), "SaveUserCounters"), 1);
 }
 
-// The alerts an administration client would receive.
-class AlertSink : public CObject, public EventSubscriber {
-  public:
-    void QueueMessage(WORD code, const std::string& s1, const std::string& s2, const std::string&) override {
-        std::lock_guard lock(m_Mutex);
-        m_Messages.push_back({code, s1, s2, ""});
-    }
-    bool GetMachineAddress(std::string&) const override { return false; }
-    std::vector<EngineEventMessage> Messages() const {
-        std::lock_guard lock(m_Mutex);
-        return m_Messages;
-    }
-
-  private:
-    mutable std::mutex m_Mutex;
-    std::vector<EngineEventMessage> m_Messages;
-};
-
 TEST_F(KelvaneEngineTest, AdministrationSaveAnswersWhetherItSaved) {
     StartAndWaitUntilReady();
-    AlertSink alerts;
+    test::AlertSink alerts;
     engine_->Framework().Events().AddEventSink(&alerts);
     EXPECT_EQ(engine_->SaveConfiguration(), ConfigurationSave::kSaved);
     EXPECT_EQ(steps_->Count("SaveConfiguration -"), 1u);
