@@ -1,6 +1,7 @@
 #pragma once
 // Asynchronous selection: the events of the sockets of socket_api.h, as the original platform reported
-// them to its socket window, over one epoll set.
+// them to its socket window, over epoll: one set of the dispatching thread's, and one of each thread
+// that has taken its sockets' events over (SocketEventsReportHere).
 //
 // Rules, which every service relies on:
 // - An event is one-shot. After FD_READ none comes until the socket is read (a read that leaves data

@@ -586,15 +586,15 @@ TEST(SocketEventsTest, SocketsOfAThreadThatEndsGoBackToTheDispatcher) {
     EXPECT_EQ(Sink().ThreadsOf(pair.server), (std::vector<DWORD>{dispatcherThreadId.load()}));
 }
 
-// The owner reads in its event handler (re-arming the socket in its own set) while another thread
-// closes the socket: the close never races the delivery in progress, and the owner goes on serving.
+// The owner selects again in its event handler, so that its set keeps reporting, while another thread
+// closes the socket: the close never races the delivery in progress (the reads stay the owner's, as
+// the rules say), and the owner goes on serving.
 TEST(SocketEventsTest, ACloseFromAnotherThreadDuringTheOwnersDeliveryIsSafe) {
     OwnerThread owner;
     const DWORD ownerId = owner.ThreadId();
     Sink().SetOnEvent([ownerId](const Seen& seen) {
         if (GetCurrentThreadId() == ownerId && seen.event == FD_READ) {
-            char buffer[2];
-            SocketRecv(seen.socket, buffer, sizeof buffer, SOCKET_MSG_NOWAIT);  // fails once closed
+            SocketAsyncSelect(seen.socket, FD_READ | FD_CLOSE);  // fails once closed
         }
     });
     for (int round = 0; round < 50; ++round) {
