@@ -574,6 +574,7 @@ TEST(SocketEventsTest, ASocketTakenOverByAnotherThreadIsReportedOnlyThere) {
 // reported on the dispatcher again instead of never.
 TEST(SocketEventsTest, SocketsOfAThreadThatEndsGoBackToTheDispatcher) {
     Pair pair;
+    Sink().Settled();  // the dispatcher has made its lasting descriptors
     const std::size_t descriptorsBefore = OpenDescriptors();
     {
         OwnerThread owner;
