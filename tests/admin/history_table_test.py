@@ -16,6 +16,7 @@ from remote_control_catalogue_test import CountingOrigin, OriginTest  # noqa: E4
 from remote_control_test import SOFTWARE, USERS  # noqa: E402
 from scheduler_remote_test import SchedulerTest  # noqa: E402
 from dbase_writer import write_table  # noqa: E402
+from engine_process import wait_for  # noqa: E402
 
 READERS = os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "support", "dbase_readers.py")
 HISTORY_KEY = SOFTWARE + r"\HistoryDB"
@@ -121,6 +122,9 @@ class HistoryRequestTest(HistoryTest):
         refused = {"relative": "history", "climbing": real + "/../real", "a link": os.path.join(home, "link"),
                    "below a link": os.path.join(home, "link", "."), "missing": os.path.join(home, "none"),
                    "a file": os.path.join(home, "plain-file"), "empty": ""}
+        # The first log-on's session has ended; its record reaches the table (and LastID) with the log
+        # writer's next pass.
+        self.assertTrue(wait_for(lambda: struct.unpack("<I", self.form()[:4])[0] >= 1), self.form())
         before = self.form()
         for name, path in refused.items():
             with self.subTest(name):
@@ -256,6 +260,9 @@ class MaintenanceTest(HistoryTest, SchedulerTest):
         self.force(3)
         self.assertEqual(self.account("dave"), ([0] * 5, -15000, -15000), "a negative balance is kept")
         self.assertEqual(self.account("alice"), ([0] * 5, 75000, 75000))
+        # Lines keep their order: once the last event's line is in, so are the earlier ones.
+        self.assertTrue(wait_for(lambda: "\tEvent forced: reset all\r\n" in self.scheduler_log()),
+                        self.scheduler_log())
         log = self.scheduler_log()
         for description in ("reset no user", "reset alice", "reset all"):
             self.assertEqual(log.count(f"\tEvent forced: {description}\r\n"), 1, log)
