@@ -18,8 +18,21 @@ constexpr UINT kDrainPeriodMs = 1000;
 }  // namespace
 
 CLogManager::CLogManager() {
-    OnThreadMessage(WM_LOG_QUEUE_READY, [this](WPARAM w, LPARAM l) { ProcessQueue(w, l); });
-    OnThreadMessage(WM_TIMER, [this](WPARAM w, LPARAM l) { ProcessQueue(w, l); });
+    OnThreadMessage(WM_LOG_QUEUE_READY, [this](WPARAM, LPARAM) { ProcessQueue(0, 0); });
+    OnThreadMessage(WM_TIMER, [this](WPARAM timerId, LPARAM) { OnTimer(static_cast<UINT_PTR>(timerId)); });
+}
+
+void CLogManager::OnTimer(UINT_PTR timerId) {
+    if (timerId == kDrainTimerId) {
+        ProcessQueue(0, 0);
+        SyncHistory();
+    }
+}
+
+void CLogManager::SyncHistory() {
+    if (HistorySink* sink = historySink_) {
+        sink->Sync();
+    }
 }
 
 void CLogManager::Log(const std::shared_ptr<AppendFile>& file, const char* format, ...) {
@@ -55,6 +68,13 @@ int CLogManager::Run() {
         return -1;
     }
     SetQuitCode(static_cast<int>(msg.wParam));
+    // What reached the queue before the stop is written, and the history synced, before the end.
+    try {
+        ProcessQueue(0, 0);
+        SyncHistory();
+    } catch (...) {
+        // As in every other pass: what failed is lost, the writer still ends as asked.
+    }
     return ExitInstance();
 }
 

@@ -5,11 +5,13 @@
 //
 // The writer wakes on its queue's message (WM_USER+8) or on its one-second timer, and each time takes
 // everything queued: a line goes to its file with one write; a history record goes to the history
-// sink, which is flushed once at the end of a pass that added a record. A failed write loses that
-// line only. No exception ends the writer thread.
+// sink, which is flushed once at the end of a pass that added a record. The one-second timer also
+// syncs the history sink to the disk. A failed write loses that line only. No exception ends the
+// writer thread.
 //
-// Lines logged before the writer has started are dropped. After Stop, lines are queued and never
-// written.
+// Lines logged before the writer has started are dropped. Stop ends the writer after a last pass and
+// sync, so every line queued before the writer takes the stop is written, in order; lines queued
+// after that are never written.
 
 #include <atomic>
 #include <memory>
@@ -26,7 +28,10 @@ class HistorySink {
   public:
     virtual ~HistorySink() = default;
     virtual void AddRecord(const CQueueItem& record) = 0;
+    // At the end of a pass that added records.
     virtual void Flush() = 0;
+    // Once a second, and once more as the writer ends: what was written goes to the disk.
+    virtual void Sync() = 0;
 };
 
 // The message that wakes the writer.
@@ -55,6 +60,9 @@ class CLogManager : public CLocaleThread {
     virtual void ProcessQueue(WPARAM wParam, LPARAM lParam);
 
   private:
+    void OnTimer(UINT_PTR timerId);
+    void SyncHistory();
+
     std::atomic<HistorySink*> historySink_{nullptr};
 };
 

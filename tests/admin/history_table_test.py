@@ -9,6 +9,7 @@ import json
 import os
 import struct
 import subprocess
+import threading
 import time
 import unittest
 
@@ -95,6 +96,50 @@ class HistoryRowTest(HistoryTest):
         self.assertEqual(len(later), 1)
         self.assertGreater(later[0], max(ids), "the IDs go on after the highest in the file")
         self.assertEqual([row[0] for row in rows], sorted(row[0] for row in rows))
+
+
+class HistoryCrashTest(HistoryTest):
+    """The engine killed with SIGKILL while sessions end: the header has counted each row since the
+    log writer's pass that wrote it (only the disk sync waits for the writer's one-second timer)."""
+
+    def load(self, stop):
+        while not stop.is_set():
+            subprocess.run(["curl", "-sS", "--max-time", "5", "-x", f"http://127.0.0.1:{self.www_port}", "-o",
+                            "/dev/null", self.url("/during.html")], capture_output=True, timeout=30)
+
+    def test_a_killed_engine_leaves_every_counted_row_whole_and_a_restart_goes_on(self):
+        for number in range(5):
+            self.get(f"/before-{number}.html")
+        self.rows_for("/before-4.html")
+        stop = threading.Event()
+        clients = [threading.Thread(target=self.load, args=(stop,)) for _ in range(4)]
+        for client in clients:
+            client.start()
+        self.rows_for("/during.html", 10)
+        self.engine.kill()
+        self.engine.wait(timeout=60)
+        stop.set()
+        for client in clients:
+            client.join()
+
+        with open(self.table, "rb") as data:
+            raw = data.read()
+        count, header_length, record_length = struct.unpack("<IHH", raw[4:12])
+        self.assertGreaterEqual(len(raw), header_length + count * record_length, "every counted row is whole")
+        table = read_table(self.table)
+        rows = table["records"]
+        self.assertEqual((len(rows), table["dbview_records"]), (count, count))
+        self.assertEqual([row[0] for row in rows], list(range(1, count + 1)))
+        described = [row[7] for row in rows]
+        for number in range(5):
+            self.assertEqual(len([text for text in described if f"/before-{number}.html" in text]), 1, described)
+        self.assertGreaterEqual(len([text for text in described if "/during.html" in text]), 10)
+
+        self.engine = self.home.start()
+        self.get("/after.html")
+        later = self.rows_for("/after.html")
+        self.assertEqual(later[:count], rows, "the restart kept every counted row")
+        self.assertEqual([row[0] for row in later], list(range(1, len(later) + 1)), "the IDs go on from the last")
 
 
 class HistoryRequestTest(HistoryTest):
