@@ -11,11 +11,14 @@ LookupWorkers& LookupWorkers::Instance() {
 }
 
 bool LookupWorkers::Submit(Work work) {
-    std::lock_guard lock(m_Mutex);
-    if (m_Queue.size() >= kQueueLimit || !EnsureWorker()) {
-        return false;
+    {
+        std::lock_guard lock(m_Mutex);
+        if (m_Queue.size() >= kQueueLimit || !EnsureWorker()) {
+            return false;
+        }
+        m_Queue.push_back(std::move(work));
     }
-    m_Queue.push_back(std::move(work));
+    // Woken after the unlock, so that the worker does not wake only to wait for the mutex.
     m_Wake.notify_one();
     return true;
 }

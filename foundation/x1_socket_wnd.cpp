@@ -62,14 +62,24 @@ DWORD CX1SocketWnd::GetEngineThread() const {
 }
 
 void CX1SocketWnd::Register(X1Socket& socket, DWORD ownerThread) {
-    std::lock_guard lock(m_Mutex);
     SOCKET s = socket.GetSocket();
-    if (socket.GetCallback() != nullptr) {
-        m_ThreadMap.erase(s);
-        m_ObjectMap[s] = &socket;
+    const bool callback = socket.GetCallback() != nullptr;
+    {
+        std::lock_guard lock(m_Mutex);
+        if (callback) {
+            m_ThreadMap.erase(s);
+            m_ObjectMap[s] = &socket;
+        } else {
+            m_ObjectMap.erase(s);
+            m_ThreadMap[s] = ownerThread;
+        }
+    }
+    // An owner that registers its own socket has its events reported on its own thread, so that they
+    // reach its queue without a hop through the engine thread; callbacks run on the engine thread.
+    if (!callback && ownerThread == GetCurrentThreadId()) {
+        SocketEventsReportHere(s);
     } else {
-        m_ObjectMap.erase(s);
-        m_ThreadMap[s] = ownerThread;
+        SocketEventsReportOnDispatcher(s);
     }
 }
 
@@ -98,6 +108,10 @@ void CX1SocketWnd::OnSocketEvent(SOCKET s, DWORD event, int error) {
         std::lock_guard lock(m_Mutex);
         if (auto found = m_ThreadMap.find(s); found != m_ThreadMap.end()) {
             owner = found->second;
+        } else if (GetCurrentThreadId() != m_EngineThread) {
+            // An event of the socket's owner thread, picked up before the socket was given a callback:
+            // callbacks run on the engine thread alone, which reports the socket's events from now on.
+            return;
         } else if (auto registered = m_ObjectMap.find(s); registered != m_ObjectMap.end()) {
             object = registered->second;
             m_CallbackSocket = s;

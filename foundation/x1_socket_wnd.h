@@ -1,13 +1,14 @@
 #pragma once
-// CX1SocketWnd: the process's one socket event window. It receives every socket event on the engine
-// thread (the thread that created the first X1Socket, which must pump thread messages for as long as
-// sockets are in use) and forwards it to the socket's owner thread as a posted message, or calls the
-// socket's callback there. It also finishes reverse look-ups. It only watches and forwards: it never
-// reads data.
+// CX1SocketWnd: the process's one socket event window. It receives the socket events and forwards each
+// to the socket's owner thread as a posted message, or calls the socket's callback on the engine thread
+// (the thread that created the first X1Socket, which must pump thread messages for as long as sockets
+// are in use). A socket registered by its own owner thread has its events reported on that thread
+// (SocketEventsReportHere), which posts them to itself; every other socket's events come on the engine
+// thread. It also finishes reverse look-ups. It only watches and forwards: it never reads data.
 //
-// Threads: Register and Unregister come from any thread; OnSocketEvent and the look-up completions
-// run on the engine thread. The maps are guarded by one mutex, never held while a message is posted
-// or a callback runs.
+// Threads: Register and Unregister come from any thread; OnSocketEvent runs on the engine thread or on
+// the owner thread of a socket that reports there; callbacks and look-up completions run on the engine
+// thread. The maps are guarded by one mutex, never held while a message is posted or a callback runs.
 
 #include <condition_variable>
 #include <cstdint>

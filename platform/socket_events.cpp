@@ -6,19 +6,66 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/never_destroyed.h"
 #include "platform/socket_errors.h"
 #include "platform/socket_table.h"
 #include "platform/thread_messages.h"
+#include "platform/thread_queue.h"
 
 namespace kelvane {
+
+// One epoll set: the dispatcher's, or that of a thread that has its sockets' events reported to itself.
+// A thread's set knows its sockets, so that they can go back to the dispatcher when the thread ends.
+class SocketEventSet {
+  public:
+    SocketEventSet() : m_Fd(::epoll_create1(EPOLL_CLOEXEC)) {}
+    ~SocketEventSet() {
+        if (m_Fd >= 0) {
+            ::close(m_Fd);
+        }
+    }
+    SocketEventSet(const SocketEventSet&) = delete;
+    SocketEventSet& operator=(const SocketEventSet&) = delete;
+
+    int Fd() const { return m_Fd; }
+
+    // False once the thread has ended: nobody would report the socket's events.
+    bool Join(SOCKET s) {
+        std::lock_guard lock(m_Mutex);
+        if (m_Ended) {
+            return false;
+        }
+        m_Members.insert(s);
+        return true;
+    }
+    void Leave(SOCKET s) {
+        std::lock_guard lock(m_Mutex);
+        m_Members.erase(s);
+    }
+    // The thread has ended: the sockets that are still here.
+    std::vector<SOCKET> End() {
+        std::lock_guard lock(m_Mutex);
+        m_Ended = true;
+        std::vector<SOCKET> members(m_Members.begin(), m_Members.end());
+        m_Members.clear();
+        return members;
+    }
+
+  private:
+    const int m_Fd;
+    std::mutex m_Mutex;
+    std::unordered_set<SOCKET> m_Members;
+    bool m_Ended = false;
+};
 
 namespace {
 
@@ -118,14 +165,14 @@ class SocketEvents {
     }
 
     SocketEvents() {
-        epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
+        epollFd_ = dispatcherSet_.Fd();
         timerFd_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
         workFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         Watch(timerFd_, kTimerTag);
         Watch(workFd_, kWorkTag);
     }
     ~SocketEvents() {
-        for (int fd : {workFd_, timerFd_, epollFd_}) {
+        for (int fd : {workFd_, timerFd_}) {
             if (fd >= 0) {
                 ::close(fd);
             }
@@ -141,13 +188,17 @@ class SocketEvents {
                 return false;
             }
             sink_ = &sink;
+            dispatcherThread_ = GetCurrentThreadId();
         }
-        AddWaitSource(epollFd_, [this] { DispatchReady(); });
+        AddWaitSource(epollFd_, [this] { DispatchReady(dispatcherSet_); });
         return true;
     }
 
     void Unregister(SocketEntry& entry) {
         Unwatch(entry);
+        if (entry.eventSet) {
+            entry.eventSet->Leave(entry.handle);
+        }
         entry.closed = true;
         if (entry.connecting || entry.acceptPaused) {
             CancelDeadline(entry.handle);
@@ -169,14 +220,14 @@ class SocketEvents {
         epoll_event event{};
         event.events = interest | EPOLLONESHOT;
         event.data.u64 = SocketTag(entry);
-        ::epoll_ctl(epollFd_, entry.watched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, entry.fd, &event);
+        ::epoll_ctl(SetOf(entry).Fd(), entry.watched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, entry.fd, &event);
         entry.watched = true;
         entry.enabled = true;
     }
 
     void Unwatch(SocketEntry& entry) {
         if (entry.watched) {
-            ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, entry.fd, nullptr);
+            ::epoll_ctl(SetOf(entry).Fd(), EPOLL_CTL_DEL, entry.fd, nullptr);
             entry.watched = false;
             entry.enabled = false;
         }
@@ -189,6 +240,64 @@ class SocketEvents {
         if (entry.enabled) {
             Unwatch(entry);
         }
+    }
+
+    // Moves the socket's watch to `to` (null: the dispatcher's set): out of the old set, into the new
+    // one as armed. A fire that the old set picked up already is dropped by the set check of Dispatch.
+    void MoveTo(SocketEntry& entry, std::shared_ptr<SocketEventSet> to) {
+        if (entry.closed || entry.eventSet == to) {
+            return;
+        }
+        Unwatch(entry);
+        if (entry.eventSet) {
+            entry.eventSet->Leave(entry.handle);
+        }
+        if (to && !to->Join(entry.handle)) {
+            to.reset();
+        }
+        entry.eventSet = std::move(to);
+        Rearm(entry);
+    }
+
+    // The calling thread's own set, made on first use; null on the dispatching thread, or when no set
+    // can be made (its sockets stay with the dispatcher then).
+    std::shared_ptr<SocketEventSet> CurrentThreadSet() {
+        const DWORD thread = GetCurrentThreadId();
+        if (thread == dispatcherThread_.load(std::memory_order_acquire)) {
+            return nullptr;
+        }
+        // By thread id, not by system thread: a pool thread runs one thread object after another,
+        // each with a queue of its own. The queue's close hook holds the set (and its sockets, while
+        // they are in it) until the thread ends; then the set goes with its descriptor.
+        struct Binding {
+            DWORD thread = 0;
+            std::weak_ptr<SocketEventSet> set;
+        };
+        thread_local Binding binding;
+        if (binding.thread == thread) {
+            return binding.set.lock();
+        }
+        auto set = std::make_shared<SocketEventSet>();
+        std::weak_ptr<SocketEventSet> weak = set;
+        auto dispatch = [this, weak] {
+            if (auto alive = weak.lock()) {
+                DispatchReady(*alive);
+            }
+        };
+        const WaitSourceId source = set->Fd() < 0 ? 0 : AddWaitSource(set->Fd(), dispatch);
+        if (source == 0) {
+            return nullptr;
+        }
+        CurrentThreadQueue().AddCloseHook([this, set, source, thread] {
+            HandBack(*set);
+            // Closed by the ending thread itself (always, but for a thread object destroyed unrun):
+            // nothing is left to watch.
+            if (GetCurrentThreadId() == thread) {
+                RemoveWaitSource(source);
+            }
+        });
+        binding = Binding{thread, weak};
+        return set;
     }
 
     void SetDeadline(SOCKET s, std::uint64_t dueMs) {
@@ -237,9 +346,30 @@ class SocketEvents {
         ::timerfd_settime(timerFd_, 0, &due, nullptr);
     }
 
-    void DispatchReady() {
+    SocketEventSet& SetOf(const SocketEntry& entry) {
+        return entry.eventSet ? *entry.eventSet : dispatcherSet_;
+    }
+
+    // The thread of `set` has ended without closing these sockets: the dispatcher reports their events
+    // again (and its sink finds their owner gone).
+    void HandBack(SocketEventSet& set) {
+        for (SOCKET s : set.End()) {
+            auto entry = SocketTable::Instance().Find(s);
+            if (!entry) {
+                continue;
+            }
+            std::lock_guard lock(entry->mutex);
+            if (entry->eventSet.get() == &set) {
+                Unwatch(*entry);
+                entry->eventSet.reset();
+                Rearm(*entry);
+            }
+        }
+    }
+
+    void DispatchReady(SocketEventSet& set) {
         epoll_event ready[64];
-        int count = ::epoll_wait(epollFd_, ready, 64, 0);
+        int count = ::epoll_wait(set.Fd(), ready, 64, 0);
         std::vector<Report> reports;
         for (int i = 0; i < count; ++i) {
             std::uint64_t tag = ready[i].data.u64;
@@ -249,17 +379,28 @@ class SocketEvents {
                 RunWork();
             } else if (auto entry = SocketTable::Instance().Find(TaggedSocket(tag))) {
                 // An entry that is gone was closed after epoll picked the event up: the event is stale.
-                Dispatch(*entry, TaggedArming(tag), ready[i].events, reports);
+                Dispatch(*entry, set, TaggedArming(tag), ready[i].events, reports);
             }
         }
+        if (reports.empty()) {
+            return;
+        }
+        SocketEventSink* sink = sink_.load(std::memory_order_acquire);
         for (const Report& report : reports) {
-            sink_->OnSocketEvent(report.socket, report.event, report.error);
+            if (sink != nullptr) {
+                sink->OnSocketEvent(report.socket, report.event, report.error);
+            }
         }
     }
 
-    void Dispatch(SocketEntry& entry, std::uint32_t arming, std::uint32_t events,
+    void Dispatch(SocketEntry& entry, SocketEventSet& from, std::uint32_t arming, std::uint32_t events,
                   std::vector<Report>& reports) {
         std::lock_guard lock(entry.mutex);
+        // A fire of a set that the socket has left since (to another thread): the new set watches
+        // what is armed, so nothing is lost.
+        if (&SetOf(entry) != &from) {
+            return;
+        }
         // A fire of the latest watch leaves the one-shot silent; after a fire of an older one the
         // owner has watched again, and that watch still waits.
         if (entry.watched && arming == (entry.arming & kArmingMask)) {
@@ -401,12 +542,15 @@ class SocketEvents {
         }
     }
 
+    SocketEventSet dispatcherSet_;
     int epollFd_ = -1;
     int timerFd_ = -1;
     int workFd_ = -1;
 
     std::mutex attachMutex_;
-    SocketEventSink* sink_ = nullptr;
+    // Read without the lock by every thread that dispatches.
+    std::atomic<SocketEventSink*> sink_{nullptr};
+    std::atomic<DWORD> dispatcherThread_{0};
 
     std::mutex deadlineMutex_;
     std::map<SOCKET, std::uint64_t> deadlines_;
@@ -453,6 +597,29 @@ int SocketAsyncSelect(SOCKET s, DWORD events) {
     }
     Events().Rearm(*entry);
     return 0;
+}
+
+namespace {
+
+int MoveSocketEvents(SOCKET s, std::shared_ptr<SocketEventSet> to) {
+    auto entry = SocketTable::Instance().Find(s);
+    if (!entry) {
+        WSASetLastError(WSAENOTSOCK);
+        return SOCKET_ERROR;
+    }
+    std::lock_guard lock(entry->mutex);
+    Events().MoveTo(*entry, std::move(to));
+    return 0;
+}
+
+}  // namespace
+
+int SocketEventsReportHere(SOCKET s) {
+    return MoveSocketEvents(s, Events().CurrentThreadSet());
+}
+
+int SocketEventsReportOnDispatcher(SOCKET s) {
+    return MoveSocketEvents(s, nullptr);
 }
 
 void SocketEventsRunOnDispatcher(std::function<void()> work) {

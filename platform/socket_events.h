@@ -1,6 +1,7 @@
 #pragma once
 // Asynchronous selection: the events of the sockets of socket_api.h, as the original platform reported
-// them to its socket window, over one epoll set.
+// them to its socket window, over epoll: one set of the dispatching thread's, and one of each thread
+// that has taken its sockets' events over (SocketEventsReportHere).
 //
 // Rules, which every service relies on:
 // - An event is one-shot. After FD_READ none comes until the socket is read (a read that leaves data
@@ -28,8 +29,9 @@ inline constexpr DWORD FD_ACCEPT = 0x08;
 inline constexpr DWORD FD_CONNECT = 0x10;
 inline constexpr DWORD FD_CLOSE = 0x20;
 
-// Receives every event. Runs on the dispatching thread only, never under a lock of the socket layer,
-// so it may call any socket function (close the socket, select again ...).
+// Receives every event. Runs on the thread that the socket's events are reported on (the dispatching
+// thread, or the thread that took them over with SocketEventsReportHere), never under a lock of the
+// socket layer, so it may call any socket function (close the socket, select again ...).
 class SocketEventSink {
   public:
     virtual ~SocketEventSink() = default;
@@ -46,6 +48,19 @@ bool SocketEventsAttach(SocketEventSink& sink);
 // Selects `events` (FD_ bits) for `s` and makes it non-blocking; 0 stops its events (it stays
 // non-blocking). Replaces the previous selection. Any thread.
 int SocketAsyncSelect(SOCKET s, DWORD events);
+
+// Reports the events of `s` on the calling thread from now on, to the sink of SocketEventsAttach, from
+// inside the thread's own GetMessage, PeekMessage and WaitMessage (thread_messages.h): a thread that
+// owns sockets then waits on their events together with its messages, without a hop through the
+// dispatching thread. The selection and the armed events carry over. A connect's time-out and the end
+// of an accept pause are still reported on the dispatching thread. When the thread's message queue
+// closes (the thread ends) its sockets are reported on the dispatching thread again. On the
+// dispatching thread itself the same as SocketEventsReportOnDispatcher. Answers 0, or SOCKET_ERROR
+// with WSAENOTSOCK.
+int SocketEventsReportHere(SOCKET s);
+
+// Reports the events of `s` on the dispatching thread again (where every socket starts). Any thread.
+int SocketEventsReportOnDispatcher(SOCKET s);
 
 // Runs `work` on the dispatching thread at its next wait, without a lock of the socket layer held.
 // Any thread, also while the process is ending. Work that is queued before a dispatcher is attached

@@ -12,6 +12,8 @@
 
 namespace kelvane {
 
+class SocketEventSet;
+
 struct SocketEntry {
     SocketEntry(SOCKET handleValue, int fdValue, int typeValue)
         : handle(handleValue), fd(fdValue), type(typeValue) {}
@@ -24,6 +26,8 @@ struct SocketEntry {
     // is never touched after its close (Linux hands the number to the next socket at once).
     std::mutex mutex;
     bool closed = false;
+    // The epoll set of the thread that the socket's events are reported on; null for the dispatcher's.
+    std::shared_ptr<SocketEventSet> eventSet;
     bool watched = false;      // in the epoll set
     bool enabled = false;      // watched and not yet fired (a fired one-shot stays in the set, silent)
     std::uint32_t arming = 0;  // counts the watches, so that a fire is known to be of the latest

@@ -19,10 +19,7 @@ bool PostThreadMessage(DWORD threadId, UINT message, WPARAM wParam, LPARAM lPara
 }
 
 bool GetMessage(MSG* msg) {
-    ThreadQueue& queue = CurrentThreadQueue();
-    while (!queue.Take(msg, true)) {
-        queue.WaitUntil(std::nullopt);
-    }
+    CurrentThreadQueue().Get(msg);
     return msg->message != WM_QUIT;
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <shared_mutex>
 #include <unordered_map>
+#include <utility>
 
 #include "platform/never_destroyed.h"
 
@@ -69,15 +70,15 @@ std::shared_ptr<ThreadQueue> ThreadQueue::Create() {
 
 ThreadQueue::ThreadQueue(DWORD id) : id_(id) {}
 
-ThreadQueue::~ThreadQueue() {
-    if (wakeFd_ >= 0) {
-        ::close(wakeFd_);
-    }
+ThreadQueue::~ThreadQueue() = default;
+
+ThreadQueue::WakeEvent::~WakeEvent() {
+    ::close(fd);
 }
 
 bool ThreadQueue::Post(const MSG& msg) {
     bool wake = false;
-    bool signal = false;
+    std::shared_ptr<WakeEvent> signal;
     {
         std::lock_guard lock(mutex_);
         if (closed_) {
@@ -86,16 +87,18 @@ bool ThreadQueue::Post(const MSG& msg) {
         posted_.push_back(msg);
         if (waiting_) {
             wake = true;
-            signal = wakeFd_ >= 0 && !signalled_;
-            signalled_ = signalled_ || signal;
+            if (wake_ && !signalled_) {
+                signal = wake_;
+                signalled_ = true;
+            }
         }
     }
     // Woken after the unlock, so that the owner does not wake only to wait for our mutex. The caller
-    // holds a share of the queue, and the eventfd lives as long as the queue does. A wake-up that
-    // comes after the owner has woken anyway is drained at its next poll.
+    // holds a share of the eventfd. A wake-up that comes after the owner has woken anyway is drained
+    // at its next poll.
     if (signal) {
         std::uint64_t one = 1;
-        [[maybe_unused]] auto written = ::write(wakeFd_, &one, sizeof one);
+        [[maybe_unused]] auto written = ::write(signal->fd, &one, sizeof one);
     }
     if (wake) {
         wakeUp_.notify_one();
@@ -109,6 +112,7 @@ void ThreadQueue::RequestQuit(int exitCode) {
 }
 
 void ThreadQueue::Close() {
+    std::vector<std::function<void()>> hooks;
     {
         std::lock_guard lock(mutex_);
         if (closed_) {
@@ -116,17 +120,41 @@ void ThreadQueue::Close() {
         }
         closed_ = true;
         posted_.clear();
+        hooks.swap(closeHooks_);
     }
-    QueueRegistry& registry = Registry();
-    std::lock_guard lock(registry.mutex);
-    registry.queues.erase(id_);
+    {
+        QueueRegistry& registry = Registry();
+        std::lock_guard lock(registry.mutex);
+        registry.queues.erase(id_);
+    }
+    for (auto& hook : hooks) {
+        hook();
+    }
+}
+
+void ThreadQueue::AddCloseHook(std::function<void()> hook) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!closed_) {
+            closeHooks_.push_back(std::move(hook));
+            return;
+        }
+    }
+    hook();
 }
 
 bool ThreadQueue::Take(MSG* msg, bool remove) {
-    if (!sources_.empty()) {
-        ServeSources(0, false);
+    // Every other take polls, so that a ready source is served even while messages keep coming.
+    if (!sources_.empty() && !std::exchange(sourcesPolled_, false)) {
+        ServeSources();
     }
     return TakeQueued(msg, remove) || TakeTimer(msg, remove);
+}
+
+void ThreadQueue::Get(MSG* msg) {
+    while (!Take(msg, true)) {
+        Sleep(NextTimerDue());
+    }
 }
 
 bool ThreadQueue::TakeQueued(MSG* msg, bool remove) {
@@ -215,22 +243,36 @@ void ThreadQueue::Sleep(std::optional<TimePoint> wake) {
 }
 
 void ThreadQueue::SleepInPoll(std::unique_lock<std::mutex>& lock, std::optional<TimePoint> wake) {
+    std::shared_ptr<WakeEvent> wakeEvent = wake_;
     lock.unlock();
-    const bool wakeFdReadable = ServeSources(PollTimeoutMs(wake), true);
+    std::vector<WaitSourceId> ready;
+    const bool wakeFdReadable = PollSources(PollTimeoutMs(wake), wakeEvent->fd, ready);
     lock.lock();
     waiting_ = false;
     if (signalled_ || wakeFdReadable) {
         std::uint64_t count;
-        [[maybe_unused]] auto got = ::read(wakeFd_, &count, sizeof count);
+        [[maybe_unused]] auto got = ::read(wakeEvent->fd, &count, sizeof count);
         signalled_ = false;
     }
+    // Awake before the sources run: what they post to this thread (its socket events) needs no
+    // wake-up.
+    lock.unlock();
+    RunReadySources(ready);
+    sourcesPolled_ = true;
 }
 
-bool ThreadQueue::ServeSources(int timeoutMs, bool withWakeFd) {
+void ThreadQueue::ServeSources() {
+    std::vector<WaitSourceId> ready;
+    PollSources(0, -1, ready);
+    RunReadySources(ready);
+}
+
+bool ThreadQueue::PollSources(int timeoutMs, int wakeFd, std::vector<WaitSourceId>& readyIds) {
+    const bool withWakeFd = wakeFd >= 0;
     std::vector<pollfd> fds;
     fds.reserve(sources_.size() + 1);
     if (withWakeFd) {
-        fds.push_back(pollfd{wakeFd_, POLLIN, 0});
+        fds.push_back(pollfd{wakeFd, POLLIN, 0});
     }
     for (const Source& source : sources_) {
         fds.push_back(pollfd{source.fd, POLLIN, 0});
@@ -239,14 +281,12 @@ bool ThreadQueue::ServeSources(int timeoutMs, bool withWakeFd) {
     if (ready <= 0) {
         return false;
     }
-    std::vector<WaitSourceId> readyIds;
     std::size_t first = withWakeFd ? 1 : 0;
     for (std::size_t i = first; i < fds.size(); ++i) {
         if (fds[i].revents != 0) {
             readyIds.push_back(sources_[i - first].id);
         }
     }
-    RunReadySources(readyIds);
     return withWakeFd && fds[0].revents != 0;
 }
 
@@ -282,11 +322,12 @@ WaitSourceId ThreadQueue::AddSource(int fd, std::function<void()> onReadable) {
     }
     {
         std::lock_guard lock(mutex_);
-        if (wakeFd_ < 0) {
-            wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-            if (wakeFd_ < 0) {
+        if (!wake_) {
+            int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+            if (fd < 0) {
                 return 0;
             }
+            wake_ = std::make_shared<WakeEvent>(fd);
         }
     }
     WaitSourceId id = nextSourceId_++;
@@ -296,6 +337,13 @@ WaitSourceId ThreadQueue::AddSource(int fd, std::function<void()> onReadable) {
 
 void ThreadQueue::RemoveSource(WaitSourceId id) {
     std::erase_if(sources_, [id](const Source& s) { return s.id == id; });
+    if (sources_.empty()) {
+        // A thread object that has ended keeps no descriptor while its pool thread waits for the
+        // next one.
+        std::lock_guard lock(mutex_);
+        wake_.reset();
+        signalled_ = false;
+    }
 }
 
 void BindCurrentThreadQueue(std::shared_ptr<ThreadQueue> queue) {

@@ -36,10 +36,16 @@ class ThreadQueue {
     // False once the queue is closed.
     bool Post(const MSG& msg);
     void RequestQuit(int exitCode);
-    // Unregisters the id, so posts fail from now on, and drops what is queued. Idempotent.
+    // Unregisters the id, so posts fail from now on, and drops what is queued, then runs the close
+    // hooks. Idempotent.
     void Close();
+    // Runs `hook` when the queue closes (the thread ends), on the closing thread; at once when it is
+    // closed already. For what the thread leaves behind that others must take over.
+    void AddCloseHook(std::function<void()> hook);
 
     bool Take(MSG* msg, bool remove);
+    // Takes the next message, sleeping until there is one.
+    void Get(MSG* msg);
     // Sleeps until a message can be taken or `deadline` passes; true when one can be taken.
     bool WaitUntil(std::optional<TimePoint> deadline);
 
@@ -54,6 +60,15 @@ class ThreadQueue {
         std::chrono::milliseconds period;
         TimePoint due;
     };
+    // The eventfd that wakes an owner sleeping in poll; closed with its last holder, since a post that
+    // has let go of the mutex may still be writing to it.
+    struct WakeEvent {
+        explicit WakeEvent(int fdValue) : fd(fdValue) {}
+        ~WakeEvent();
+        WakeEvent(const WakeEvent&) = delete;
+        WakeEvent& operator=(const WakeEvent&) = delete;
+        const int fd;
+    };
     struct Source {
         WaitSourceId id;
         int fd;
@@ -66,8 +81,11 @@ class ThreadQueue {
     std::optional<TimePoint> NextTimerDue() const;
     void Sleep(std::optional<TimePoint> wake);
     void SleepInPoll(std::unique_lock<std::mutex>& lock, std::optional<TimePoint> wake);
-    // Polls the sources and runs the ready ones; true when the wake-up eventfd was readable.
-    bool ServeSources(int timeoutMs, bool withWakeFd);
+    // Polls the sources and runs the ready ones.
+    void ServeSources();
+    // Polls the sources (and the wake-up eventfd `wakeFd` unless it is -1), noting the ready ones in
+    // `ready`; true when the wake-up eventfd was readable.
+    bool PollSources(int timeoutMs, int wakeFd, std::vector<WaitSourceId>& ready);
     void RunReadySources(const std::vector<WaitSourceId>& ready);
 
     const DWORD id_;
@@ -80,12 +98,15 @@ class ThreadQueue {
     bool closed_ = false;
     bool waiting_ = false;    // the owner sleeps and must be woken by a post
     bool signalled_ = false;  // the eventfd holds an unread wake-up
-    int wakeFd_ = -1;         // eventfd, made when the first wait source is added
+    // Made when the first wait source is added, dropped with the last.
+    std::shared_ptr<WakeEvent> wake_;
+    std::vector<std::function<void()>> closeHooks_;
 
     // The owner's alone.
     std::map<UINT_PTR, Timer> timers_;
     std::vector<Source> sources_;
     WaitSourceId nextSourceId_ = 1;
+    bool sourcesPolled_ = false;  // a sleep has just polled the sources: the next take need not
 };
 
 // Binds the calling thread to `queue`: its messages are the queue's from now on, and the queue is

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <vector>
 
 #include "foundation/x1_socket.h"
 #include "foundation/x1_socket_exception.h"
 #include "platform/process.h"
 #include "platform/socket_errors.h"
 #include "tests/support/socket_environment.h"
+#include "tests/support/wait_until.h"
+#include "tests/support/work_thread.h"
 
 namespace kelvane {
 namespace {
@@ -188,6 +192,94 @@ TEST_F(X1SocketEventsTest, SocketOfAnEndedOwnerIsClosedAtItsNextEvent) {
     } catch (const X1SocketException& e) {
         EXPECT_EQ(e.GetCode(), WSAENOTSOCK);
     }
+}
+
+// A session-like thread that owns sockets and records the socket messages it gets.
+class SocketOwnerThread final : public test::WorkThread {
+  public:
+    SocketOwnerThread() {
+        for (UINT message : {WM_SOCKET_READ, WM_SOCKET_CLOSE}) {
+            OnThreadMessage(message, [this, message](WPARAM wParam, LPARAM) {
+                std::lock_guard lock(m_Mutex);
+                m_Messages.push_back({message, static_cast<SOCKET>(wParam)});
+            });
+        }
+        EXPECT_TRUE(CreateThread());
+    }
+    ~SocketOwnerThread() override { End(); }
+    std::vector<UINT> For(SOCKET s) {
+        Settle();
+        std::lock_guard lock(m_Mutex);
+        std::vector<UINT> numbers;
+        for (const auto& [message, socket] : m_Messages) {
+            if (socket == s) {
+                numbers.push_back(message);
+            }
+        }
+        return numbers;
+    }
+
+  private:
+    std::mutex m_Mutex;
+    std::vector<std::pair<UINT, SOCKET>> m_Messages;
+};
+
+// The SOCKS-to-WWW hand-over: the connection's events follow it from the thread that gives it up to
+// the one that attaches it, and the first hears nothing more of it.
+TEST_F(X1SocketEventsTest, AConnectionHandedToAnotherThreadReportsThereAlone) {
+    StreamPair pair;
+    SocketOwnerThread first;
+    SocketOwnerThread second;
+    X1Socket firstOwn;
+    X1Socket secondOwn;
+    const SOCKET handle = pair.server.GetSocket();
+    pair.server.Attach(INVALID_SOCKET);
+    first.RunThere([&] {
+        firstOwn.Attach(handle);
+        SelectReadClose(firstOwn);
+    });
+    pair.client.Send("one", 3);
+    EXPECT_TRUE(test::WaitUntil([&] { return first.For(handle).size() == 1; }));
+    first.RunThere([&] {
+        firstOwn.CancelAsyncSelect();
+        firstOwn.Attach(INVALID_SOCKET);
+    });
+    second.RunThere([&] {
+        secondOwn.Attach(handle);
+        SelectReadClose(secondOwn);  // "one" is still unread: reported at once
+    });
+    EXPECT_TRUE(test::WaitUntil([&] { return second.For(handle).size() == 1; }));
+    second.RunThere([&] {
+        char buffer[8];
+        EXPECT_EQ(secondOwn.Receive(buffer, sizeof buffer), 3);
+    });
+    pair.client.Close();
+    EXPECT_TRUE(test::WaitUntil([&] { return second.For(handle).size() == 2; }));
+    EXPECT_EQ(second.For(handle), (std::vector<UINT>{WM_SOCKET_READ, WM_SOCKET_CLOSE}));
+    EXPECT_EQ(first.For(handle), (std::vector<UINT>{WM_SOCKET_READ}));
+    EXPECT_TRUE(m_Messages.Settle().empty());
+    second.RunThere([&] { secondOwn.Close(); });
+}
+
+// A thread that attached a connection itself and ended without closing it: the connection's next
+// event finds the owner gone and closes it, as for any owner.
+TEST_F(X1SocketEventsTest, ConnectionOfAThreadThatEndedIsClosedAtItsNextEvent) {
+    StreamPair pair;
+    const SOCKET handle = pair.server.GetSocket();
+    pair.server.Attach(INVALID_SOCKET);
+    X1Socket orphan;
+    {
+        SocketOwnerThread owner;
+        owner.RunThere([&] {
+            orphan.Attach(handle);
+            SelectReadClose(orphan);
+        });
+    }
+    pair.client.Send("nobody listens", 14);
+    SocketAddress local;
+    EXPECT_TRUE(test::WaitUntil([&] { return SocketGetLocalAddress(handle, &local) == SOCKET_ERROR; }));
+    EXPECT_EQ(WSAGetLastError(), WSAENOTSOCK);
+    orphan.Attach(INVALID_SOCKET);
 }
 
 std::atomic<DWORD> callbackThread{0};

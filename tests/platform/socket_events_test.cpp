@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,6 +22,7 @@
 #include "platform/socket_errors.h"
 #include "platform/win_thread.h"
 #include "tests/support/cpu_time.h"
+#include "tests/support/work_thread.h"
 
 namespace kelvane {
 namespace {
@@ -34,9 +39,35 @@ struct Seen {
 class RecordingSink final : public SocketEventSink {
   public:
     void OnSocketEvent(SOCKET s, DWORD event, int error) override {
+        std::function<void(const Seen&)> onEvent;
+        {
+            std::lock_guard lock(m_Mutex);
+            m_Seen.push_back({s, event, error});
+            m_Threads.push_back(GetCurrentThreadId());
+            onEvent = m_OnEvent;
+            m_Changed.notify_all();
+        }
+        if (onEvent) {
+            onEvent(Seen{s, event, error});
+        }
+    }
+
+    // Runs on the reporting thread after each event is recorded; empty for none.
+    void SetOnEvent(std::function<void(const Seen&)> onEvent) {
         std::lock_guard lock(m_Mutex);
-        m_Seen.push_back({s, event, error});
-        m_Changed.notify_all();
+        m_OnEvent = std::move(onEvent);
+    }
+
+    // The threads that reported the events of `s`, in order.
+    std::vector<DWORD> ThreadsOf(SOCKET s) {
+        std::lock_guard lock(m_Mutex);
+        std::vector<DWORD> threads;
+        for (std::size_t i = 0; i < m_Seen.size(); ++i) {
+            if (m_Seen[i].socket == s) {
+                threads.push_back(m_Threads[i]);
+            }
+        }
+        return threads;
     }
 
     // Everything reported so far, once every event that was ready before the call has been dispatched.
@@ -92,6 +123,8 @@ class RecordingSink final : public SocketEventSink {
     std::mutex m_Mutex;
     std::condition_variable m_Changed;
     std::vector<Seen> m_Seen;
+    std::vector<DWORD> m_Threads;  // the reporting thread of each of m_Seen
+    std::function<void(const Seen&)> m_OnEvent;
     std::uint64_t m_FenceWanted = 0;
     std::uint64_t m_FenceDone = 0;
 };
@@ -101,9 +134,14 @@ RecordingSink& Sink() {
     return sink;
 }
 
+std::atomic<DWORD> dispatcherThreadId{0};
+
 class DispatcherThread final : public CWinThread {
   public:
-    bool InitInstance() override { return SocketEventsAttach(Sink()); }
+    bool InitInstance() override {
+        dispatcherThreadId = GetCurrentThreadId();
+        return SocketEventsAttach(Sink());
+    }
 };
 
 class DispatcherEnvironment final : public ::testing::Environment {
@@ -473,6 +511,107 @@ TEST(SocketEventsTest, HungUpSocketsDoNotKeepTheDispatcherBusy) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a measuring window, not a wait
     Sink().Settled();
     EXPECT_LT(CpuMs() - before, 100);
+}
+
+// A thread that takes sockets over: their events are then reported on it, while it waits for its
+// messages.
+class OwnerThread final : public test::WorkThread {
+  public:
+    OwnerThread() { EXPECT_TRUE(CreateThread()); }
+    void TakeOver(SOCKET s, DWORD events) {
+        RunThere([s, events] {
+            EXPECT_EQ(SocketEventsReportHere(s), 0);
+            EXPECT_EQ(SocketAsyncSelect(s, events), 0);
+        });
+    }
+};
+
+std::size_t OpenDescriptors() {
+    const std::filesystem::path fds("/proc/self/fd");
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(fds), {}));
+}
+
+// Owner changes move the socket between the threads' event sets: an event that is ready while the
+// old owner is busy comes on the new owner, once, and never later on the old one.
+TEST(SocketEventsTest, ASocketTakenOverByAnotherThreadIsReportedOnlyThere) {
+    Pair pair;
+    OwnerThread first;
+    OwnerThread second;
+    first.TakeOver(pair.server, FD_READ | FD_CLOSE);
+    SendText(pair.client, "onetwo");
+    Sink().WaitFor(pair.server, FD_READ);
+    EXPECT_EQ(Sink().ThreadsOf(pair.server), (std::vector<DWORD>{first.ThreadId()}));
+
+    std::promise<void> holding;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    first.RunThere(
+        [&holding, released] {
+            holding.set_value();
+            released.wait();
+        },
+        false);
+    holding.get_future().wait();
+    char buffer[3];
+    ASSERT_EQ(SocketRecv(pair.server, buffer, sizeof buffer, 0), 3);  // "two" is left: armed again
+    second.TakeOver(pair.server, FD_READ | FD_CLOSE);
+    Sink().WaitFor(pair.server, FD_READ, 2);
+    release.set_value();
+    first.Settle();
+    second.Settle();
+    EXPECT_EQ(EventsOf(Sink().SettledOf(pair.server)), (std::vector<DWORD>{FD_READ, FD_READ}));
+    EXPECT_EQ(Sink().ThreadsOf(pair.server), (std::vector<DWORD>{first.ThreadId(), second.ThreadId()}));
+
+    // Back to the dispatcher, which reports the end.
+    ASSERT_EQ(SocketEventsReportOnDispatcher(pair.server), 0);
+    EXPECT_EQ(ReceiveText(pair.server), "two");
+    pair.client.Reset();
+    Sink().WaitFor(pair.server, FD_CLOSE);
+    EXPECT_EQ(Sink().ThreadsOf(pair.server).back(), dispatcherThreadId.load());
+}
+
+// A thread that ends owning sockets leaves no descriptor of its own behind, and their events are
+// reported on the dispatcher again instead of never.
+TEST(SocketEventsTest, SocketsOfAThreadThatEndsGoBackToTheDispatcher) {
+    Pair pair;
+    Sink().Settled();  // the dispatcher has made its lasting descriptors
+    const std::size_t descriptorsBefore = OpenDescriptors();
+    {
+        OwnerThread owner;
+        owner.TakeOver(pair.server, FD_READ | FD_CLOSE);
+        owner.End();
+    }
+    EXPECT_EQ(OpenDescriptors(), descriptorsBefore);
+    SendText(pair.client, "late");
+    Sink().WaitFor(pair.server, FD_READ);
+    EXPECT_EQ(Sink().ThreadsOf(pair.server), (std::vector<DWORD>{dispatcherThreadId.load()}));
+}
+
+// The owner selects again in its event handler, so that its set keeps reporting, while another thread
+// closes the socket: the close never races the delivery in progress (the reads stay the owner's, as
+// the rules say), and the owner goes on serving.
+TEST(SocketEventsTest, ACloseFromAnotherThreadDuringTheOwnersDeliveryIsSafe) {
+    OwnerThread owner;
+    const DWORD ownerId = owner.ThreadId();
+    Sink().SetOnEvent([ownerId](const Seen& seen) {
+        if (GetCurrentThreadId() == ownerId && seen.event == FD_READ) {
+            SocketAsyncSelect(seen.socket, FD_READ | FD_CLOSE);  // fails once closed
+        }
+    });
+    for (int round = 0; round < 50; ++round) {
+        Pair pair;
+        owner.TakeOver(pair.server, FD_READ | FD_CLOSE);
+        SendText(pair.client, std::string(64, 'x'));
+        std::this_thread::sleep_for(std::chrono::microseconds(50 * (round % 8)));
+        pair.server.Reset();
+    }
+    owner.Settle();
+    Sink().SetOnEvent(nullptr);
+    Pair last;
+    owner.TakeOver(last.server, FD_READ | FD_CLOSE);
+    SendText(last.client, "still served");
+    EXPECT_EQ(EventsOf(Sink().WaitFor(last.server, FD_READ)), (std::vector<DWORD>{FD_READ}));
+    EXPECT_EQ(Sink().ThreadsOf(last.server), (std::vector<DWORD>{ownerId}));
 }
 
 TEST(SocketErrorsTest, LinuxErrorsMapToTheSocketErrorNumbers) {
