@@ -218,6 +218,7 @@ bool CHistoryDatabase::UseTable(std::unique_ptr<DbaseTable> table) {
         return false;
     }
     m_LastID = m_Index->Entries().empty() ? 0 : m_Index->Entries().back().key;
+    m_HeaderDate = Today();
     m_RecordWidth = m_Table->RecordLength();
     m_IsOpen = 1;
     return true;
@@ -254,6 +255,7 @@ DWORD CHistoryDatabase::AddRecord(const HistoryRecord& record) {
     DWORD result = kNotWritten;
     if (m_Table->Append(values)) {
         result = m_LastID;
+        m_Uncounted = true;
         if (m_Index == nullptr || !m_Index->Append({m_LastID, m_Table->RecordCount()})) {
             m_IndexStale = true;
         }
@@ -285,15 +287,35 @@ void CHistoryDatabase::RemoveFront(std::uint32_t count) {
 
 void CHistoryDatabase::Flush() {
     std::lock_guard lock(m_Mutex);
-    if (m_IsOpen == 0) {
+    if (m_IsOpen == 0 || !m_Uncounted) {
         return;
     }
-    m_Table->Flush(Today());
+    // The rows are in the file already; counting them costs one write of the header, while a sync per
+    // pass cost a disk flush for every finished session.
+    m_Table->WriteHeader(m_HeaderDate);
+    m_Uncounted = false;
+    m_Unsynced = true;
     if (m_IndexStale) {
         RebuildIndex();
-    } else {
-        m_Index->Flush();
     }
+}
+
+void CHistoryDatabase::Sync() {
+    std::lock_guard lock(m_Mutex);
+    if (m_IsOpen != 0 && m_Unsynced) {
+        SyncLocked();
+    }
+}
+
+void CHistoryDatabase::SyncLocked() {
+    // The header is written again with today's date and whatever the last pass counted.
+    m_HeaderDate = Today();
+    m_Table->Flush(m_HeaderDate);
+    if (m_Index != nullptr) {
+        m_Index->Sync();
+    }
+    m_Uncounted = false;
+    m_Unsynced = false;
 }
 
 void CHistoryDatabase::PurgeOlderThanMaxDays() {
@@ -318,7 +340,7 @@ void CHistoryDatabase::PurgeOlderThanMaxDays() {
 void CHistoryDatabase::Close() {
     std::lock_guard lock(m_Mutex);
     if (m_IsOpen != 0) {
-        m_Table->Flush(Today());
+        SyncLocked();
     }
     m_Index.reset();
     m_Table.reset();

@@ -9,7 +9,10 @@
 // stale copy from an administration client never rewinds the IDs.
 //
 // Lifecycle: settings loaded with the configuration; Open at the engine's start; rows added by the
-// log writer (it is the writer's HistorySink) and flushed once per batch; trimmed to about 80 % of
+// log writer (it is the writer's HistorySink): each row is written to the file at once and counted in
+// the header at the end of the writer's pass (Flush), so that readers and a restart after a crash of
+// the process find every whole row; the disk sync (fdatasync of table and index) waits for Sync,
+// which the writer calls once a second and as it ends, and for Close; trimmed to about 80 % of
 // MaxSize when the records pass it; purged of rows older than MaxDays by the scheduler; closed at
 // process end. A table that cannot be opened, lacks a column or is no table keeps IsOpen 0 (with a
 // diagnostic line), and every AddRecord then answers 0xFFFFFFFF.
@@ -58,7 +61,10 @@ class CHistoryDatabase : public CObject, public HistorySink {
     bool Open();
     // Writes one row; its ID, or kNotWritten. Then trims the table when its records pass MaxSize.
     DWORD AddRecord(const HistoryRecord& record);
+    // Counts the rows added since the last call in the table's header; nothing when none were added.
     void Flush() override;
+    // Takes what was written since the last sync to the disk.
+    void Sync() override;
     // Removes the rows at the front whose STARTTIME lies more than MaxDays days before now, up to the
     // first younger one.
     void PurgeOlderThanMaxDays();
@@ -84,6 +90,7 @@ class CHistoryDatabase : public CObject, public HistorySink {
     // Keeps the rows from `count` + 1 on and rebuilds the index.
     void RemoveFront(std::uint32_t count);
     bool RebuildIndex();
+    void SyncLocked();
     std::string IndexPath() const;
 
     mutable std::mutex m_Mutex;
@@ -96,6 +103,11 @@ class CHistoryDatabase : public CObject, public HistorySink {
     std::unique_ptr<DbaseTable> m_Table;
     std::unique_ptr<DbaseIndex> m_Index;
     bool m_IndexStale = false;
+    // Rows appended that the header does not count yet, and files written since the last sync.
+    bool m_Uncounted = false;
+    bool m_Unsynced = false;
+    // The header's date, looked up at each sync rather than once per row.
+    DbaseDate m_HeaderDate;
     // The table's field of each column, in the order of the columns.
     std::vector<int> m_Columns;
 };

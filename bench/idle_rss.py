@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Opens COUNT idle TCP connections to a proxy, waits until the proxy has accepted them, and prints
-the resident memory of the proxy's whole process tree with them open:
+the resident memory of the proxy's whole process tree with them open, and before they were opened:
 
-    idle_rss.py PORT ROOT_PID COUNT  ->  prints "<rss KiB> <connections accepted>"
+    idle_rss.py PORT ROOT_PID COUNT  ->  prints "<rss KiB> <connections accepted> <rss KiB before>"
 
 "Accepted" is the growth in socket descriptors held by the tree; the wait ends when it reaches COUNT
 or after a timeout, so a proxy that refuses to hold them all still gets measured (with the count)."""
@@ -74,6 +74,7 @@ def tree_rss(root_pid):
 def main():
     port, root_pid, count = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
     baseline = tree_sockets(root_pid)
+    rss_before = tree_rss(root_pid)
     clients = []
     for _ in range(count):
         client = socket.create_connection(("127.0.0.1", port), timeout=5)
@@ -84,7 +85,7 @@ def main():
         time.sleep(0.1)
         accepted = tree_sockets(root_pid) - baseline
     time.sleep(SETTLE_S)
-    print(tree_rss(root_pid), min(max(accepted, 0), count))
+    print(tree_rss(root_pid), min(max(accepted, 0), count), rss_before)
     for client in clients:
         client.close()
     # Let the proxy drop them before the next measurement counts its sockets again.

@@ -6,7 +6,7 @@
               <connect errors> <read errors> <write errors> <non-2xx/3xx responses> <timeouts>
               <1-minute load average at the end> <CPU seconds the target used>
     large     TARGET REPEAT <bytes/s>
-    rss       TARGET REPEAT <KiB> <connections accepted> <connections opened>
+    rss       TARGET REPEAT <KiB> <connections accepted> <connections opened> [<KiB before they opened>]
     syscalls  TARGET REQUESTS <system calls> <futex calls>
     note      TARGET <text...>
 
@@ -52,6 +52,9 @@ def read_raw(path):
             elif kind == "rss":
                 samples.setdefault((target, "rss", None), []).append(int(fields[3]) / 1024.0)
                 got, wanted = int(fields[4]), int(fields[5])
+                if len(fields) > 6 and got > 0:
+                    per_connection = (int(fields[3]) - int(fields[6])) / got
+                    samples.setdefault((target, "rss_each", None), []).append(per_connection)
                 least = accepted.get(target, (wanted, wanted))[0]
                 accepted[target] = (min(least, got), wanted)
             elif kind == "syscalls":
@@ -132,15 +135,19 @@ def main():
     for row in rows:
         row_table(status, figures, row, measured)
     print("100 MiB over one connection, and resident memory with the idle connections open")
-    header = ["target", "MB/s", "vs direct", "vs best peer", "RSS MiB", "RSS vs best peer"]
+    header = ["target", "MB/s", "vs direct", "vs best peer", "RSS MiB", "RSS vs best peer", "KiB per idle conn",
+              "vs best peer"]
     lines = []
     for target in measured:
         mbps, rss = figures.get((target, "mbps", None)), figures.get((target, "rss", None))
+        each = figures.get((target, "rss_each", None))
         direct = target == "direct"
         lines.append([target, show(mbps), "" if direct else ratio(mbps, figures.get(("direct", "mbps", None))),
                       "" if direct else ratio(mbps, best_peer(figures, status, "mbps", None, True)),
                       "" if direct else show(rss),
-                      "" if direct else ratio(rss, best_peer(figures, status, "rss", None, False))])
+                      "" if direct else ratio(rss, best_peer(figures, status, "rss", None, False)),
+                      "" if direct else show(each),
+                      "" if direct else ratio(each, best_peer(figures, status, "rss_each", None, False))])
     print_table(header, lines)
     if syscalls:
         print()

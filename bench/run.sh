@@ -394,11 +394,12 @@ measure_syscalls() {
 }
 
 measure_rss() {
-    local target=$1 rep=$2 got
+    local target=$1 rep=$2 got rss held before
     got=$(python3 "$BENCH_DIR/idle_rss.py" "${PORT_OF[$target]}" "${PID_OF[$target]}" "$IDLE_CONNECTIONS" 2>"$TMP/rss.err") ||
         { echo "note $target idle connections failed: $(tail -n 1 "$TMP/rss.err")" >>"$RAW"; return; }
-    echo "rss $target $rep $got $IDLE_CONNECTIONS" >>"$RAW"
-    say "  $target RSS with $IDLE_CONNECTIONS idle connections: $(awk '{ printf "%.1f MiB (%d held)", $1 / 1024, $2 }' <<<"$got")"
+    read -r rss held before <<<"$got"
+    echo "rss $target $rep $rss $held $IDLE_CONNECTIONS $before" >>"$RAW"
+    say "  $target RSS with $IDLE_CONNECTIONS idle connections: $(awk '{ printf "%.1f MiB (%d held, %.1f MiB before)", $1 / 1024, $2, $3 / 1024 }' <<<"$got")"
 }
 
 # --- the run ------------------------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include "foundation/format.h"
 #include "foundation/service_helpers.h"
 #include "platform/command_line.h"
+#include "platform/heap_tuning.h"
 #include "platform/named_event.h"
 #include "platform/process.h"
 #include "platform/program_folder.h"
@@ -72,6 +73,8 @@ bool CheckConfigurationStore(CNTService& service) {
 }  // namespace
 
 int EngineMain(int argc, char** argv) {
+    // Before any other thread exists: session threads share the heaps they touch.
+    TuneHeapForThreadPerConnection();
     // Before anything reads them: relative folders from the environment are taken from the directory
     // the program was started in, and the ready pipe, if any, is kept from child programs.
     PinProgramFolder();

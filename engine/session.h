@@ -196,9 +196,14 @@ class CSession : public CLocaleThread, public CObject, public RightsSession, pub
     // The rights check without its refusal: whether the right grants the session as it stands now.
     // Stores the required level as CheckAccess does.
     bool IsAccessGranted(bool starting);
-    // Write one formatted message as the line of `level`.
-    void WriteUserLine(DWORD level, const std::string& message);
+    // Writes the user's audit line of `level`, its message formatted from `format` and `args` only
+    // when the user's audit takes that level.
+    void WriteUserLine(DWORD level, const char* format, va_list args);
+    // The file a service line of `level` goes to now; none when nobody logs it.
+    std::shared_ptr<AppendFile> ServiceLogFile(DWORD level) const;
+    // Write one message as the service line of `level`.
     void WriteServiceLine(DWORD level, const std::string& message);
+    void WriteServiceLine(const std::shared_ptr<AppendFile>& file, DWORD level, const std::string& message);
 
   public:
     DWORD m_Id = 0;

@@ -23,25 +23,29 @@ std::string Now() {
 
 }  // namespace
 
+// Most lines of a session go to no file (a level nobody logs, a user nobody audits): the message is
+// formatted only for a line that is written.
 void CSession::LogUser(DWORD level, const char* format, ...) {
-    std::string message;
     va_list args;
     va_start(args, format);
-    FormatV(message, format, args);
+    WriteUserLine(level, format, args);
     va_end(args);
-    WriteUserLine(level, message);
 }
 
 void CSession::LogService(DWORD level, const char* format, ...) {
+    const std::shared_ptr<AppendFile> file = ServiceLogFile(level);
+    if (file == nullptr) {
+        return;
+    }
     std::string message;
     va_list args;
     va_start(args, format);
     FormatV(message, format, args);
     va_end(args);
-    WriteServiceLine(level, message);
+    WriteServiceLine(file, level, message);
 }
 
-void CSession::WriteUserLine(DWORD level, const std::string& rawMessage) {
+void CSession::WriteUserLine(DWORD level, const char* format, va_list args) {
     CGroupMemberDatabase& accounts = TheEngineContext().GetAccountDatabase();
     std::lock_guard lock(accounts);
     auto* user = accounts.FindAs<CUser>(m_UserName);
@@ -50,6 +54,8 @@ void CSession::WriteUserLine(DWORD level, const std::string& rawMessage) {
         return;
     }
     const std::shared_ptr<AppendFile>& file = user->m_AuditFile;
+    std::string rawMessage;
+    FormatV(rawMessage, format, args);
     const std::string time = Now();
     const std::string address = EscapeLogField(m_ClientAddress);
     const std::string message = EscapeLogField(rawMessage);
@@ -87,17 +93,25 @@ void CSession::WriteUserLine(DWORD level, const std::string& rawMessage) {
     }
 }
 
-void CSession::WriteServiceLine(DWORD level, const std::string& rawMessage) {
+std::shared_ptr<AppendFile> CSession::ServiceLogFile(DWORD level) const {
     EngineContext& engine = TheEngineContext();
-    std::shared_ptr<AppendFile> file;
     if (engine.IsDebugLogEnabled()) {
-        file = engine.DebugLogFile();
-    } else if ((level & m_LogOptions) != 0) {
-        file = m_LogFile;
+        return engine.DebugLogFile();
     }
-    if (file == nullptr) {
-        return;
+    if ((level & m_LogOptions) != 0) {
+        return m_LogFile;
     }
+    return nullptr;
+}
+
+void CSession::WriteServiceLine(DWORD level, const std::string& rawMessage) {
+    if (const std::shared_ptr<AppendFile> file = ServiceLogFile(level); file != nullptr) {
+        WriteServiceLine(file, level, rawMessage);
+    }
+}
+
+void CSession::WriteServiceLine(const std::shared_ptr<AppendFile>& file, DWORD level,
+                                const std::string& rawMessage) {
     const std::string time = Now();
     const std::string address = EscapeLogField(m_ClientAddress);
     const std::string user = EscapeLogField(m_UserName);

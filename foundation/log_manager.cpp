@@ -14,12 +14,41 @@ namespace {
 
 constexpr UINT_PTR kDrainTimerId = 1;
 constexpr UINT kDrainPeriodMs = 1000;
+constexpr UINT_PTR kBatchTimerId = 2;
+constexpr UINT kBatchPeriodMs = 10;
 
 }  // namespace
 
 CLogManager::CLogManager() {
-    OnThreadMessage(WM_LOG_QUEUE_READY, [this](WPARAM w, LPARAM l) { ProcessQueue(w, l); });
-    OnThreadMessage(WM_TIMER, [this](WPARAM w, LPARAM l) { ProcessQueue(w, l); });
+    OnThreadMessage(WM_LOG_QUEUE_READY, [this](WPARAM, LPARAM) { OnQueueReady(); });
+    OnThreadMessage(WM_TIMER, [this](WPARAM timerId, LPARAM) { OnTimer(static_cast<UINT_PTR>(timerId)); });
+}
+
+void CLogManager::OnQueueReady() {
+    // The pass waits for the batch timer; the queue's wake-up stays pending until the pass empties it.
+    if (!batchTimerArmed_) {
+        batchTimerArmed_ = SetTimer(kBatchTimerId, kBatchPeriodMs) != 0;
+        if (!batchTimerArmed_) {
+            ProcessQueue(0, 0);
+        }
+    }
+}
+
+void CLogManager::OnTimer(UINT_PTR timerId) {
+    if (timerId == kBatchTimerId) {
+        KillTimer(kBatchTimerId);
+        batchTimerArmed_ = false;
+        ProcessQueue(0, 0);
+    } else if (timerId == kDrainTimerId) {
+        ProcessQueue(0, 0);
+        SyncHistory();
+    }
+}
+
+void CLogManager::SyncHistory() {
+    if (HistorySink* sink = historySink_) {
+        sink->Sync();
+    }
 }
 
 void CLogManager::Log(const std::shared_ptr<AppendFile>& file, const char* format, ...) {
@@ -55,6 +84,13 @@ int CLogManager::Run() {
         return -1;
     }
     SetQuitCode(static_cast<int>(msg.wParam));
+    // What was queued before the stop and still waits for the batch timer is written now.
+    try {
+        ProcessQueue(0, 0);
+        SyncHistory();
+    } catch (...) {
+        // As in every other pass: what failed is lost, the writer still ends as asked.
+    }
     return ExitInstance();
 }
 

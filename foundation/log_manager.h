@@ -3,13 +3,20 @@
 // every history record, in the order they were queued on theLogQueue. Threads never write log files
 // themselves: they format a line with CLogManager::Log, which returns at once.
 //
-// The writer wakes on its queue's message (WM_USER+8) or on its one-second timer, and each time takes
-// everything queued: a line goes to its file with one write; a history record goes to the history
-// sink, which is flushed once at the end of a pass that added a record. A failed write loses that
-// line only. No exception ends the writer thread.
+// The writer's pass takes everything queued: a line goes to its file with one write; a history record
+// goes to the history sink, which is flushed once at the end of a pass that added a record. A failed
+// write loses that line only. No exception ends the writer thread.
 //
-// Lines logged before the writer has started are dropped. After Stop, lines are queued and never
-// written.
+// When passes run: the queue's message (WM_USER+8) arms a 10 ms batch timer, and the pass runs when it
+// fires. Until then the queue's wake-up stays pending, so the sessions that end meanwhile queue their
+// lines and records without waking the writer again: under load it wakes once per 10 ms instead of
+// once per session. A line therefore reaches its file up to 10 ms after it was logged. The one-second
+// timer runs a pass as well (it drains the queue when a wake-up was lost) and syncs the history sink
+// to the disk.
+//
+// Lines logged before the writer has started are dropped. Stop ends the writer after a last pass and
+// sync, so every line queued before the writer takes the stop is written, in order; lines queued
+// after that are never written.
 
 #include <atomic>
 #include <memory>
@@ -26,7 +33,10 @@ class HistorySink {
   public:
     virtual ~HistorySink() = default;
     virtual void AddRecord(const CQueueItem& record) = 0;
+    // At the end of a pass that added records.
     virtual void Flush() = 0;
+    // Once a second, and once more as the writer ends: what was written goes to the disk.
+    virtual void Sync() = 0;
 };
 
 // The message that wakes the writer.
@@ -55,7 +65,13 @@ class CLogManager : public CLocaleThread {
     virtual void ProcessQueue(WPARAM wParam, LPARAM lParam);
 
   private:
+    void OnQueueReady();
+    void OnTimer(UINT_PTR timerId);
+    void SyncHistory();
+
     std::atomic<HistorySink*> historySink_{nullptr};
+    // Only the writer thread touches it.
+    bool batchTimerArmed_ = false;
 };
 
 // Built before main, in this order, and destroyed at process exit.

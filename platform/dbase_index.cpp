@@ -128,7 +128,7 @@ bool DbaseIndex::Append(const Entry& entry) {
     return true;
 }
 
-bool DbaseIndex::Flush() {
+bool DbaseIndex::Sync() {
     return ::fdatasync(m_Fd) == 0;
 }
 

@@ -42,7 +42,8 @@ class DbaseIndex {
     // Adds an entry whose key is not below the last; false (nothing added) otherwise or when the write
     // failed: the owner then rebuilds.
     bool Append(const Entry& entry);
-    bool Flush();
+    // Takes the entries written so far to the disk (fdatasync).
+    bool Sync();
 
   private:
     DbaseIndex(int fd, std::vector<Entry> entries) : m_Fd(fd), m_Entries(std::move(entries)) {}

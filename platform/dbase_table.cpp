@@ -147,9 +147,17 @@ bool DbaseTable::Append(const std::vector<std::string>& values) {
     return true;
 }
 
-bool DbaseTable::Flush(const DbaseDate& today) {
+bool DbaseTable::WriteHeader(const DbaseDate& today) {
     m_Header.updated = today;
-    return WriteAll(0, BuildDbaseHeaderBlock(m_Header)) && ::fdatasync(m_Fd) == 0;
+    return WriteAll(0, BuildDbaseHeaderBlock(m_Header));
+}
+
+bool DbaseTable::Sync() {
+    return ::fdatasync(m_Fd) == 0;
+}
+
+bool DbaseTable::Flush(const DbaseDate& today) {
+    return WriteHeader(today) && Sync();
 }
 
 std::optional<std::vector<std::string>> DbaseTable::Read(std::uint32_t number) const {

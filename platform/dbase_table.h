@@ -2,8 +2,9 @@
 // DbaseTable: one dBASE III+ data file on disk (layout in dbase_format.h), written by appending.
 //
 // 1. Append writes the record and the end mark 0x1A after it; the header's record count and date are
-//    written by Flush. A crash between the two leaves a file whose header counts only whole records:
-//    Open trusts the header and cuts whatever lies beyond its records (then writes the end mark).
+//    written by WriteHeader (or Flush). A crash between the two leaves a file whose header counts only
+//    whole records: Open trusts the header and cuts whatever lies beyond its records (then writes the
+//    end mark). Sync (or Flush) takes what was written to the disk; the owner decides how often.
 // 2. KeepFrom rewrites the file with the records from a given number on: the kept records go to a
 //    temporary file in the same folder, which is synced and renamed over the table, so that a crash
 //    leaves either the old table or the new one, never half of one.
@@ -49,7 +50,11 @@ class DbaseTable {
     // Appends one kept record of `values` (one text per field); false when the write failed, and then
     // the table is as before.
     bool Append(const std::vector<std::string>& values);
-    // Writes the record count and `today` into the header and syncs the file.
+    // Writes the record count and `today` into the header; readers then see every appended record.
+    bool WriteHeader(const DbaseDate& today);
+    // Takes the records and the header written so far to the disk (fdatasync).
+    bool Sync();
+    // WriteHeader, then Sync.
     bool Flush(const DbaseDate& today);
     // The field texts of record `number` (from 1); nothing when out of range or unreadable.
     std::optional<std::vector<std::string>> Read(std::uint32_t number) const;

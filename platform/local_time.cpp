@@ -1,5 +1,6 @@
 #include "platform/local_time.h"
 
+#include <cstdlib>
 #include <mutex>
 
 #include <time.h>
@@ -11,6 +12,37 @@ namespace {
 // The C library's time-zone state is shared, so its callers here take turns.
 std::mutex zoneMutex;
 
+// Without TZ the C library asks the file system about the machine's zone file at every tzset, a
+// system call under the lock above for every conversion (several per proxied request). Asking once
+// a second follows a change of that file soon enough; a changed TZ is seen at the next conversion.
+constexpr auto kZoneFileRecheck = std::chrono::seconds(1);
+
+struct ZoneCheck {
+    bool m_Checked = false;
+    bool m_FromEnvironment = false;
+    std::chrono::steady_clock::time_point m_FileCheckedAt;
+};
+
+ZoneCheck zoneCheck;  // guarded by zoneMutex
+
+// Brings the C library's zone up to date for localtime_r, which does not look by itself. Called with
+// zoneMutex held.
+void RefreshZone() {
+    // With TZ set, tzset only compares it with the value it last read: cheap, so every time.
+    const bool fromEnvironment = std::getenv("TZ") != nullptr;
+    const auto now = std::chrono::steady_clock::now();
+    const bool fileDue = !zoneCheck.m_Checked || zoneCheck.m_FromEnvironment ||
+                         now - zoneCheck.m_FileCheckedAt >= kZoneFileRecheck;
+    if (fromEnvironment || fileDue) {
+        tzset();
+    }
+    if (!fromEnvironment && fileDue) {
+        zoneCheck.m_FileCheckedAt = now;
+    }
+    zoneCheck.m_Checked = true;
+    zoneCheck.m_FromEnvironment = fromEnvironment;
+}
+
 }  // namespace
 
 LocalTimeParts ToLocalTime(std::chrono::system_clock::time_point when) {
@@ -20,9 +52,9 @@ LocalTimeParts ToLocalTime(std::chrono::system_clock::time_point when) {
     time_t whole = static_cast<time_t>(seconds.time_since_epoch().count());
     tm local{};
     {
-        // A changed TZ takes effect at once (tests switch zones); tzset is cheap when nothing changed.
+        // A changed TZ takes effect at once (tests switch zones).
         std::lock_guard lock(zoneMutex);
-        tzset();
+        RefreshZone();
         if (localtime_r(&whole, &local) == nullptr) {
             return LocalTimeParts{};
         }

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "platform/heap_tuning.h"
+
 namespace kelvane {
 
 namespace {
@@ -68,14 +70,22 @@ void ThreadPool::Run(Work work) {
 
 void ThreadPool::Serve(Work first) {
     for (Work work = std::move(first); work; work = Next()) {
+        ++m_Running;
         work();
         work = nullptr;  // whatever the work holds goes before the thread waits
+        --m_Running;
     }
 }
 
 ThreadPool::Work ThreadPool::Next() {
     std::unique_lock lock(m_Mutex);
     if (m_Idle >= kMaxIdle) {
+        lock.unlock();
+        if (m_Running == 0) {
+            // The last work of a burst larger than the waiting room has ended: what the burst's works
+            // held and freed goes back to the system instead of staying resident until the next one.
+            ReturnFreedHeapToSystem();
+        }
         return nullptr;
     }
     ++m_Idle;

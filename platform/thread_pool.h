@@ -1,10 +1,12 @@
 #pragma once
 // The system threads that run the objects handed to CWinThread::Start. A thread whose object has
 // ended waits a while for the next one, so that starting a session costs a hand-over instead of a
-// new system thread; past kIdleTime, or beyond kMaxIdle waiting threads, it ends.
+// new system thread; past kIdleTime, or beyond kMaxIdle waiting threads, it ends. The last work of a
+// burst that outgrew the waiting threads gives the heap room the burst freed back to the system.
 //
 // Threads: any thread may hand work over. The pool outlives every worker (each holds a share of it).
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -36,6 +38,8 @@ class ThreadPool : public std::enable_shared_from_this<ThreadPool> {
     std::condition_variable m_Wake;
     std::deque<Work> m_Pending;
     std::size_t m_Idle = 0;
+    // Works running now, whatever thread runs them.
+    std::atomic<std::size_t> m_Running{0};
 };
 
 }  // namespace kelvane

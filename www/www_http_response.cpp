@@ -223,8 +223,16 @@ void CWWWSession::ProcessResponse() {
         char statusLine[64];
         std::snprintf(statusLine, sizeof statusLine, "%s %3u ", texts::kResponseVersion,
                       static_cast<unsigned>(m_Response.m_StatusCode));
-        const std::string header =
+        std::string header =
             statusLine + m_Response.m_Reason + "\r\n" + m_Response.m_ResponseHeaders.Text() + "\r\n";
+        // The body's first piece, read with the header, leaves in the header's send: for a small
+        // response one send and one segment fewer, the same bytes in the same order. A piece that
+        // also goes to the cache takes the relay's way.
+        if (m_Client.m_ReadCount > 0 && !m_Cache.m_CacheEntryOpen) {
+            header.append(m_Client.m_ReadBuffer, static_cast<std::size_t>(m_Client.m_ReadCount));
+            m_Client.m_ReadCount = 0;
+            m_Client.m_ReadBuffer[0] = '\0';
+        }
         m_ClientSocket.Send(header.data(), static_cast<int>(header.size()));
     }
 }

@@ -9,6 +9,7 @@ import json
 import os
 import struct
 import subprocess
+import threading
 import time
 import unittest
 
@@ -16,6 +17,7 @@ from remote_control_catalogue_test import CountingOrigin, OriginTest  # noqa: E4
 from remote_control_test import SOFTWARE, USERS  # noqa: E402
 from scheduler_remote_test import SchedulerTest  # noqa: E402
 from dbase_writer import write_table  # noqa: E402
+from engine_process import wait_for  # noqa: E402
 
 READERS = os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "support", "dbase_readers.py")
 HISTORY_KEY = SOFTWARE + r"\HistoryDB"
@@ -96,6 +98,50 @@ class HistoryRowTest(HistoryTest):
         self.assertEqual([row[0] for row in rows], sorted(row[0] for row in rows))
 
 
+class HistoryCrashTest(HistoryTest):
+    """The engine killed with SIGKILL while sessions end: the header has counted each row since the
+    log writer's pass that wrote it (only the disk sync waits for the writer's one-second timer)."""
+
+    def load(self, stop):
+        while not stop.is_set():
+            subprocess.run(["curl", "-sS", "--max-time", "5", "-x", f"http://127.0.0.1:{self.www_port}", "-o",
+                            "/dev/null", self.url("/during.html")], capture_output=True, timeout=30)
+
+    def test_a_killed_engine_leaves_every_counted_row_whole_and_a_restart_goes_on(self):
+        for number in range(5):
+            self.get(f"/before-{number}.html")
+        self.rows_for("/before-4.html")
+        stop = threading.Event()
+        clients = [threading.Thread(target=self.load, args=(stop,)) for _ in range(4)]
+        for client in clients:
+            client.start()
+        self.rows_for("/during.html", 10)
+        self.engine.kill()
+        self.engine.wait(timeout=60)
+        stop.set()
+        for client in clients:
+            client.join()
+
+        with open(self.table, "rb") as data:
+            raw = data.read()
+        count, header_length, record_length = struct.unpack("<IHH", raw[4:12])
+        self.assertGreaterEqual(len(raw), header_length + count * record_length, "every counted row is whole")
+        table = read_table(self.table)
+        rows = table["records"]
+        self.assertEqual((len(rows), table["dbview_records"]), (count, count))
+        self.assertEqual([row[0] for row in rows], list(range(1, count + 1)))
+        described = [row[7] for row in rows]
+        for number in range(5):
+            self.assertEqual(len([text for text in described if f"/before-{number}.html" in text]), 1, described)
+        self.assertGreaterEqual(len([text for text in described if "/during.html" in text]), 10)
+
+        self.engine = self.home.start()
+        self.get("/after.html")
+        later = self.rows_for("/after.html")
+        self.assertEqual(later[:count], rows, "the restart kept every counted row")
+        self.assertEqual([row[0] for row in later], list(range(1, len(later) + 1)), "the IDs go on from the last")
+
+
 class HistoryRequestTest(HistoryTest):
     def setUp(self):
         super().setUp()
@@ -121,6 +167,9 @@ class HistoryRequestTest(HistoryTest):
         refused = {"relative": "history", "climbing": real + "/../real", "a link": os.path.join(home, "link"),
                    "below a link": os.path.join(home, "link", "."), "missing": os.path.join(home, "none"),
                    "a file": os.path.join(home, "plain-file"), "empty": ""}
+        # The first log-on's session has ended; its record reaches the table (and LastID) with the log
+        # writer's next pass.
+        self.assertTrue(wait_for(lambda: struct.unpack("<I", self.form()[:4])[0] >= 1), self.form())
         before = self.form()
         for name, path in refused.items():
             with self.subTest(name):
@@ -256,6 +305,9 @@ class MaintenanceTest(HistoryTest, SchedulerTest):
         self.force(3)
         self.assertEqual(self.account("dave"), ([0] * 5, -15000, -15000), "a negative balance is kept")
         self.assertEqual(self.account("alice"), ([0] * 5, 75000, 75000))
+        # Lines keep their order: once the last event's line is in, so are the earlier ones.
+        self.assertTrue(wait_for(lambda: "\tEvent forced: reset all\r\n" in self.scheduler_log()),
+                        self.scheduler_log())
         log = self.scheduler_log()
         for description in ("reset no user", "reset alice", "reset all"):
             self.assertEqual(log.count(f"\tEvent forced: {description}\r\n"), 1, log)

@@ -57,6 +57,10 @@ class GateSink : public HistorySink {
         ++flushes;
         changed_.notify_all();
     }
+    void Sync() override {
+        std::lock_guard lock(mutex_);
+        ++syncs;
+    }
     void WaitUntilEntered() {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [this] { return entered_; });
@@ -72,6 +76,7 @@ class GateSink : public HistorySink {
     }
     int records = 0;
     int flushes = 0;
+    int syncs = 0;
 
   private:
     std::mutex mutex_;
@@ -124,6 +129,21 @@ TEST_F(LogManagerTest, ABurstOfAHundredLinesLandsInOrder) {
     }
     std::string expected = Lines("line ", 0, 100);
     EXPECT_EQ(WaitForSize(dir_ / "a.log", expected.size()), expected);
+}
+
+TEST_F(LogManagerTest, LinesLoggedJustBeforeAStopAreAllWrittenInOrderAndTheHistorySynced) {
+    WaitUntilRunning();
+    auto file = AppendFile::Open(dir_ / "stop.log");
+    ASSERT_NE(file, nullptr);
+    // The stop reaches the writer while these may still be queued.
+    for (int i = 0; i < 1000; ++i) {
+        CLogManager::Log(file, "line %d\r\n", i);
+    }
+    theLogQueue.Post(std::make_shared<CQueueItem>(kQueueItemHistoryRecord));
+    writer_.Stop();
+    ASSERT_TRUE(writer_.WaitForExit(10000));
+    EXPECT_EQ(ReadFile(dir_ / "stop.log"), Lines("line ", 0, 1000));
+    EXPECT_GE(sink_.syncs, 1) << "the history is synced as the writer ends";
 }
 
 TEST_F(LogManagerTest, ALogReopenedInTheMiddleOfABurstGetsNoStrayLine) {

@@ -70,8 +70,8 @@ class DialOnDemandTest(DialerFolder):
         code, body = self.curl(f"http://127.0.0.1:{origin}/first")
         self.assertEqual(code, 0)
         self.assertEqual(body, Origin.BODY)
-        self.assertTrue(wait_for(lambda: "Sim: On line to Sim" in self.dialer_log()), self.dialer_log())
-        self.assertIn("Sim: Dial succeeded", self.dialer_log())
+        self.assert_comes_to_hold(self.dialer_log, "Sim: On line to Sim")
+        self.assert_comes_to_hold(self.dialer_log, "Sim: Dial succeeded")
         code, body = self.curl(f"http://127.0.0.1:{origin}/second")
         self.assertEqual((code, body), (0, Origin.BODY))
         self.assertTrue(wait_for(lambda: "Profile Sim on line and grants access for" in self.dialer_log()),
@@ -90,7 +90,7 @@ class DialOnDemandTest(DialerFolder):
         process = self.start_foreground()
         code, body = self.curl(f"http://localhost:{origin}/named")
         self.assertEqual((code, body), (0, Origin.BODY), self.dialer_log())
-        self.assertIn("Sim: Dial succeeded", self.dialer_log())
+        self.assert_comes_to_hold(self.dialer_log, "Sim: Dial succeeded")
         self.stop(process)
 
 

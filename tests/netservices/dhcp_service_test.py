@@ -144,8 +144,8 @@ class AutomaticScopeTest(DhclientTest):
         self.assertEqual(bound, ["BOUND ip=192.168.77.2 mask=255.255.255.0 routers=192.168.77.1 dns=192.168.77.1"],
                          self.records())
         self.assertEqual(self.lease_value("192.168.77.2", "ClientStatus"), "2")
-        self.assertIn("Offering the client", self.service_log())
-        self.assertIn("Binding the client", self.service_log())
+        self.assert_logged("Offering the client")
+        self.assert_logged("Binding the client")
         result = self.dhclient("-r", "-v")
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertTrue(wait_for(lambda: self.lease_value("192.168.77.2", "ClientStatus") == "3"))

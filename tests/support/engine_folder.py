@@ -11,7 +11,7 @@ import threading
 import time
 import unittest
 
-from engine_process import dhcp_service_values, dns_service_values, free_port, free_udp_port  # noqa: F401  (tests take free_port)
+from engine_process import dhcp_service_values, dns_service_values, free_port, free_udp_port, wait_for  # noqa: F401  (tests take free_port and wait_for)
 
 ENGINE = os.path.realpath(sys.argv.pop(1))
 REG = sys.argv.pop(1)
@@ -20,15 +20,6 @@ REG = sys.argv.pop(1)
 DEFAULT_CONFIGURATION = os.path.join(os.path.dirname(os.path.realpath(__file__)), "www_proxy_service.reg")
 WWW_KEY = r"HKLM\SOFTWARE\Varn Software\Kelvane\Services\WWW Proxy server"
 SETTINGS = r"HKLM\SOFTWARE\Varn Software\Kelvane\Settings"
-
-
-def wait_for(condition, timeout=15.0, step=0.02):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if condition():
-            return True
-        time.sleep(step)
-    return condition()
 
 
 def alive(pid):
@@ -103,6 +94,12 @@ class EngineFolder(unittest.TestCase):
     def assert_event(self, kind, text):
         self.assertIn(["KelvaneEngine", kind, text], self.event_lines())
 
+    def assert_comes_to_hold(self, read, text, timeout=15.0):
+        """What `read()` answers (a log file's text) comes to hold `text`. The log writer writes a line
+        some milliseconds after it was logged, so a test that has just seen a request's answer waits
+        for the line instead of reading the log at once."""
+        self.assertTrue(wait_for(lambda: text in read(), timeout), read())
+
     def run_engine_once(self):
         """Starts the engine in the foreground and ends it again."""
         process = self.start_foreground()
@@ -159,6 +156,9 @@ class ServiceEngineFolder(EngineFolder):
             with open(path, errors="replace") as log:
                 text += log.read()
         return text
+
+    def assert_logged(self, text, timeout=15.0):
+        self.assert_comes_to_hold(self.service_log, text, timeout)
 
 class Origin(http.server.BaseHTTPRequestHandler):
     BODY = bytes(range(256)) * 4096

@@ -4,6 +4,7 @@ import os
 import socket
 import subprocess
 import tempfile
+import time
 
 SOFTWARE = r"HKLM\SOFTWARE\Varn Software\Kelvane"
 
@@ -21,6 +22,16 @@ def read_until_end(sock, timeout=10.0):
         if not piece:
             return data
         data += piece
+
+
+def wait_for(condition, timeout=15.0, step=0.02):
+    """True once `condition()` holds, polled every `step` seconds; its last answer after `timeout`."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if condition():
+            return True
+        time.sleep(step)
+    return condition()
 
 
 def free_port():
