@@ -149,8 +149,11 @@ void CTCPMappingSession::EndAfterClose(X1Socket& closed, X1Socket& other) {
     ShutDownBoth(closed);
     closed.Close();
     if (other.IsConnected()) {
-        ShutDownBoth(other);
-        other.Close();
+        // What was just relayed may still wait in the send queue, and closing a socket with unread
+        // input (the other side's answer to it) resets the connection, which throws that queue away.
+        // So the other side gets an orderly end after the relayed bytes, and what it still sends is
+        // read and dropped until it ends too, for a bounded while.
+        other.CloseAfterReply(kCloseLingerMs, kCloseLingerBytes);
     }
     Terminate(kEndNormal);
 }

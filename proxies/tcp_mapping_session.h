@@ -4,7 +4,7 @@
 // handshake when the service enciphers it, connects the outgoing leg (its own link handshake once the
 // connection to the destination stands, through whatever upstream proxy the service names) and
 // relays from then on, 2048 bytes per read event, until a side closes; the closing side's queued
-// bytes are forwarded before both sockets close.
+// bytes are forwarded and reach the other side before both sockets close.
 //
 // The destination is the administrator's, so it may be one of the gateway's own addresses.
 //
@@ -27,6 +27,10 @@ class CTCPMappingSession : public CTwoEndTCPSession {
     static constexpr std::size_t kRelayBufferSize = 2048;
     // The read event's parameter that relays without resetting the idle timer.
     static constexpr LPARAM kKeepIdleTimer = 1;
+    // How long, and for how many bytes, the side still open after the other's close is read and
+    // dropped so that the relayed bytes reach it before its socket closes.
+    static constexpr DWORD kCloseLingerMs = 2000;
+    static constexpr DWORD kCloseLingerBytes = 1024 * 1024;
 
     // `rules` belong to the service, which outlives its sessions; null chooses no destination.
     explicit CTCPMappingSession(SOCKET accepted = INVALID_SOCKET, const CMappings* rules = nullptr);
@@ -47,7 +51,8 @@ class CTCPMappingSession : public CTwoEndTCPSession {
     void AcceptIncomingLink();
     // One receive from `from`, sent on `to`; with `drain` until nothing is left.
     void Relay(X1Socket& from, X1Socket& to, bool drain);
-    // Drains `closed` into `other`, shuts both down and closes them, and ends the session.
+    // Drains `closed` into `other`, shuts `closed` down and closes it, ends `other` after the
+    // relayed bytes, and ends the session.
     void EndAfterClose(X1Socket& closed, X1Socket& other);
 
     const CMappings* m_Rules;

@@ -4,6 +4,7 @@ restart, a reply before the close, the descriptor limit, bursts, a damaged store
 Every client is a raw socket on 127.0.0.1. Usage: network_robustness_test.py ENGINE REG [TestClass ...]"""
 
 import os
+import re
 import shutil
 import signal
 import socket
@@ -190,11 +191,18 @@ class DescriptorLimitTest(ProxyFolder):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(result.stdout, base.Origin.BODY)
         self.stop(process)
-        # A run of failures is one line when it begins and one with its count when it ends.
+        # A run of failures is one line when it begins and one with its count when it ends, so the two
+        # lines alternate and the last run has ended once serving resumed. How many runs there are is
+        # not the listener's to choose: once the slow clients close, the connections still queued are
+        # taken in waves as the ended sessions give their descriptors back (a session costs its socket
+        # and its thread's event set and wake-up), and a wave that uses them all up begins a run.
         log = self.service_log_text()
         self.assertIn("Accepting connections failed with error 10024", log)
-        self.assertLessEqual(log.count("Accepting connections failed with error"), 5)
         self.assertRegex(log, r"Accepting connections again after [1-9][0-9]* failed accepts \(error 10024\)")
+        runs = re.findall(r"Accepting connections (failed with error|again after)", log)
+        self.assertEqual(runs, ["failed with error", "again after"] * (len(runs) // 2), "a line for each failure")
+        # Every queued connection was taken in the end: the last request came after all of them.
+        self.assertGreaterEqual(log.count("\tCreated:"), len(slow) + 1, "a queued connection was lost")
 
     def service_log_text(self):
         folder = os.path.join(self.home, "Logs")
