@@ -194,8 +194,12 @@ class SocketEvents {
         return true;
     }
 
+    // Called right before the descriptor's close, which takes it out of every epoll set by itself
+    // (sockets are never duplicated, and a forked child holds its copy only until its exec, which
+    // closes it): no EPOLL_CTL_DEL. A fire that the close overtakes finds the handle gone.
     void Unregister(SocketEntry& entry) {
-        Unwatch(entry);
+        entry.watched = false;
+        entry.enabled = false;
         if (entry.eventSet) {
             entry.eventSet->Leave(entry.handle);
         }
