@@ -540,11 +540,18 @@ int SocketSetReuseAddress(SOCKET s, bool enabled) {
 
 namespace {
 
-// One end's address through getsockname or getpeername.
-int QueryAddress(SOCKET s, SocketAddress* address, int (*query)(int, sockaddr*, socklen_t*)) {
+// One end's address through getsockname or getpeername. A connected stream asks once per end: a
+// session's start wants the address and the port of each end, one after the other.
+int QueryAddress(SOCKET s, SocketAddress* address, int (*query)(int, sockaddr*, socklen_t*),
+                 std::optional<SocketAddress> SocketEntry::*known) {
     auto entry = FindOrFail(s);
     if (!entry) {
         return SOCKET_ERROR;
+    }
+    std::lock_guard lock(entry->mutex);
+    if (const auto& answered = (*entry).*known) {
+        *address = *answered;
+        return 0;
     }
     sockaddr_in name{};
     socklen_t length = sizeof(name);
@@ -552,27 +559,24 @@ int QueryAddress(SOCKET s, SocketAddress* address, int (*query)(int, sockaddr*, 
         return FailWithErrno();
     }
     *address = FromSockaddr(name);
+    // A socket bound to a device listens on 0.0.0.0; its address is the binding's.
+    if (known == &SocketEntry::localAddress && entry->interfaceIndex != 0) {
+        address->address = entry->interfaceAddress;
+    }
+    if (entry->type == SOCKET_STREAM && entry->connected) {
+        (*entry).*known = *address;
+    }
     return 0;
 }
 
 }  // namespace
 
 int SocketGetLocalAddress(SOCKET s, SocketAddress* local) {
-    if (QueryAddress(s, local, ::getsockname) != 0) {
-        return SOCKET_ERROR;
-    }
-    // A socket bound to a device listens on 0.0.0.0; its address is the binding's.
-    if (auto entry = SocketTable::Instance().Find(s)) {
-        std::lock_guard lock(entry->mutex);
-        if (entry->interfaceIndex != 0) {
-            local->address = entry->interfaceAddress;
-        }
-    }
-    return 0;
+    return QueryAddress(s, local, ::getsockname, &SocketEntry::localAddress);
 }
 
 int SocketGetPeerAddress(SOCKET s, SocketAddress* peer) {
-    return QueryAddress(s, peer, ::getpeername);
+    return QueryAddress(s, peer, ::getpeername, &SocketEntry::peerAddress);
 }
 
 DWORD SocketParseAddress(const char* text) {

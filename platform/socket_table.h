@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 
 #include "platform/socket_api.h"
@@ -46,6 +47,9 @@ struct SocketEntry {
     // leave from.
     int interfaceIndex = 0;
     DWORD interfaceAddress = 0;
+    // A connected stream's two ends, once asked: they stay the same for the connection's life.
+    std::optional<SocketAddress> peerAddress;
+    std::optional<SocketAddress> localAddress;
 };
 
 class SocketTable {
