@@ -236,6 +236,8 @@ bool SocketSetOutOfBandInline(SocketEntry& entry, bool inlined) {
         return false;
     }
     entry.oobInline = inlined;
+    // The system's count stops at an urgent byte that is out of the stream, and passes one in it.
+    entry.seenWaiting.reset();
     return true;
 }
 
@@ -479,6 +481,21 @@ int SocketBytesAvailable(SOCKET s, DWORD* count) {
     *count = entry->type == SOCKET_STREAM ? StreamBytesWaiting(entry->fd, waiting)
                                           : static_cast<DWORD>(std::max(waiting, 0));
     return 0;
+}
+
+int SocketBytesToRead(SOCKET s, DWORD* count) {
+    auto entry = FindOrFail(s);
+    if (!entry) {
+        return SOCKET_ERROR;
+    }
+    {
+        std::lock_guard lock(entry->mutex);
+        if (entry->seenWaiting) {
+            *count = *entry->seenWaiting;
+            return 0;
+        }
+    }
+    return SocketBytesAvailable(s, count);
 }
 
 int SocketWaitReadable(SOCKET s, DWORD timeoutMs) {

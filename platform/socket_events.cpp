@@ -456,6 +456,8 @@ class SocketEvents {
         if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
             DWORD waiting = SocketBytesWaiting(entry.fd);
             bool ended = events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR);
+            // The owner's read after this event reads this count instead of asking again.
+            entry.seenWaiting = waiting > 0 || ended ? std::optional<DWORD>(waiting) : std::nullopt;
             if (waiting > 0) {
                 TakeArmed(entry, FD_READ, true, 0, reports);
             }
@@ -639,6 +641,7 @@ void Unregister(SocketEntry& entry) {
 }
 
 void ReadDone(SocketEntry& entry, bool outOfBand) {
+    entry.seenWaiting.reset();
     DWORD event = outOfBand ? FD_OOB : FD_READ;
     // After the end of the stream has been seen and reported nothing more can come to read.
     if ((entry.selected & event) && !entry.peerGone) {

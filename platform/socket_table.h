@@ -50,6 +50,9 @@ struct SocketEntry {
     // A connected stream's two ends, once asked: they stay the same for the connection's life.
     std::optional<SocketAddress> peerAddress;
     std::optional<SocketAddress> localAddress;
+    // What the last read event of a stream found waiting, while no read has taken bytes since; only
+    // a count above 0, or 0 after the stream's end.
+    std::optional<DWORD> seenWaiting;
 };
 
 class SocketTable {
