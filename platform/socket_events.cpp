@@ -582,10 +582,6 @@ int SocketAsyncSelect(SOCKET s, DWORD events) {
         return SOCKET_ERROR;
     }
     std::lock_guard lock(entry->mutex);
-    if (entry->blocking && !SocketSetNonBlockingFlag(entry->fd, true)) {
-        WSASetLastError(WinsockErrorFromErrno(errno));
-        return SOCKET_ERROR;
-    }
     entry->blocking = false;
     // Urgent data comes apart from the stream only for an owner that reads it (its FD_OOB, then the
     // data behind it); for every other it is one more byte of the stream, which reads pass.

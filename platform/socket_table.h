@@ -76,8 +76,6 @@ class SocketTable {
 DWORD SocketBytesWaiting(int fd);
 // The same from the system's count `count`, already asked for.
 DWORD StreamBytesWaiting(int fd, int count);
-// Switches O_NONBLOCK of `fd`. False when the system refuses.
-bool SocketSetNonBlockingFlag(int fd, bool nonBlocking);
 // Whether the next byte to read is an urgent byte taken out of the stream.
 bool SocketAtUrgentMark(int fd);
 
