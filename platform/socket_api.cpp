@@ -391,6 +391,12 @@ int SocketShutdown(SOCKET s, int how) {
     if (how < SOCKET_SHUT_RECEIVE || how > SOCKET_SHUT_BOTH) {
         return Fail(WSAEINVAL);
     }
+    if (linuxHow != SHUT_WR) {
+        // An end of our own making is no proof that nothing more comes to read.
+        std::lock_guard lock(entry->mutex);
+        entry->receiveShutDown = true;
+        entry->seenWaiting.reset();
+    }
     if (::shutdown(entry->fd, linuxHow) != 0) {
         return FailWithErrno();
     }

@@ -457,7 +457,8 @@ class SocketEvents {
             DWORD waiting = SocketBytesWaiting(entry.fd);
             bool ended = events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR);
             // The owner's read after this event reads this count instead of asking again.
-            entry.seenWaiting = waiting > 0 || ended ? std::optional<DWORD>(waiting) : std::nullopt;
+            const bool endFinal = ended && !entry.receiveShutDown;
+            entry.seenWaiting = waiting > 0 || endFinal ? std::optional<DWORD>(waiting) : std::nullopt;
             if (waiting > 0) {
                 TakeArmed(entry, FD_READ, true, 0, reports);
             }

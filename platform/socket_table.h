@@ -51,8 +51,9 @@ struct SocketEntry {
     std::optional<SocketAddress> peerAddress;
     std::optional<SocketAddress> localAddress;
     // What the last read event of a stream found waiting, while no read has taken bytes since; only
-    // a count above 0, or 0 after the stream's end.
+    // a count above 0, or 0 after the peer's end.
     std::optional<DWORD> seenWaiting;
+    bool receiveShutDown = false;  // shut down for receiving here (SHUT_RD or SHUT_RDWR)
 };
 
 class SocketTable {
