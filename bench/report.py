@@ -19,6 +19,9 @@ import sys
 TARGETS = ["direct", "squid", "squid-nolog", "tinyproxy", "tinyproxy-nolog", "kelvane", "kelvane-nolog",
            "kelvane-base"]
 PEERS = ["squid", "squid-nolog", "tinyproxy", "tinyproxy-nolog"]
+# squid serves every connection from one thread, so an idle one costs it next to nothing; the memory
+# each idle connection adds is compared with the peer that, like the engine, runs a thread for each.
+THREAD_PER_CONNECTION_PEERS = ["tinyproxy", "tinyproxy-nolog"]
 ERROR_KINDS = ["connect", "read", "write", "non-2xx/3xx", "timeout"]
 
 
@@ -89,8 +92,8 @@ def ratio(value, reference):
     return f"{value / reference:.2f}"
 
 
-def best_peer(figures, status, key, row, higher_is_better):
-    values = [figures.get((peer, key, row)) for peer in PEERS if status.get(peer) == "ok"]
+def best_peer(figures, status, key, row, higher_is_better, peers=PEERS):
+    values = [figures.get((peer, key, row)) for peer in peers if status.get(peer) == "ok"]
     values = [v for v in values if v is not None]
     if not values:
         return None
@@ -136,7 +139,7 @@ def main():
         row_table(status, figures, row, measured)
     print("100 MiB over one connection, and resident memory with the idle connections open")
     header = ["target", "MB/s", "vs direct", "vs best peer", "RSS MiB", "RSS vs best peer", "KiB per idle conn",
-              "vs best peer"]
+              "vs tinyproxy"]
     lines = []
     for target in measured:
         mbps, rss = figures.get((target, "mbps", None)), figures.get((target, "rss", None))
@@ -147,7 +150,8 @@ def main():
                       "" if direct else show(rss),
                       "" if direct else ratio(rss, best_peer(figures, status, "rss", None, False)),
                       "" if direct else show(each),
-                      "" if direct else ratio(each, best_peer(figures, status, "rss_each", None, False))])
+                      "" if direct else ratio(each, best_peer(figures, status, "rss_each", None, False,
+                                                                   THREAD_PER_CONNECTION_PEERS))])
     print_table(header, lines)
     if syscalls:
         print()

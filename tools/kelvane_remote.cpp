@@ -198,7 +198,10 @@ class Client {
                 return Ended(arrival);
             }
             arrival.frame = true;
-            arrival.message = AsMessage(payload);
+            // The frame after a machine's or a session's notification is always its object, whose
+            // bytes may happen to read as a message as well.
+            arrival.message = m_ObjectFollows ? std::nullopt : AsMessage(payload);
+            m_ObjectFollows = arrival.message && CarriesObject(arrival.message->m_Code);
             PrintFrame(payload, arrival.message);
             return arrival;
         }
@@ -231,6 +234,11 @@ class Client {
     }
 
   private:
+    static bool CarriesObject(WORD code) {
+        return code == kNotifyMachineAdded || code == kNotifyMachineChanged || code == kNotifySessionAdded ||
+               code == kNotifySessionChanged;
+    }
+
     static Arrival Ended(Arrival& arrival) {
         std::printf("closed\n");
         std::fflush(stdout);
@@ -249,6 +257,7 @@ class Client {
     }
 
     X1Socket& m_Socket;
+    bool m_ObjectFollows = false;
 };
 
 std::optional<Request> ParseRequest(const std::string& line) {

@@ -19,7 +19,7 @@ import unittest
 OBJECTS = sys.argv.pop(1)
 from remote_control_test import PASSWORD, SOFTWARE, USERS, RemoteControlTest  # noqa: E402
 from engine_process import free_port  # noqa: E402
-from link_peer import frame, message_payload, parse_message  # noqa: E402
+from link_peer import frame, message_payload  # noqa: E402
 
 ORIGIN = os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "support", "http_origin.py")
 WWW = "WWW Proxy server"
@@ -70,10 +70,9 @@ class CatalogueTest(RemoteControlTest):
         client.send_raw(frame(message_payload(code, s1, s2, s3)) + b"".join(frame(o) for o in objects))
         codes, payloads = [], []
         while True:
-            payload = client.read_frame()
+            message, payload = client.read_entry()
             if payload is None:
                 return codes + [None], payloads
-            message = parse_message(payload)
             if not codes and (message is None or message[0] not in (1, 2, 3, 4)):
                 continue
             if message is None:

@@ -62,6 +62,12 @@ def message_payload(code, s1="", s2="", s3=""):
     return struct.pack("<H", code) + archive_string(s1) + archive_string(s2) + archive_string(s3)
 
 
+# The notifications that the engine sends with their object (a machine or a session) in the frame right
+# behind them. That frame belongs to its notification and is never guessed at: an object's bytes can
+# read as a message too (a session's archive starts with its id, so session 3 can look like reply 3).
+NOTIFICATIONS_WITH_OBJECT = frozenset((71, 72, 74, 75))
+
+
 def frame(payload):
     return struct.pack("<I", len(payload)) + payload
 
@@ -115,25 +121,35 @@ class LinkClient:
             return None
         return self.receive_cipher.apply(body) if len(body) == length else None
 
+    def read_entry(self):
+        """(message, payload) of the next frame; message is None for a frame that is no message, and the
+        object of a notification in NOTIFICATIONS_WITH_OBJECT is read with it. (None, None) at the end."""
+        payload = self.read_frame()
+        if payload is None:
+            return None, None
+        message = parse_message(payload)
+        if message is not None and message[0] in NOTIFICATIONS_WITH_OBJECT:
+            self.read_frame()
+        return message, payload
+
     def read_message(self):
         """The next frame that is a message, passing over objects; None at the end."""
         while True:
-            payload = self.read_frame()
+            message, payload = self.read_entry()
             if payload is None:
                 return None
-            message = parse_message(payload)
             if message is not None:
                 return message
 
     def replies(self, last_codes=(2, 3, 4), limit=50):
         """The frames of one request's answer: notifications before its first reply (1 to 4) are passed
-        over; from there the codes up to one of `last_codes`, objects as "object", the end as None."""
+        over; from there the codes up to one of `last_codes`, objects as "object" (a notification's own
+        object goes with its code), the end as None."""
         seen = []
         for _ in range(limit):
-            payload = self.read_frame()
+            message, payload = self.read_entry()
             if payload is None:
                 return seen + [None]
-            message = parse_message(payload)
             if not seen and (message is None or message[0] not in (1, 2, 3, 4)):
                 continue
             seen.append(message[0] if message else "object")
