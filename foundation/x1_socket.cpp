@@ -214,7 +214,7 @@ int X1Socket::ReceiveWaiting(void* buffer, int size, int flags) {
     if (flags & SOCKET_MSG_OOB) {
         return ReceiveUrgent(buffer, size, flags);
     }
-    DWORD waiting = WaitingInSocket();
+    DWORD waiting = WaitingToRead();
     if (waiting == 0 && m_Type == SOCKET_STREAM) {
         return 0;
     }
@@ -303,7 +303,7 @@ int X1Socket::RelayTo(X1Socket& to, int size, SocketSplicePipe& pipe) {
         return -1;
     }
     // What is waiting is looked at first, as Receive does: nothing waiting is no move at all.
-    const DWORD waiting = WaitingInSocket();
+    const DWORD waiting = WaitingToRead();
     if (waiting == 0) {
         return 0;
     }
@@ -373,6 +373,12 @@ DWORD X1Socket::BytesAvailable() {
 DWORD X1Socket::WaitingInSocket() {
     DWORD waiting = 0;
     Check(SocketBytesAvailable(m_Socket, &waiting));
+    return waiting;
+}
+
+DWORD X1Socket::WaitingToRead() {
+    DWORD waiting = 0;
+    Check(SocketBytesToRead(m_Socket, &waiting));
     return waiting;
 }
 

@@ -204,6 +204,8 @@ class X1Socket {
     // Copies up to `size` of the bytes given to Unread into `buffer`, taking them away when `take`.
     int CopyUnread(void* buffer, int size, bool take);
     DWORD WaitingInSocket();
+    // As WaitingInSocket, for a read: what the read event found, when nothing was read since.
+    DWORD WaitingToRead();
     int ReceiveUrgent(void* buffer, int size, int flags);
     void DropInput(DWORD lingerMs, DWORD maxBytes);
 

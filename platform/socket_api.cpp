@@ -75,11 +75,39 @@ bool IsBlocking(SocketEntry& entry) {
     return entry.blocking;
 }
 
+// Waits until `fd` has one of `events` (or an error, or its end). Answers errno's value, 0 on success.
+int WaitFor(int fd, short events) {
+    pollfd watch{fd, events, 0};
+    return ::poll(&watch, 1, -1) < 0 && errno != EINTR ? errno : 0;
+}
+
+// Runs `call` (which answers a count or a descriptor, or -1 with errno) on the non-blocking
+// descriptor again after a signal, and, for a blocking socket asked without SOCKET_MSG_NOWAIT, after
+// waiting for `events` whenever it finds nothing to do: what the call would do on a blocking
+// descriptor.
+template <typename Call>
+auto CallWaiting(SocketEntry& entry, int flags, short events, Call call) {
+    for (;;) {
+        auto result = call();
+        if (result >= 0) {
+            return result;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        const int error = errno;
+        if ((error != EAGAIN && error != EWOULDBLOCK) || (flags & SOCKET_MSG_NOWAIT) || !IsBlocking(entry)) {
+            return result;
+        }
+        if (const int waitError = WaitFor(entry.fd, events); waitError != 0) {
+            errno = waitError;
+            return result;
+        }
+    }
+}
+
 // Connects a blocking socket, waiting no longer than the connect time-out. Answers the errno.
 int ConnectWithTimeout(int fd, const sockaddr_in& to) {
-    if (!SocketSetNonBlockingFlag(fd, true)) {
-        return errno;
-    }
     int error = 0;
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) != 0) {
         error = errno;
@@ -104,24 +132,7 @@ int ConnectWithTimeout(int fd, const sockaddr_in& to) {
             }
         }
     }
-    SocketSetNonBlockingFlag(fd, false);
     return error;
-}
-
-// Sends everything on a blocking stream: a blocking send stops short only when a signal interrupts it.
-int SendAll(int fd, const char* data, int length, int linuxFlags) {
-    int sent = 0;
-    while (sent < length) {
-        ssize_t count = ::send(fd, data + sent, static_cast<size_t>(length - sent), linuxFlags);
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return FailWithErrno();
-        }
-        sent += static_cast<int>(count);
-    }
-    return sent;
 }
 
 // Everything, on a socket of any mode: what does not fit waits for room.
@@ -140,9 +151,8 @@ int SendAllWaiting(int fd, const char* data, int length, int linuxFlags) {
         if (errno != EAGAIN && errno != EWOULDBLOCK) {
             return FailWithErrno();
         }
-        pollfd room{fd, POLLOUT, 0};
-        if (::poll(&room, 1, -1) < 0 && errno != EINTR) {
-            return FailWithErrno();
+        if (const int error = WaitFor(fd, POLLOUT); error != 0) {
+            return Fail(WinsockErrorFromErrno(error));
         }
     }
     return sent;
@@ -160,10 +170,11 @@ int ReceiveMessage(SOCKET s, void* buffer, int size, int flags, SocketAddress* f
     message.msg_namelen = sizeof(sender);
     message.msg_iov = &piece;
     message.msg_iovlen = 1;
-    ssize_t count;
-    do {
-        count = ::recvmsg(entry->fd, &message, LinuxFlags(flags));
-    } while (count < 0 && errno == EINTR);
+    // Urgent data that is announced but not here fails at once, as on a blocking socket.
+    const int waitFlags = (flags & SOCKET_MSG_OOB) ? flags | SOCKET_MSG_NOWAIT : flags;
+    const ssize_t count = CallWaiting(*entry, waitFlags, POLLIN, [&] {
+        return ::recvmsg(entry->fd, &message, LinuxFlags(flags) | MSG_DONTWAIT);
+    });
     int error = count < 0 ? errno : 0;
     {
         std::lock_guard lock(entry->mutex);
@@ -196,12 +207,6 @@ bool SetOption(int fd, int level, int option, int value) {
 }
 
 }  // namespace
-
-bool SocketSetNonBlockingFlag(int fd, bool nonBlocking) {
-    // One call that sets O_NONBLOCK alone, instead of reading the flags and writing them back.
-    int on = nonBlocking ? 1 : 0;
-    return ::ioctl(fd, FIONBIO, &on) == 0;
-}
 
 bool SocketAtUrgentMark(int fd) {
     int atMark = 0;
@@ -236,6 +241,8 @@ bool SocketSetOutOfBandInline(SocketEntry& entry, bool inlined) {
         return false;
     }
     entry.oobInline = inlined;
+    // The system's count stops at an urgent byte that is out of the stream, and passes one in it.
+    entry.seenWaiting.reset();
     return true;
 }
 
@@ -244,7 +251,10 @@ SOCKET SocketOpen(int type) {
         WSASetLastError(WSAESOCKTNOSUPPORT);
         return INVALID_SOCKET;
     }
-    int fd = ::socket(AF_INET, (type == SOCKET_STREAM ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
+    // Non-blocking for its whole life: a blocking socket's calls wait themselves (poll), so that neither
+    // a selection nor a connect switches the descriptor's mode.
+    int fd = ::socket(AF_INET,
+                      (type == SOCKET_STREAM ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         FailWithErrno();
         return INVALID_SOCKET;
@@ -307,10 +317,10 @@ SOCKET SocketAccept(SOCKET s, SocketAddress* peer) {
     }
     sockaddr_in from{};
     socklen_t length = sizeof(from);
-    int fd;
-    do {
-        fd = ::accept4(entry->fd, reinterpret_cast<sockaddr*>(&from), &length, SOCK_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = CallWaiting(*entry, 0, POLLIN, [&] {
+        return ::accept4(entry->fd, reinterpret_cast<sockaddr*>(&from), &length,
+                         SOCK_CLOEXEC | SOCK_NONBLOCK);
+    });
     int error = fd < 0 ? errno : 0;
     {
         std::lock_guard lock(entry->mutex);
@@ -381,6 +391,12 @@ int SocketShutdown(SOCKET s, int how) {
     if (how < SOCKET_SHUT_RECEIVE || how > SOCKET_SHUT_BOTH) {
         return Fail(WSAEINVAL);
     }
+    if (linuxHow != SHUT_WR) {
+        // An end of our own making is no proof that nothing more comes to read.
+        std::lock_guard lock(entry->mutex);
+        entry->receiveShutDown = true;
+        entry->seenWaiting.reset();
+    }
     if (::shutdown(entry->fd, linuxHow) != 0) {
         return FailWithErrno();
     }
@@ -389,8 +405,12 @@ int SocketShutdown(SOCKET s, int how) {
 
 namespace {
 
-// A send's answer: the count, or the error, arming the write event when the send would block.
-int SendResult(SocketEntry& entry, ssize_t count) {
+// Runs one send (a call answering the count or -1 with errno) as often as the socket's mode asks: a
+// blocking socket's send waits for room. Answers the count, or the error, arming the write event when
+// the send would block.
+template <typename SendOnce>
+int SendResult(SocketEntry& entry, int flags, SendOnce sendOnce) {
+    const ssize_t count = CallWaiting(entry, flags, POLLOUT, sendOnce);
     if (count >= 0) {
         return static_cast<int>(count);
     }
@@ -418,13 +438,11 @@ int SocketSend(SOCKET s, const void* data, int length, int flags) {
     }
     bool waits = IsBlocking(*entry) && !(flags & SOCKET_MSG_NOWAIT);
     if (waits && entry->type == SOCKET_STREAM) {
-        return SendAll(entry->fd, bytes, length, LinuxFlags(flags));
+        return SendAllWaiting(entry->fd, bytes, length, LinuxFlags(flags));
     }
-    ssize_t count;
-    do {
-        count = ::send(entry->fd, bytes, static_cast<size_t>(length), LinuxFlags(flags));
-    } while (count < 0 && errno == EINTR);
-    return SendResult(*entry, count);
+    return SendResult(*entry, flags, [&] {
+        return ::send(entry->fd, bytes, static_cast<size_t>(length), LinuxFlags(flags) | MSG_DONTWAIT);
+    });
 }
 
 int SocketSendTo(SOCKET s, const void* data, int length, int flags, DWORD address, WORD port) {
@@ -443,20 +461,16 @@ int SocketSendTo(SOCKET s, const void* data, int length, int flags, DWORD addres
         interfaceAddress = entry->interfaceAddress;
     }
     if (interfaceIndex != 0) {
-        ssize_t count;
-        do {
-            count = SendFromInterface(*entry, interfaceIndex, interfaceAddress, data, length,
-                                      LinuxFlags(flags), address, port);
-        } while (count < 0 && errno == EINTR);
-        return SendResult(*entry, count);
+        return SendResult(*entry, flags, [&] {
+            return SendFromInterface(*entry, interfaceIndex, interfaceAddress, data, length,
+                                     LinuxFlags(flags) | MSG_DONTWAIT, address, port);
+        });
     }
     sockaddr_in to = ToSockaddr(address, port);
-    ssize_t count;
-    do {
-        count = ::sendto(entry->fd, data, static_cast<size_t>(length), LinuxFlags(flags),
-                         reinterpret_cast<const sockaddr*>(&to), sizeof(to));
-    } while (count < 0 && errno == EINTR);
-    return SendResult(*entry, count);
+    return SendResult(*entry, flags, [&] {
+        return ::sendto(entry->fd, data, static_cast<size_t>(length), LinuxFlags(flags) | MSG_DONTWAIT,
+                        reinterpret_cast<const sockaddr*>(&to), sizeof(to));
+    });
 }
 
 int SocketRecv(SOCKET s, void* buffer, int size, int flags) {
@@ -479,6 +493,21 @@ int SocketBytesAvailable(SOCKET s, DWORD* count) {
     *count = entry->type == SOCKET_STREAM ? StreamBytesWaiting(entry->fd, waiting)
                                           : static_cast<DWORD>(std::max(waiting, 0));
     return 0;
+}
+
+int SocketBytesToRead(SOCKET s, DWORD* count) {
+    auto entry = FindOrFail(s);
+    if (!entry) {
+        return SOCKET_ERROR;
+    }
+    {
+        std::lock_guard lock(entry->mutex);
+        if (entry->seenWaiting) {
+            *count = *entry->seenWaiting;
+            return 0;
+        }
+    }
+    return SocketBytesAvailable(s, count);
 }
 
 int SocketWaitReadable(SOCKET s, DWORD timeoutMs) {
@@ -505,10 +534,8 @@ int SocketSetBlocking(SOCKET s, bool blocking) {
     if (!entry) {
         return SOCKET_ERROR;
     }
+    // The descriptor stays non-blocking; the mode is what the socket's calls do.
     std::lock_guard lock(entry->mutex);
-    if (entry->blocking != blocking && !SocketSetNonBlockingFlag(entry->fd, !blocking)) {
-        return FailWithErrno();
-    }
     entry->blocking = blocking;
     return 0;
 }
@@ -540,11 +567,18 @@ int SocketSetReuseAddress(SOCKET s, bool enabled) {
 
 namespace {
 
-// One end's address through getsockname or getpeername.
-int QueryAddress(SOCKET s, SocketAddress* address, int (*query)(int, sockaddr*, socklen_t*)) {
+// One end's address through getsockname or getpeername. A connected stream asks once per end: a
+// session's start wants the address and the port of each end, one after the other.
+int QueryAddress(SOCKET s, SocketAddress* address, int (*query)(int, sockaddr*, socklen_t*),
+                 std::optional<SocketAddress> SocketEntry::*known) {
     auto entry = FindOrFail(s);
     if (!entry) {
         return SOCKET_ERROR;
+    }
+    std::lock_guard lock(entry->mutex);
+    if (const auto& answered = (*entry).*known) {
+        *address = *answered;
+        return 0;
     }
     sockaddr_in name{};
     socklen_t length = sizeof(name);
@@ -552,27 +586,24 @@ int QueryAddress(SOCKET s, SocketAddress* address, int (*query)(int, sockaddr*, 
         return FailWithErrno();
     }
     *address = FromSockaddr(name);
+    // A socket bound to a device listens on 0.0.0.0; its address is the binding's.
+    if (known == &SocketEntry::localAddress && entry->interfaceIndex != 0) {
+        address->address = entry->interfaceAddress;
+    }
+    if (entry->type == SOCKET_STREAM && entry->connected) {
+        (*entry).*known = *address;
+    }
     return 0;
 }
 
 }  // namespace
 
 int SocketGetLocalAddress(SOCKET s, SocketAddress* local) {
-    if (QueryAddress(s, local, ::getsockname) != 0) {
-        return SOCKET_ERROR;
-    }
-    // A socket bound to a device listens on 0.0.0.0; its address is the binding's.
-    if (auto entry = SocketTable::Instance().Find(s)) {
-        std::lock_guard lock(entry->mutex);
-        if (entry->interfaceIndex != 0) {
-            local->address = entry->interfaceAddress;
-        }
-    }
-    return 0;
+    return QueryAddress(s, local, ::getsockname, &SocketEntry::localAddress);
 }
 
 int SocketGetPeerAddress(SOCKET s, SocketAddress* peer) {
-    return QueryAddress(s, peer, ::getpeername);
+    return QueryAddress(s, peer, ::getpeername, &SocketEntry::peerAddress);
 }
 
 DWORD SocketParseAddress(const char* text) {

@@ -108,6 +108,10 @@ int SocketRecvFrom(SOCKET s, void* buffer, int size, int flags, SocketAddress* f
 
 // The bytes waiting to be read (for a datagram socket: the size of the next datagram).
 int SocketBytesAvailable(SOCKET s, DWORD* count);
+// The same for the read that follows a read event: a stream answers what its last read event found
+// waiting when no read has taken bytes since, without asking again (until a read, a stream's bytes
+// only grow, and after its end none come), so the count may be short of what came after the event.
+int SocketBytesToRead(SOCKET s, DWORD* count);
 
 // Waits until the socket has something to read (data, a connection, the end of the stream or an
 // error). Answers 1 when it has, 0 when `timeoutMs` passed, SOCKET_ERROR on failure.

@@ -194,8 +194,12 @@ class SocketEvents {
         return true;
     }
 
+    // Called right before the descriptor's close, which takes it out of every epoll set by itself
+    // (sockets are never duplicated, and a forked child holds its copy only until its exec, which
+    // closes it): no EPOLL_CTL_DEL. A fire that the close overtakes finds the handle gone.
     void Unregister(SocketEntry& entry) {
-        Unwatch(entry);
+        entry.watched = false;
+        entry.enabled = false;
         if (entry.eventSet) {
             entry.eventSet->Leave(entry.handle);
         }
@@ -452,6 +456,9 @@ class SocketEvents {
         if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
             DWORD waiting = SocketBytesWaiting(entry.fd);
             bool ended = events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR);
+            // The owner's read after this event reads this count instead of asking again.
+            const bool endFinal = ended && !entry.receiveShutDown;
+            entry.seenWaiting = waiting > 0 || endFinal ? std::optional<DWORD>(waiting) : std::nullopt;
             if (waiting > 0) {
                 TakeArmed(entry, FD_READ, true, 0, reports);
             }
@@ -576,10 +583,6 @@ int SocketAsyncSelect(SOCKET s, DWORD events) {
         return SOCKET_ERROR;
     }
     std::lock_guard lock(entry->mutex);
-    if (entry->blocking && !SocketSetNonBlockingFlag(entry->fd, true)) {
-        WSASetLastError(WinsockErrorFromErrno(errno));
-        return SOCKET_ERROR;
-    }
     entry->blocking = false;
     // Urgent data comes apart from the stream only for an owner that reads it (its FD_OOB, then the
     // data behind it); for every other it is one more byte of the stream, which reads pass.
@@ -635,6 +638,7 @@ void Unregister(SocketEntry& entry) {
 }
 
 void ReadDone(SocketEntry& entry, bool outOfBand) {
+    entry.seenWaiting.reset();
     DWORD event = outOfBand ? FD_OOB : FD_READ;
     // After the end of the stream has been seen and reported nothing more can come to read.
     if ((entry.selected & event) && !entry.peerGone) {

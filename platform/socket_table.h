@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 
 #include "platform/socket_api.h"
@@ -46,6 +47,13 @@ struct SocketEntry {
     // leave from.
     int interfaceIndex = 0;
     DWORD interfaceAddress = 0;
+    // A connected stream's two ends, once asked: they stay the same for the connection's life.
+    std::optional<SocketAddress> peerAddress;
+    std::optional<SocketAddress> localAddress;
+    // What the last read event of a stream found waiting, while no read has taken bytes since; only
+    // a count above 0, or 0 after the peer's end.
+    std::optional<DWORD> seenWaiting;
+    bool receiveShutDown = false;  // shut down for receiving here (SHUT_RD or SHUT_RDWR)
 };
 
 class SocketTable {
@@ -69,8 +77,6 @@ class SocketTable {
 DWORD SocketBytesWaiting(int fd);
 // The same from the system's count `count`, already asked for.
 DWORD StreamBytesWaiting(int fd, int count);
-// Switches O_NONBLOCK of `fd`. False when the system refuses.
-bool SocketSetNonBlockingFlag(int fd, bool nonBlocking);
 // Whether the next byte to read is an urgent byte taken out of the stream.
 bool SocketAtUrgentMark(int fd);
 

@@ -645,6 +645,37 @@ TEST(SocketErrorsTest, LinuxErrorsMapToTheSocketErrorNumbers) {
     }
 }
 
+// A blocking socket's calls wait for what comes later, a non-blocking one's answer at once; also
+// after the socket's events were switched on and off again.
+TEST(SocketApiTest, BlockingCallsWaitForWhatComesLater) {
+    Handle listener{SocketOpen(SOCKET_STREAM)};
+    const WORD port = ListenOn(listener);
+    auto connectLater = std::async(std::launch::async, [port] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        Handle client{SocketOpen(SOCKET_STREAM)};
+        EXPECT_EQ(SocketConnect(client, kLoopback, port), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        SendText(client, "late");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        SendText(client, "later");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    });
+    Handle server{SocketAccept(listener, nullptr)};
+    ASSERT_NE(server.Get(), INVALID_SOCKET);
+    char buffer[16];
+    ASSERT_EQ(SocketRecv(server, buffer, sizeof buffer, 0), 4);
+    EXPECT_EQ(std::string(buffer, 4), "late");
+
+    ASSERT_EQ(SocketAsyncSelect(server, 0), 0);
+    EXPECT_EQ(SocketRecv(server, buffer, sizeof buffer, 0), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+    ASSERT_EQ(SocketSetBlocking(server, true), 0);
+    ASSERT_EQ(SocketRecv(server, buffer, sizeof buffer, 0), 5);
+    EXPECT_EQ(std::string(buffer, 5), "later");
+    EXPECT_EQ(SocketRecv(server, buffer, sizeof buffer, 0), 0);  // waits for the end
+    connectLater.get();
+}
+
 TEST(SocketApiTest, BindingAnAddressInUseFailsWithItsNumber) {
     Handle first{SocketOpen(SOCKET_STREAM)};
     WORD port = ListenOn(first);
