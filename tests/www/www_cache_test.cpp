@@ -18,6 +18,7 @@
 #include "platform/clock.h"
 #include "policy/cache_purge_criterion.h"
 #include "policy/request_filter.h"
+#include "tests/support/alert_sink.h"
 #include "tests/support/byte_builder.h"
 #include "tests/support/temp_registry.h"
 #include "www/mime_type.h"
@@ -304,23 +305,6 @@ TEST_F(CacheFixture, EntryOverTheLimitIsRemovedAndStoringStopsWithoutAutoPurge) 
     EXPECT_EQ(m_Cache.GetCacheOptions(), kCacheServeCopies);
 }
 
-class EventRecorder : public CObject, public EventSubscriber {
-  public:
-    void QueueMessage(WORD code, const std::string&, const std::string&, const std::string&) override {
-        std::lock_guard lock(m_Mutex);
-        m_Codes.push_back(code);
-    }
-    bool GetMachineAddress(std::string&) const override { return false; }
-    std::vector<WORD> Codes() const {
-        std::lock_guard lock(m_Mutex);
-        return m_Codes;
-    }
-
-  private:
-    mutable std::mutex m_Mutex;
-    std::vector<WORD> m_Codes;
-};
-
 TEST_F(CacheFixture, OverTheLimitAutoPurgeRunsAndAPurgeLeavingTheCacheOverBroadcasts131) {
     ASSERT_TRUE(m_Cache.LoadIndex());
     SetLimit(1, 1);
@@ -334,12 +318,16 @@ TEST_F(CacheFixture, OverTheLimitAutoPurgeRunsAndAPurgeLeavingTheCacheOverBroadc
     SetLimit(50, 0);
     Store("h/kept", 2 * kMegabyte);
     SetLimit(1, 0);
-    EventRecorder recorder;
+    test::AlertSink recorder;
     TheEngineContext().Events().AddEventSink(&recorder);
     m_Cache.Purge();
     TheEngineContext().Events().RemoveEventSink(&recorder);
     EXPECT_TRUE(m_Cache.Exists("h/kept"));
-    EXPECT_EQ(recorder.Codes(), std::vector<WORD>{kEventCacheOverLimit});
+    std::vector<WORD> codes;
+    for (const EngineEventMessage& message : recorder.Messages()) {
+        codes.push_back(message.code);
+    }
+    EXPECT_EQ(codes, std::vector<WORD>{kEventCacheOverLimit});
     EXPECT_EQ(m_Cache.GetCacheOptions(), kCacheServeCopies);
 }
 
