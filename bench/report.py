@@ -75,6 +75,9 @@ def read_raw(path):
 
 
 def order(target):
+    # A second build under a name of its own (KELVANE_BASE_LABEL) stands where kelvane-base would.
+    if target not in TARGETS and target.startswith("kelvane-"):
+        target = "kelvane-base"
     return TARGETS.index(target) if target in TARGETS else len(TARGETS)
 
 
@@ -164,8 +167,9 @@ def main():
     print("(the origin's for direct) per request, from /proc/PID/stat before and after the run; load = the")
     print("1-minute load average as the run ended. MB = 10^6 bytes. Ratios are figure / reference: above 1")
     print("is better for req/s and MB/s, below 1 for latency, CPU and RSS. The best peer is the best of squid")
-    print("and tinyproxy in either configuration for that figure. wrk counts a proxy closing the client")
-    print("connection after a response as a read error: about one per request means that.")
+    print("and tinyproxy in either configuration for that figure (an engine build is never a peer). wrk counts")
+    print("a proxy closing the client connection after a response as a read error: about one per request")
+    print("means that.")
     for note in notes:
         print("Note: " + note)
 

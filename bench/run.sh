@@ -16,7 +16,8 @@ Usage: bench/run.sh [-r REPEATS] [-d SECONDS] [-q] [-k] [-s REQUESTS]
   -s, --syscalls N   also count the engines' system calls (strace -c -f) over N requests each
 Environment: KELVANE_BUILD_DIR names an existing build folder to take the engine from (nothing is
 built then); without it the engine is built in $KELVANE_ROOT/build. KELVANE_BASE_BUILD_DIR names a
-second build (an older commit, say) that runs beside it as the target kelvane-base.
+second build (an older commit, say) that runs beside it as the target kelvane-base, or under the name
+KELVANE_BASE_LABEL (kelvane-SOMETHING); KELVANE_BASE_NOTE, when set, says in the report what it is.
 EOF
 }
 
@@ -50,7 +51,13 @@ LARGE_SIZE=$((100 * 1024 * 1024))
 # Every peer as packaged and with its logging off; the engine with its default logging and with the
 # least logging it allows (service logging off; the history record is always written).
 TARGETS=(direct squid squid-nolog tinyproxy tinyproxy-nolog kelvane kelvane-nolog)
-[ -n "${KELVANE_BASE_BUILD_DIR:-}" ] && TARGETS+=(kelvane-base)
+# The second build's name in the tables; never one of the targets above, so never taken for a peer.
+BASE_LABEL=${KELVANE_BASE_LABEL:-kelvane-base}
+if ! [[ "$BASE_LABEL" =~ ^kelvane-[a-z0-9-]+$ ]] || [[ " ${TARGETS[*]} " == *" $BASE_LABEL "* ]]; then
+    echo "bench: KELVANE_BASE_LABEL must be kelvane-SOMETHING (lower case), not one of ${TARGETS[*]}" >&2
+    exit 2
+fi
+[ -n "${KELVANE_BASE_BUILD_DIR:-}" ] && TARGETS+=("$BASE_LABEL")
 WWW_KEY='HKLM\SOFTWARE\Varn Software\Kelvane\Services\WWW Proxy server'
 DNS_KEY='HKLM\SOFTWARE\Varn Software\Kelvane\Services\DNS Service'
 SETTINGS_KEY='HKLM\SOFTWARE\Varn Software\Kelvane\Settings'
@@ -415,7 +422,7 @@ start_tinyproxy tinyproxy packaged
 start_tinyproxy tinyproxy-nolog off
 start_engine kelvane default
 start_engine kelvane-nolog off
-[ -n "${KELVANE_BASE_BUILD_DIR:-}" ] && start_engine kelvane-base off "$(cd "$KELVANE_BASE_BUILD_DIR" && pwd)"
+[ -n "${KELVANE_BASE_BUILD_DIR:-}" ] && start_engine "$BASE_LABEL" off "$(cd "$KELVANE_BASE_BUILD_DIR" && pwd)"
 for target in "${TARGETS[@]:1}"; do
     [ -z "${STATUS[$target]:-}" ] && verify "$target"
 done
@@ -460,7 +467,10 @@ versions="nginx $(nginx -v 2>&1 | sed 's|.*nginx/||'), squid $(squid -v | sed -n
 versions="$versions, $(tinyproxy -v 2>&1), wrk $(wrk -v 2>&1 | head -n 1 | awk '{ print $2 }')"
 echo "engine $engine_commit; $versions"
 echo "repeats: $repeats, wrk runs of $duration s, wrk with up to 4 threads, $IDLE_CONNECTIONS idle connections"
-[ -n "${KELVANE_BASE_BUILD_DIR:-}" ] &&
-    echo "kelvane-base: $(git -C "$KELVANE_BASE_BUILD_DIR/.." rev-parse --short HEAD 2>/dev/null || echo "$KELVANE_BASE_BUILD_DIR")"
+if [ -n "${KELVANE_BASE_BUILD_DIR:-}" ]; then
+    base_commit=$(git -C "$KELVANE_BASE_BUILD_DIR/.." rev-parse --short HEAD 2>/dev/null || echo "$KELVANE_BASE_BUILD_DIR")
+    git -C "$KELVANE_BASE_BUILD_DIR/.." diff --quiet HEAD 2>/dev/null || base_commit="$base_commit (with local changes)"
+    echo "$BASE_LABEL: $base_commit${KELVANE_BASE_NOTE:+; $KELVANE_BASE_NOTE}"
+fi
 echo
 python3 "$BENCH_DIR/report.py" "$RAW"
