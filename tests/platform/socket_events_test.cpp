@@ -140,13 +140,25 @@ class DispatcherThread final : public CWinThread {
   public:
     bool InitInstance() override {
         dispatcherThreadId = GetCurrentThreadId();
-        return SocketEventsAttach(Sink());
+        const bool attached = SocketEventsAttach(Sink());
+        m_Attached.set_value(attached);
+        return attached;
     }
+    // Waits until the thread has tried to attach the sink; whether it has.
+    bool WaitForAttach() { return m_Attached.get_future().get(); }
+
+  private:
+    std::promise<bool> m_Attached;
 };
 
 class DispatcherEnvironment final : public ::testing::Environment {
   public:
-    void SetUp() override { ASSERT_TRUE(m_Thread.CreateThread()); }
+    // No test starts before the sink is attached: an owner thread serves its set from its takeover
+    // on, and what it dispatches while no sink is attached reaches nobody, its one-shot spent.
+    void SetUp() override {
+        ASSERT_TRUE(m_Thread.CreateThread());
+        ASSERT_TRUE(m_Thread.WaitForAttach());
+    }
     void TearDown() override {
         m_Thread.PostThreadMessage(WM_QUIT, 0, 0);
         m_Thread.WaitForExit(5000);
