@@ -10,6 +10,9 @@
 #include <cstdint>
 #include <fstream>
 #include <limits>
+#include <memory>
+#include <optional>
+#include <utility>
 
 #include "foundation/text_helpers.h"
 #include "foundation/x1_socket_exception.h"
@@ -64,7 +67,9 @@ void CWWWSession::CheckCache() {
         return;
     }
     const std::string browserDate = GetRequestHeader("If-Modified-Since");
-    m_Cache.m_FoundEntry = theWWWCache.FindCopy(m_Request.m_URL);
+    if (std::optional<CCacheEntry> found = theWWWCache.FindCopy(m_Request.m_URL)) {
+        m_Cache.m_FoundEntry = std::make_unique<CCacheEntry>(std::move(*found));
+    }
     if (!m_Cache.m_FoundEntry || (options & kCacheServeCopies) == 0) {
         m_Cache.m_CacheAction = browserDate.empty() ? kCacheFetch : kCacheRevalidateThenNotModified;
         return;

@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "platform/socket_api.h"
@@ -115,8 +114,9 @@ struct WWWCacheChoices {
     DWORD m_CacheAction = kCacheFetch;
     bool m_StoreInCache = false;
     bool m_CacheEntryOpen = false;
-    // A copy of the cache's entry for the URL, as CheckCache found it.
-    std::optional<CCacheEntry> m_FoundEntry;
+    // A copy of the cache's entry for the URL, as CheckCache found it; made only then, since a session
+    // that never asks the cache has no use for the room.
+    std::unique_ptr<CCacheEntry> m_FoundEntry;
     // The entry being stored and its body file, the session's until the cache adds it.
     std::unique_ptr<CCacheEntry> m_NewEntry;
     std::unique_ptr<CCacheFile> m_BodyFile;
