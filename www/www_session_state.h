@@ -25,6 +25,33 @@ inline constexpr int kWWWReadBufferSize = 8096;
 // large, with a fraction of the system calls per byte.
 inline constexpr int kWWWBodyPieceSize = 256 * 1024;
 
+// A state group made at its first change: a session that never gets that far, such as a connection
+// that stays idle, holds only a pointer for it. Read through a const path before then, it shows the
+// group as a new one is built.
+template <typename Part>
+class LazyPart {
+  public:
+    Part* operator->() { return &Made(); }
+    const Part* operator->() const { return m_Part ? m_Part.get() : &Blank(); }
+    Part& operator*() { return Made(); }
+    const Part& operator*() const { return *operator->(); }
+    bool IsMade() const { return m_Part != nullptr; }
+
+  private:
+    Part& Made() {
+        if (!m_Part) {
+            m_Part = std::make_unique<Part>();
+        }
+        return *m_Part;
+    }
+    static const Part& Blank() {
+        static const Part blank;
+        return blank;
+    }
+
+    std::unique_ptr<Part> m_Part;
+};
+
 // What the cache does for one request.
 enum WWWCacheAction : DWORD {
     kCacheFetch = 0,
