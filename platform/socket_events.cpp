@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
-#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "platform/never_destroyed.h"
@@ -44,26 +44,25 @@ class SocketEventSet {
         if (m_Ended) {
             return false;
         }
-        m_Members.insert(s);
+        m_Members.push_back(s);
         return true;
     }
     void Leave(SOCKET s) {
         std::lock_guard lock(m_Mutex);
-        m_Members.erase(s);
+        std::erase(m_Members, s);
     }
     // The thread has ended: the sockets that are still here.
     std::vector<SOCKET> End() {
         std::lock_guard lock(m_Mutex);
         m_Ended = true;
-        std::vector<SOCKET> members(m_Members.begin(), m_Members.end());
-        m_Members.clear();
-        return members;
+        return std::exchange(m_Members, {});
     }
 
   private:
     const int m_Fd;
     std::mutex m_Mutex;
-    std::unordered_set<SOCKET> m_Members;
+    // A thread has a socket or two: a hash set would take a bucket array besides its nodes.
+    std::vector<SOCKET> m_Members;
     bool m_Ended = false;
 };
 

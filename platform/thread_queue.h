@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -15,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/posted_messages.h"
 #include "platform/thread_messages.h"
 
 namespace kelvane {
@@ -93,7 +93,7 @@ class ThreadQueue {
     // Shared with posting threads.
     std::mutex mutex_;
     std::condition_variable wakeUp_;
-    std::deque<MSG> posted_;
+    PostedMessages posted_;
     std::optional<int> quitCode_;
     bool closed_ = false;
     bool waiting_ = false;    // the owner sleeps and must be woken by a post

@@ -1,5 +1,6 @@
 #include "platform/win_thread.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include "platform/thread_pool.h"
@@ -125,16 +126,26 @@ int CWinThread::ExitInstance() {
 }
 
 void CWinThread::OnThreadMessage(UINT message, MessageHandler handler) {
-    messageMap_[message] = std::move(handler);
+    auto found = FindHandler(message);
+    if (found != messageMap_.end()) {
+        found->second = std::move(handler);
+    } else {
+        messageMap_.emplace_back(message, std::move(handler));
+    }
 }
 
 bool CWinThread::DispatchThreadMessage(const MSG& msg) {
-    auto found = messageMap_.find(msg.message);
+    auto found = FindHandler(msg.message);
     if (found == messageMap_.end()) {
         return false;
     }
     found->second(msg.wParam, msg.lParam);
     return true;
+}
+
+std::vector<std::pair<UINT, CWinThread::MessageHandler>>::iterator CWinThread::FindHandler(UINT message) {
+    return std::find_if(messageMap_.begin(), messageMap_.end(),
+                        [message](const auto& entry) { return entry.first == message; });
 }
 
 }  // namespace kelvane

@@ -17,7 +17,8 @@
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "platform/thread_messages.h"
 
@@ -66,10 +67,14 @@ class CWinThread {
 
   private:
     void RunOnThisThread();
+    std::vector<std::pair<UINT, MessageHandler>>::iterator FindHandler(UINT message);
 
     DWORD threadId_;
     std::shared_ptr<ThreadQueue> queue_;
-    std::unordered_map<UINT, MessageHandler> messageMap_;
+    // A handful of entries, looked through in order: a hash map would take a node for each and a bucket
+    // array besides, in every thread object. Filled only by the constructors, so no entry moves while
+    // its handler runs.
+    std::vector<std::pair<UINT, MessageHandler>> messageMap_;
     int quitCode_ = 0;
 
     std::thread thread_;

@@ -59,17 +59,17 @@ void SendText(X1Socket& socket, const std::string& text) {
 // upstream proxy answers in HTTP).
 std::string CWWWSession::UpstreamTarget() {
     std::string hostPart;
-    if (m_Request.m_Protocol == kProtocolFTP) {
-        m_Request.m_Protocol = kProtocolHTTP;
+    if (m_Request->m_Protocol == kProtocolFTP) {
+        m_Request->m_Protocol = kProtocolHTTP;
         hostPart = m_ServerName;
-        if (m_FTPLogOn.m_FTPCredentialsFromURL) {
-            hostPart = m_FTPLogOn.m_FTPUser + ":" + m_FTPLogOn.m_FTPPassword + "@" + hostPart;
+        if (m_FTPLogOn->m_FTPCredentialsFromURL) {
+            hostPart = m_FTPLogOn->m_FTPUser + ":" + m_FTPLogOn->m_FTPPassword + "@" + hostPart;
         }
         hostPart = WithPort(hostPart, m_ServerPort, kDefaultFTPPort);
     } else {
         hostPart = WithPort(m_ServerName, m_ServerPort, kDefaultHTTPPort);
     }
-    return m_Request.m_Method + " " + m_Request.m_Scheme + "://" + hostPart + m_Request.m_Path;
+    return m_Request->m_Method + " " + m_Request->m_Scheme + "://" + hostPart + m_Request->m_Path;
 }
 
 // The request as it goes to the server, by the connect method that the connection left.
@@ -77,17 +77,17 @@ std::string CWWWSession::RequestText() {
     std::string text;
     if (m_ConnectMethod != CTCPService::kConnectUpstreamProxy) {
         // Directly, or through a SOCKS 4 server or a CONNECT tunnel that already leads to the target.
-        text = m_Request.m_Method + " " + (m_Request.m_Path.empty() ? std::string("/") : m_Request.m_Path);
-    } else if (m_Request.m_Protocol == kProtocolSSL) {
+        text = m_Request->m_Method + " " + (m_Request->m_Path.empty() ? std::string("/") : m_Request->m_Path);
+    } else if (m_Request->m_Protocol == kProtocolSSL) {
         text = "CONNECT " + m_ServerName + ":" + std::to_string(m_ServerPort);
     } else {
         text = UpstreamTarget();
     }
-    if (!m_Request.m_Query.empty()) {
-        text += "?" + m_Request.m_Query;
+    if (!m_Request->m_Query.empty()) {
+        text += "?" + m_Request->m_Query;
     }
     text += texts::kRequestVersion;
-    text += m_Request.m_RequestHeaders.Text();
+    text += m_Request->m_RequestHeaders.Text();
     text += "\r\n";
     return text;
 }
@@ -95,24 +95,24 @@ std::string CWWWSession::RequestText() {
 // The local web server answers; the session ends here, except while a CGI program runs.
 void CWWWSession::AnswerFromLocalServer() {
     std::string decoded;
-    UrlDecode(m_Request.m_Path, decoded);
-    if (HasForbiddenPart(m_Request.m_Path) || HasForbiddenPart(decoded)) {
+    UrlDecode(m_Request->m_Path, decoded);
+    if (HasForbiddenPart(m_Request->m_Path) || HasForbiddenPart(decoded)) {
         SendNotice(www_texts::notice_status::kRequestDenied, www_texts::notices::kAccessDenied);
         Terminate(kEndRefused);
         return;
     }
     const bool cgi = IsCGIPath(decoded, m_CGILabel);
-    if (EqualsIgnoringCase(m_Request.m_Method, "GET")) {
+    if (EqualsIgnoringCase(m_Request->m_Method, "GET")) {
         if (cgi) {
             RunCGI(decoded);
             return;
         }
         ServeFile(decoded);
         Terminate(kEndNormal);
-    } else if (EqualsIgnoringCase(m_Request.m_Method, "HEAD")) {
+    } else if (EqualsIgnoringCase(m_Request->m_Method, "HEAD")) {
         SendFileHeader(decoded);
         Terminate(kEndNormal);
-    } else if (EqualsIgnoringCase(m_Request.m_Method, "POST")) {
+    } else if (EqualsIgnoringCase(m_Request->m_Method, "POST")) {
         if (cgi) {
             RunCGI(decoded);
             return;
@@ -136,7 +136,7 @@ bool CWWWSession::AnswerFromCache() {
             m_Cache.m_CacheAction = CWWWSession::kCacheFetch;
             return false;
         }
-        LogService(kServiceLogDebug, texts::kSentCached, m_Request.m_URL.c_str(),
+        LogService(kServiceLogDebug, texts::kSentCached, m_Request->m_URL.c_str(),
                    static_cast<unsigned>(ThreadId()));
     } else {
         return false;
@@ -173,9 +173,9 @@ bool CWWWSession::RedirectBySearchOrder() {
 // The request text and the body bytes that came with the header, sent to the server.
 void CWWWSession::SendRequest() {
     // The client's log-on to this proxy is no business of the server's.
-    m_Request.m_RequestHeaders.RemoveAll("Proxy-Authorization");
+    m_Request->m_RequestHeaders.RemoveAll("Proxy-Authorization");
     const std::string text = RequestText();
-    if (SendsClientData(m_Request.m_Method)) {
+    if (SendsClientData(m_Request->m_Method)) {
         MarkServerReady();
     }
     m_Client.m_RequestBuffer.Reset();

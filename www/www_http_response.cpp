@@ -66,7 +66,7 @@ DWORD StatusNumber(const std::string& text) {
 
 // Moves the bytes from `bodyStart` on out of the header buffer into the read buffer.
 void CWWWSession::MoveResponseBody(std::int32_t bodyStart) {
-    CByteBuffer& header = m_Response.m_ResponseHeaderBuffer;
+    CByteBuffer& header = m_Response->m_ResponseHeaderBuffer;
     const std::int32_t body = header.Length() - bodyStart;
     const char* data = reinterpret_cast<const char*>(header.Data()) + bodyStart;
     m_Client.m_ReadCount = body;
@@ -90,7 +90,7 @@ void CWWWSession::MoveResponseBody(std::int32_t bodyStart) {
 // The response side of the cache decision: what the status means for the cache action and whether
 // the response may be stored.
 void CWWWSession::JudgeResponseForCache() {
-    if (m_Response.m_StatusCode == 200) {
+    if (m_Response->m_StatusCode == 200) {
         m_Cache.m_CacheAction = CWWWSession::kCacheFetch;
         if (!m_Cache.m_StoreInCache) {
             return;
@@ -110,7 +110,7 @@ void CWWWSession::JudgeResponseForCache() {
         }
         return;
     }
-    if (m_Response.m_StatusCode == 304) {
+    if (m_Response->m_StatusCode == 304) {
         // The revalidated copy is still good.
         if (m_Cache.m_CacheAction == CWWWSession::kCacheRevalidateThenSend) {
             m_Cache.m_CacheAction = CWWWSession::kCacheSendCopy;
@@ -120,7 +120,7 @@ void CWWWSession::JudgeResponseForCache() {
         m_Cache.m_StoreInCache = false;
         return;
     }
-    LogService(kServiceLogDebug, texts::kUnintercepted, static_cast<unsigned>(m_Response.m_StatusCode));
+    LogService(kServiceLogDebug, texts::kUnintercepted, static_cast<unsigned>(m_Response->m_StatusCode));
     m_Cache.m_CacheAction = CWWWSession::kCacheFetch;
     m_Cache.m_StoreInCache = false;
 }
@@ -142,30 +142,30 @@ int CWWWSession::HTTPReceiveResponse() {
     if (count <= 0) {
         return 0;
     }
-    if (!m_Response.m_ResponseHeaderBuffer.Append(m_Client.m_ReadBuffer, count)) {
+    if (!m_Response->m_ResponseHeaderBuffer.Append(m_Client.m_ReadBuffer, count)) {
         LogService(kServiceLogDebug, "%s", texts::kResponseMemory);
         Terminate(kEndOutOfMemory);
         return 0;
     }
     std::int32_t bodyStart = 0;
-    if (m_Response.m_ResponseHeaderBuffer.Length() > kTagJudgedAfter &&
-        !m_Response.m_ResponseHeaderBuffer.StartsWith("HTTP/1.")) {
+    if (m_Response->m_ResponseHeaderBuffer.Length() > kTagJudgedAfter &&
+        !m_Response->m_ResponseHeaderBuffer.StartsWith("HTTP/1.")) {
         LogService(kServiceLogDebug, "%s", texts::kNoHTTPTag);
-    } else if ((bodyStart = BodyStart(m_Response.m_ResponseHeaderBuffer)) < 0) {
+    } else if ((bodyStart = BodyStart(m_Response->m_ResponseHeaderBuffer)) < 0) {
         bodyStart = 0;
-        if (StatusCodeIs(m_Response.m_ResponseHeaderBuffer, "200")) {
-            if (m_Response.m_ResponseHeaderBuffer.Length() <= kMaxResponseHeader) {
+        if (StatusCodeIs(m_Response->m_ResponseHeaderBuffer, "200")) {
+            if (m_Response->m_ResponseHeaderBuffer.Length() <= kMaxResponseHeader) {
                 LogService(kServiceLogDebug, "%s", texts::kMoreToCome200);
                 return 0;
             }
             // A header that never ends is not held without limit: it reaches the browser as it came.
             LogService(kServiceLogDebug, texts::kHeaderTooLong, static_cast<unsigned>(kMaxResponseHeader));
-            m_Response.m_ResponseHeaderToParse = false;
-        } else if (StatusCodeIs(m_Response.m_ResponseHeaderBuffer, "304")) {
+            m_Response->m_ResponseHeaderToParse = false;
+        } else if (StatusCodeIs(m_Response->m_ResponseHeaderBuffer, "304")) {
             LogService(kServiceLogDebug, "%s", texts::kNoEnd304);
-            m_Response.m_StatusCode = 304;
+            m_Response->m_StatusCode = 304;
         } else {
-            m_Response.m_ResponseHeaderToParse = false;
+            m_Response->m_ResponseHeaderToParse = false;
             LogService(kServiceLogDebug, "%s", texts::kNoEndNot200);
         }
     }
@@ -175,31 +175,31 @@ int CWWWSession::HTTPReceiveResponse() {
 }
 
 void CWWWSession::ParseResponseHeader() {
-    if (!m_Response.m_ResponseHeaderToParse) {
+    if (!m_Response->m_ResponseHeaderToParse) {
         return;
     }
     const ParsedResponse parsed =
-        ParseResponseHeaderText(reinterpret_cast<const char*>(m_Response.m_ResponseHeaderBuffer.Data()),
-                                static_cast<std::size_t>(m_Response.m_ResponseHeaderBuffer.Length()));
+        ParseResponseHeaderText(reinterpret_cast<const char*>(m_Response->m_ResponseHeaderBuffer.Data()),
+                                static_cast<std::size_t>(m_Response->m_ResponseHeaderBuffer.Length()));
     for (const auto& [name, value] : parsed.headers) {
         AddResponseHeader(name, value);
     }
-    m_Response.m_ResponseVersion = parsed.version;
-    m_Response.m_Reason = parsed.reason;
-    if (m_Response.m_StatusCode == 0) {
-        m_Response.m_StatusCode = StatusNumber(parsed.code);
+    m_Response->m_ResponseVersion = parsed.version;
+    m_Response->m_Reason = parsed.reason;
+    if (m_Response->m_StatusCode == 0) {
+        m_Response->m_StatusCode = StatusNumber(parsed.code);
     }
     // The browser's connection ends with this response, whatever the server offered.
-    while (m_Response.m_ResponseHeaders.Remove("connection")) {
+    while (m_Response->m_ResponseHeaders.Remove("connection")) {
     }
 }
 
 void CWWWSession::ProcessResponse() {
-    if (!m_Response.m_ResponseHeaderToParse) {
+    if (!m_Response->m_ResponseHeaderToParse) {
         return;
     }
     LogService(kServiceLogDebug, texts::kProcessingResponse, static_cast<unsigned>(ThreadId()),
-               static_cast<unsigned>(m_Response.m_StatusCode));
+               static_cast<unsigned>(m_Response->m_StatusCode));
     JudgeResponseForCache();
     switch (m_Cache.m_CacheAction) {
         case kCacheNotModified:
@@ -219,12 +219,12 @@ void CWWWSession::ProcessResponse() {
     if (m_Cache.m_StoreInCache && (theWWWCache.GetCacheOptions() & kCacheStoreResponses) != 0) {
         CreateCacheEntry();
     }
-    if (m_Response.m_StatusCode != 0 && !m_Response.m_ResponseVersion.empty()) {
+    if (m_Response->m_StatusCode != 0 && !m_Response->m_ResponseVersion.empty()) {
         char statusLine[64];
         std::snprintf(statusLine, sizeof statusLine, "%s %3u ", texts::kResponseVersion,
-                      static_cast<unsigned>(m_Response.m_StatusCode));
+                      static_cast<unsigned>(m_Response->m_StatusCode));
         std::string header =
-            statusLine + m_Response.m_Reason + "\r\n" + m_Response.m_ResponseHeaders.Text() + "\r\n";
+            statusLine + m_Response->m_Reason + "\r\n" + m_Response->m_ResponseHeaders.Text() + "\r\n";
         // The body's first piece, read with the header, leaves in the header's send: for a small
         // response one send and one segment fewer, the same bytes in the same order. A piece that
         // also goes to the cache takes the relay's way.
@@ -251,7 +251,7 @@ int CWWWSession::MoveServerData() {
         return -1;
     }
     const int count =
-        m_ServerSocket.RelayTo(m_ClientSocket, m_Client.m_ReadBuffer.Room(), m_Response.m_BodyPipe);
+        m_ServerSocket.RelayTo(m_ClientSocket, m_Client.m_ReadBuffer.Room(), m_Response->m_BodyPipe);
     if (count >= 0) {
         // The buffer holds none of these bytes.
         m_Client.m_ReadCount = 0;

@@ -57,16 +57,16 @@ void TrimTrailingWhiteSpace(std::string& line) {
 // The URL the browser asked for: a request to the gateway itself names the gateway as the browser
 // reached it.
 std::string CWWWSession::RequestedURL() const {
-    std::string url = m_Request.m_Scheme + "://";
+    std::string url = m_Request->m_Scheme + "://";
     if (m_IsNonProxyRequest == 0) {
-        return url + m_Request.m_URL;
+        return url + m_Request->m_URL;
     }
     const DWORD port = GatewayPort();
     url += GatewayHost();
     if (port != 80) {
         url += ":" + std::to_string(port);
     }
-    return url + (m_Request.m_Path.empty() ? std::string("/") : m_Request.m_Path);
+    return url + (m_Request->m_Path.empty() ? std::string("/") : m_Request->m_Path);
 }
 
 std::string CWWWSession::GatewayAddress() const {

@@ -18,11 +18,11 @@ namespace texts = www_texts;
 
 // Body bytes of a POST that came with the header, up to the first zero byte.
 void CWWWSession::TakePostData() {
-    if (!EqualsIgnoringCase(m_Request.m_Method, "POST") || m_Client.m_ReadCount <= 0) {
+    if (!EqualsIgnoringCase(m_Request->m_Method, "POST") || m_Client.m_ReadCount <= 0) {
         return;
     }
     const std::size_t count = static_cast<std::size_t>(m_Client.m_ReadCount);
-    m_Request.m_PostData.assign(m_Client.m_ReadBuffer, ::strnlen(m_Client.m_ReadBuffer, count));
+    m_Request->m_PostData.assign(m_Client.m_ReadBuffer, ::strnlen(m_Client.m_ReadBuffer, count));
 }
 
 // A request handed over by the SOCKS proxy: a proxy request goes on through the SOCKS target as
@@ -45,14 +45,14 @@ void CWWWSession::TakeHandOver(std::string& hostText) {
 
 void CWWWSession::TakeTarget(const RequestTarget& target) {
     if (target.credentials) {
-        m_FTPLogOn.m_FTPUser = target.user;
-        m_FTPLogOn.m_FTPPassword = target.password;
-        m_FTPLogOn.m_FTPCredentialsFromURL = true;
+        m_FTPLogOn->m_FTPUser = target.user;
+        m_FTPLogOn->m_FTPPassword = target.password;
+        m_FTPLogOn->m_FTPCredentialsFromURL = true;
     }
     m_ServerName = target.host;
-    m_Request.m_PortText = target.portText;
+    m_Request->m_PortText = target.portText;
     m_ServerPort = target.port;
-    m_Request.m_URL = RequestURL(target, m_Request.m_Path);
+    m_Request->m_URL = RequestURL(target, m_Request->m_Path);
 }
 
 // The walk over the request header and the target it names: the session's request fields. False
@@ -66,17 +66,17 @@ bool CWWWSession::TakeRequestFields() {
     if (request.isConnect) {
         SetDescription(texts::kConnectDescription);
     }
-    m_Request.m_Method = request.method;
-    m_Request.m_Scheme = request.scheme;
-    m_Request.m_Path = request.path;
-    m_Request.m_Query = request.query;
-    m_Request.m_HTTPVersion = request.version;
+    m_Request->m_Method = request.method;
+    m_Request->m_Scheme = request.scheme;
+    m_Request->m_Path = request.path;
+    m_Request->m_Query = request.query;
+    m_Request->m_HTTPVersion = request.version;
     m_IsNonProxyRequest = request.noScheme ? 1 : 0;
-    m_Request.m_RequestHeaders = std::move(request.headers);
-    if (!RequestBodyLength(m_Request.m_Method, m_Request.m_RequestHeaders, m_Request.m_ClientBodyLeft)) {
+    m_Request->m_RequestHeaders = std::move(request.headers);
+    if (!RequestBodyLength(m_Request->m_Method, m_Request->m_RequestHeaders, m_Request->m_ClientBodyLeft)) {
         return false;
     }
-    m_Request.m_Protocol = ProtocolFromScheme(m_Request.m_Scheme);
+    m_Request->m_Protocol = ProtocolFromScheme(m_Request->m_Scheme);
     TakePostData();
 
     std::string hostText = request.hostText;
@@ -86,7 +86,7 @@ bool CWWWSession::TakeRequestFields() {
                      static_cast<unsigned>(m_NonProxyRequestPort));
     }
     RequestTarget target;
-    if (!SplitHostText(hostText, m_Request.m_Protocol, target)) {
+    if (!SplitHostText(hostText, m_Request->m_Protocol, target)) {
         return false;
     }
     // The client chose this host: one that no name or address can be is its fault, not the
@@ -103,20 +103,20 @@ void CWWWSession::ForwardToConfiguredHost() {
     m_ServerName = m_NonProxyRequestHost;
     m_DestinationConfigured = true;
     if (m_PrependResource != 0) {
-        m_Request.m_Path = m_PrependInfo + m_Request.m_Path;
+        m_Request->m_Path = m_PrependInfo + m_Request->m_Path;
     }
     // The configured port always applies, 80 included: a request that named the gateway's own port
     // must not be sent to that port of the configured host.
     m_ServerPort = m_NonProxyRequestPort;
-    FormatString(m_Request.m_PortText, "%u", static_cast<unsigned>(m_NonProxyRequestPort));
+    FormatString(m_Request->m_PortText, "%u", static_cast<unsigned>(m_NonProxyRequestPort));
 }
 
 // A request addressed to the gateway itself: an internal resource, or the non-proxy action. Nothing
 // when the request goes on to the administrator's destination.
 std::optional<int> CWWWSession::HandleRequestForGateway() {
-    if (IsInternalResourcePath(m_Request.m_Path)) {
-        ServeFile(m_Request.m_Path);
-        LogService(kServiceLogDebug, texts::kSentResource, m_Request.m_Path.c_str() + 1,
+    if (IsInternalResourcePath(m_Request->m_Path)) {
+        ServeFile(m_Request->m_Path);
+        LogService(kServiceLogDebug, texts::kSentResource, m_Request->m_Path.c_str() + 1,
                    static_cast<unsigned>(ThreadId()));
         return CWWWSession::kParseAnswered;
     }
@@ -131,10 +131,10 @@ std::optional<int> CWWWSession::HandleRequestForGateway() {
             return CWWWSession::kParseAnswered;
         case CWWWSession::kNonProxyLocal: {
             std::string description;
-            FormatString(description, texts::kLocalServerDescription, m_Request.m_Method.c_str(),
-                         m_Request.m_Path.empty() ? "/" : m_Request.m_Path.c_str());
+            FormatString(description, texts::kLocalServerDescription, m_Request->m_Method.c_str(),
+                         m_Request->m_Path.empty() ? "/" : m_Request->m_Path.c_str());
             SetDescription(description);
-            m_Request.m_Protocol = kProtocolHTTP;
+            m_Request->m_Protocol = kProtocolHTTP;
             return CWWWSession::kParseGoOn;
         }
         default:
@@ -146,8 +146,8 @@ std::optional<int> CWWWSession::HandleRequestForGateway() {
 std::string CWWWSession::SessionDescription() const {
     RequestTarget target;
     target.host = m_ServerName;
-    target.portText = m_Request.m_PortText;
-    return RequestDescription(m_Request.m_Scheme, target, m_Request.m_Path);
+    target.portText = m_Request->m_PortText;
+    return RequestDescription(m_Request->m_Scheme, target, m_Request->m_Path);
 }
 
 int CWWWSession::ParseRequest() {
@@ -170,7 +170,7 @@ int CWWWSession::ParseRequest() {
     }
 
     SetDescription(SessionDescription());
-    m_Request.m_RequestHeaders.RemoveHopByHop();
+    m_Request->m_RequestHeaders.RemoveHopByHop();
 
     AnnounceRequest();
     m_ServerAddress = TheEngineContext().ResolveHost(m_ServerName);

@@ -1,6 +1,7 @@
 #include "www/www_session.h"
 
 #include <cstring>
+#include <utility>
 
 #include "foundation/config_store.h"
 #include "foundation/x1_socket_exception.h"
@@ -84,24 +85,26 @@ void CWWWSession::GetVariable(const std::string& name, std::string& value) {
 }
 
 void CWWWSession::GetColumn(int variable, CKVDataObject& value) {
+    // Read only: the rights check asks before any request has come.
+    const WWWRequestState& request = *std::as_const(m_Request);
     switch (variable) {
         case 12:
-            value.SetString(m_Request.m_Scheme);
+            value.SetString(request.m_Scheme);
             return;
         case 13:
-            value.SetString(m_Request.m_Method);
+            value.SetString(request.m_Method);
             return;
         case 14:
-            value.SetString(m_Request.m_Path);
+            value.SetString(request.m_Path);
             return;
         case 15:
-            value.SetString(m_Request.m_URL);
+            value.SetString(request.m_URL);
             return;
         case 16:
-            value.SetString(m_Request.m_PostData);
+            value.SetString(request.m_PostData);
             return;
         case 17:
-            value.SetString(m_Request.m_Query);
+            value.SetString(request.m_Query);
             return;
         case 18:
             return;
@@ -144,8 +147,12 @@ void CWWWSession::SetReferredBySOCKS(SOCKET server, const std::string& host, DWO
 }
 
 void CWWWSession::ClearHeaders() {
-    m_Request.m_RequestHeaders.Clear();
-    m_Response.m_ResponseHeaders.Clear();
+    if (m_Request.IsMade()) {
+        m_Request->m_RequestHeaders.Clear();
+    }
+    if (m_Response.IsMade()) {
+        m_Response->m_ResponseHeaders.Clear();
+    }
 }
 
 bool CWWWSession::ReceiveRequest() {

@@ -116,21 +116,21 @@ class CWWWSession : public CTwoEndTCPSession, public WWWServiceSettings {
 
     // Header lists (names compared without regard to case).
     void AddRequestHeader(const std::string& name, const std::string& value) {
-        m_Request.m_RequestHeaders.Add(name, value);
+        m_Request->m_RequestHeaders.Add(name, value);
     }
-    void RemoveRequestHeader(const std::string& name) { m_Request.m_RequestHeaders.Remove(name); }
+    void RemoveRequestHeader(const std::string& name) { m_Request->m_RequestHeaders.Remove(name); }
     std::string GetRequestHeader(const std::string& name) const {
-        return m_Request.m_RequestHeaders.Get(name);
+        return m_Request->m_RequestHeaders.Get(name);
     }
     void SetRequestHeader(const std::string& name, const std::string& value) {
-        m_Request.m_RequestHeaders.Set(name, value);
+        m_Request->m_RequestHeaders.Set(name, value);
     }
     void AddResponseHeader(const std::string& name, const std::string& value) {
-        m_Response.m_ResponseHeaders.Add(name, value);
+        m_Response->m_ResponseHeaders.Add(name, value);
     }
-    void RemoveResponseHeader(const std::string& name) { m_Response.m_ResponseHeaders.Remove(name); }
+    void RemoveResponseHeader(const std::string& name) { m_Response->m_ResponseHeaders.Remove(name); }
     std::string GetResponseHeader(const std::string& name) const {
-        return m_Response.m_ResponseHeaders.Get(name);
+        return m_Response->m_ResponseHeaders.Get(name);
     }
     void ClearHeaders();
 
@@ -251,10 +251,12 @@ class CWWWSession : public CTwoEndTCPSession, public WWWServiceSettings {
     // The session's state by concern (www_session_state.h).
     Phase m_Phase = Phase::kReadingRequest;
     WWWClientSide m_Client;
-    WWWRequestState m_Request;
-    WWWResponseState m_Response;
+    // Made with the request's first bytes (and the FTP log-on with an ftp:// request): an idle
+    // connection holds none of them.
+    LazyPart<WWWRequestState> m_Request;
+    LazyPart<WWWResponseState> m_Response;
     WWWCacheChoices m_Cache;
-    WWWFTPLogOn m_FTPLogOn;
+    LazyPart<WWWFTPLogOn> m_FTPLogOn;
     WWWHandOver m_HandOver;
 };
 

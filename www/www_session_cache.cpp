@@ -10,6 +10,9 @@
 #include <cstdint>
 #include <fstream>
 #include <limits>
+#include <memory>
+#include <optional>
+#include <utility>
 
 #include "foundation/text_helpers.h"
 #include "foundation/x1_socket_exception.h"
@@ -51,8 +54,8 @@ void CWWWSession::CheckCache() {
     m_Cache.m_CacheAction = kCacheFetch;
     m_Cache.m_StoreInCache = false;
     m_Cache.m_FoundEntry.reset();
-    if ((m_IsNonProxyRequest != 0 && m_CacheNonProxyRequests == 0) || !m_Request.m_Query.empty() ||
-        !theWWWCache.IsCacheable(*this, m_Request.m_Scheme, m_Request.m_Method,
+    if ((m_IsNonProxyRequest != 0 && m_CacheNonProxyRequests == 0) || !m_Request->m_Query.empty() ||
+        !theWWWCache.IsCacheable(*this, m_Request->m_Scheme, m_Request->m_Method,
                                  GetRequestHeader("Authorization"))) {
         return;
     }
@@ -64,7 +67,9 @@ void CWWWSession::CheckCache() {
         return;
     }
     const std::string browserDate = GetRequestHeader("If-Modified-Since");
-    m_Cache.m_FoundEntry = theWWWCache.FindCopy(m_Request.m_URL);
+    if (std::optional<CCacheEntry> found = theWWWCache.FindCopy(m_Request->m_URL)) {
+        m_Cache.m_FoundEntry = std::make_unique<CCacheEntry>(std::move(*found));
+    }
     if (!m_Cache.m_FoundEntry || (options & kCacheServeCopies) == 0) {
         m_Cache.m_CacheAction = browserDate.empty() ? kCacheFetch : kCacheRevalidateThenNotModified;
         return;
@@ -85,7 +90,7 @@ void CWWWSession::CheckCache() {
     } else {
         m_Cache.m_CacheAction = fresh ? kCacheSendCopy : kCacheRevalidateThenSend;
     }
-    theWWWCache.Touch(m_Request.m_URL);
+    theWWWCache.Touch(m_Request->m_URL);
     if (m_Cache.m_CacheAction == kCacheRevalidateThenSend) {
         SetRequestHeader("If-Modified-Since", FormatHTTPDate(FromCacheTime(entry.m_LastModified), false));
     }
@@ -101,7 +106,7 @@ bool CWWWSession::SendCachedResource() {
         return false;
     }
     LogService(kServiceLogDebug, texts::kSendingCachedResource, static_cast<unsigned>(ThreadId()));
-    theWWWCache.RecordHit(m_Request.m_URL);
+    theWWWCache.RecordHit(m_Request->m_URL);
     try {
         const auto now = std::chrono::floor<std::chrono::seconds>(CurrentClock().WallTime());
         m_ClientSocket.SendFormatted(texts::kCachedResponseHeader, FormatHTTPDate(now, true).c_str(),
@@ -128,7 +133,7 @@ void CWWWSession::CreateCacheEntry() {
     if (length && *length > kLargestStoredSize) {
         return;
     }
-    std::unique_ptr<CCacheEntry> entry = theWWWCache.CreateEntry(m_Request.m_URL);
+    std::unique_ptr<CCacheEntry> entry = theWWWCache.CreateEntry(m_Request->m_URL);
     if (entry == nullptr) {
         LogService(kServiceLogError, "%s", texts::kEntryCreationFailed);
         LogService(kServiceLogDebug, "%s", texts::kEntryCreationFailed);
@@ -175,7 +180,7 @@ void CWWWSession::FinishCacheEntry(bool complete) {
                                 : CacheTimeNow();
     entry->m_Size = static_cast<DWORD>(size);
     const std::string type = GetResponseHeader("content-type");
-    entry->m_ContentType = type.empty() ? GetMimeType(m_Request.m_Path) : type;
+    entry->m_ContentType = type.empty() ? GetMimeType(m_Request->m_Path) : type;
     theWWWCache.AddEntry(std::move(entry));
 }
 

@@ -92,7 +92,7 @@ void CWWWSession::OnClientData() {
         m_Client.m_ClientDataWaiting = true;
         return;
     }
-    switch (m_Request.m_Protocol) {
+    switch (m_Request->m_Protocol) {
         case kProtocolHTTP:
         case kProtocolHTTPS:
         case kProtocolSSL:
@@ -113,7 +113,7 @@ void CWWWSession::OnClientData() {
 }
 
 void CWWWSession::OnServerData() {
-    switch (m_Request.m_Protocol) {
+    switch (m_Request->m_Protocol) {
         case kProtocolHTTP:
         case kProtocolHTTPS:
         case kProtocolSSL:
@@ -141,14 +141,14 @@ void CWWWSession::OnServerData() {
 void CWWWSession::FinishResponseAtClose() {
     // What is still readable takes the normal way first.
     while (!IsTerminated() && !IsResponseHeaderComplete() && m_ServerSocket.IsConnected()) {
-        const std::int32_t before = m_Response.m_ResponseHeaderBuffer.Length();
+        const std::int32_t before = m_Response->m_ResponseHeaderBuffer.Length();
         if (HTTPReceiveResponse() == 1) {
             ParseResponseHeader();
             ProcessResponse();
             if (!IsTerminated() && m_Client.m_ReadCount > 0) {
                 RelayServerData();
             }
-        } else if (m_Response.m_ResponseHeaderBuffer.Length() == before) {
+        } else if (m_Response->m_ResponseHeaderBuffer.Length() == before) {
             break;  // nothing more came
         }
     }
@@ -158,9 +158,9 @@ void CWWWSession::FinishResponseAtClose() {
     if (!IsResponseHeaderComplete()) {
         // A header that never ended (a "200" still waiting for the rest) reaches the browser as it
         // came, rather than being dropped.
-        if (!m_Response.m_ResponseHeaderBuffer.Empty()) {
-            m_ClientSocket.Send(m_Response.m_ResponseHeaderBuffer.Data(),
-                                m_Response.m_ResponseHeaderBuffer.Length());
+        if (!m_Response->m_ResponseHeaderBuffer.Empty()) {
+            m_ClientSocket.Send(m_Response->m_ResponseHeaderBuffer.Data(),
+                                m_Response->m_ResponseHeaderBuffer.Length());
         }
         return;
     }
@@ -208,7 +208,7 @@ void CWWWSession::OnClientClosed() {
 void CWWWSession::OnServerClosed(int closeError) {
     // FTP for browsers, a part of its own, will end its dialogue here (its refused log-on, its data
     // connection); an HTTP response is finished.
-    if (m_Request.m_Protocol != kProtocolFTP) {
+    if (m_Request->m_Protocol != kProtocolFTP) {
         FinishResponseAtClose();
         if (m_Cache.m_CacheEntryOpen) {
             // Only an orderly end marks the end of a body without "content-length": after a reset
@@ -223,7 +223,7 @@ void CWWWSession::OnServerClosed(int closeError) {
 }
 
 void CWWWSession::DispatchRequest() {
-    switch (m_Request.m_Protocol) {
+    switch (m_Request->m_Protocol) {
         case kProtocolHTTP:
         case kProtocolHTTPS:
             if (IsRequestLoop()) {
@@ -243,7 +243,7 @@ void CWWWSession::DispatchRequest() {
             return;
         default:
             SendNotice(www_texts::notice_status::kProtocolNotSupported, www_texts::notices::kProtocolError);
-            LogService(kServiceLogError, texts::kProtocolNotSupported, m_Request.m_Scheme.c_str());
+            LogService(kServiceLogError, texts::kProtocolNotSupported, m_Request->m_Scheme.c_str());
             Terminate(kEndRefused);
     }
 }
@@ -266,7 +266,7 @@ bool CWWWSession::IsRequestLoop() {
 
 bool CWWWSession::IsLocalServerRequest() const {
     return (m_IsNonProxyRequest != 0 && m_NonProxyRequestAction == kNonProxyLocal) ||
-           IsInternalResourcePath(m_Request.m_Path);
+           IsInternalResourcePath(m_Request->m_Path);
 }
 
 }  // namespace kelvane

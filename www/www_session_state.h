@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "platform/socket_api.h"
@@ -25,6 +24,33 @@ inline constexpr int kWWWReadBufferSize = 8096;
 // Room of the read buffer once a response body has filled it: a long body then goes in pieces this
 // large, with a fraction of the system calls per byte.
 inline constexpr int kWWWBodyPieceSize = 256 * 1024;
+
+// A state group made at its first change: a session that never gets that far, such as a connection
+// that stays idle, holds only a pointer for it. Read through a const path before then, it shows the
+// group as a new one is built.
+template <typename Part>
+class LazyPart {
+  public:
+    Part* operator->() { return &Made(); }
+    const Part* operator->() const { return m_Part ? m_Part.get() : &Blank(); }
+    Part& operator*() { return Made(); }
+    const Part& operator*() const { return *operator->(); }
+    bool IsMade() const { return m_Part != nullptr; }
+
+  private:
+    Part& Made() {
+        if (!m_Part) {
+            m_Part = std::make_unique<Part>();
+        }
+        return *m_Part;
+    }
+    static const Part& Blank() {
+        static const Part blank;
+        return blank;
+    }
+
+    std::unique_ptr<Part> m_Part;
+};
 
 // What the cache does for one request.
 enum WWWCacheAction : DWORD {
@@ -115,8 +141,9 @@ struct WWWCacheChoices {
     DWORD m_CacheAction = kCacheFetch;
     bool m_StoreInCache = false;
     bool m_CacheEntryOpen = false;
-    // A copy of the cache's entry for the URL, as CheckCache found it.
-    std::optional<CCacheEntry> m_FoundEntry;
+    // A copy of the cache's entry for the URL, as CheckCache found it; made only then, since a session
+    // that never asks the cache has no use for the room.
+    std::unique_ptr<CCacheEntry> m_FoundEntry;
     // The entry being stored and its body file, the session's until the cache adds it.
     std::unique_ptr<CCacheEntry> m_NewEntry;
     std::unique_ptr<CCacheFile> m_BodyFile;

@@ -69,11 +69,11 @@ void CWWWSession::RelayClientData() {
 }
 
 int CWWWSession::ClientBytesToForward(int count) {
-    if (m_Request.m_ClientBodyLeft == kUnlimitedBody || count <= 0) {
+    if (m_Request->m_ClientBodyLeft == kUnlimitedBody || count <= 0) {
         return count;
     }
-    const auto forwarded = static_cast<int>(std::min<std::int64_t>(count, m_Request.m_ClientBodyLeft));
-    m_Request.m_ClientBodyLeft -= forwarded;
+    const auto forwarded = static_cast<int>(std::min<std::int64_t>(count, m_Request->m_ClientBodyLeft));
+    m_Request->m_ClientBodyLeft -= forwarded;
     if (forwarded < count) {
         // A second request behind this one would reach the server unchecked by the rights.
         LogService(kServiceLogRefused, texts::kDroppedAfterRequest, static_cast<unsigned>(count - forwarded));

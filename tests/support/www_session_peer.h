@@ -8,10 +8,10 @@ namespace kelvane {
 
 struct WWWSessionPeer {
     static WWWClientSide& Client(CWWWSession& session) { return session.m_Client; }
-    static WWWRequestState& Request(CWWWSession& session) { return session.m_Request; }
-    static WWWResponseState& Response(CWWWSession& session) { return session.m_Response; }
+    static WWWRequestState& Request(CWWWSession& session) { return *session.m_Request; }
+    static WWWResponseState& Response(CWWWSession& session) { return *session.m_Response; }
     static WWWCacheChoices& Cache(CWWWSession& session) { return session.m_Cache; }
-    static WWWFTPLogOn& FTPLogOn(CWWWSession& session) { return session.m_FTPLogOn; }
+    static WWWFTPLogOn& FTPLogOn(CWWWSession& session) { return *session.m_FTPLogOn; }
     static WWWHandOver& HandOver(CWWWSession& session) { return session.m_HandOver; }
 };
 

@@ -1,13 +1,16 @@
-// The WWW session's small pieces: the growable byte buffer, the header lists and the protocol codes.
+// The WWW session's small pieces: the growable byte buffer, the header lists, the protocol codes and
+// the state groups made at their first change.
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "www/byte_buffer.h"
 #include "www/http_header_list.h"
 #include "www/notice_page.h"
 #include "www/protocol_code.h"
+#include "www/www_session_state.h"
 
 namespace kelvane::test {
 namespace {
@@ -122,6 +125,20 @@ TEST(ProtocolCode, FromTheSchemeInAnyCase) {
     for (const auto& [scheme, code] : cases) {
         EXPECT_EQ(ProtocolFromScheme(scheme), code) << scheme;
     }
+}
+
+TEST(LazyPart, ReadsBeforeTheFirstChangeShowANewGroupAndMakeNothing) {
+    LazyPart<WWWFTPLogOn> part;
+    const LazyPart<WWWFTPLogOn>& readOnly = part;
+    EXPECT_EQ(readOnly->m_FTPUser, "anonymous");
+    EXPECT_FALSE(part.IsMade());
+    part->m_FTPUser = "ann";
+    EXPECT_TRUE(part.IsMade());
+    EXPECT_EQ(readOnly->m_FTPUser, "ann");
+    // What one session changed is its own: another still reads a new group.
+    LazyPart<WWWFTPLogOn> other;
+    EXPECT_EQ(std::as_const(other)->m_FTPUser, "anonymous");
+    EXPECT_FALSE(other.IsMade());
 }
 
 }  // namespace

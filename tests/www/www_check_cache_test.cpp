@@ -126,7 +126,7 @@ TEST_F(CheckCacheTest, EachRowOfTheDecisionTable) {
         const WWWCacheChoices& choices = WWWSessionPeer::Cache(*session);
         EXPECT_EQ(choices.m_CacheAction, row.action) << label;
         EXPECT_TRUE(choices.m_StoreInCache) << label;
-        ASSERT_TRUE(choices.m_FoundEntry.has_value()) << label;
+        ASSERT_NE(choices.m_FoundEntry, nullptr) << label;
         const DWORD lastAccess = theWWWCache.FindCopy(kURL)->m_LastAccess;
         EXPECT_EQ(lastAccess, row.touched ? kNow : kNow - row.daysSinceUse * kSecondsPerDay) << label;
         // Only a revalidation of the stored copy asks with the copy's own date.
