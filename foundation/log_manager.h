@@ -1,7 +1,8 @@
 #pragma once
 // The log writer: one thread (theLogManager) that performs every write of every log line, and of
-// every history record, in the order they were queued on theLogQueue. Threads never write log files
-// themselves: they format a line with CLogManager::Log, which returns at once.
+// every history record, taking them in the order they were queued on theLogQueue; each file gets its
+// lines in that order. Threads never write log files themselves: they format a line with
+// CLogManager::Log, which returns at once.
 //
 // The writer's pass takes everything queued: the pass's lines for one file go to it joined, with one
 // write at the end of the pass (or sooner, once 64 KiB have gathered), in the order they were queued;
