@@ -115,20 +115,24 @@ void CSession::WriteServiceLine(const std::shared_ptr<AppendFile>& file, DWORD l
     const std::string time = Now();
     const std::string address = EscapeLogField(m_ClientAddress);
     const std::string user = EscapeLogField(m_UserName);
-    const std::string message = EscapeLogField(rawMessage);
-    const std::string description = EscapeLogField(GetDescription());
+    // A line carries the session's description or the message, never both: only that one is taken
+    // (the description under its lock) and escaped.
+    const bool describes = level == kServiceLogCreated || level == kServiceLogRequested;
+    const std::string detail = describes ? EscapeLogField(GetDescription()) : EscapeLogField(rawMessage);
+    const char* message = detail.c_str();
+    const char* description = detail.c_str();
     const char* t = time.c_str();
     const char* a = address.c_str();
     const char* u = user.c_str();
     switch (level) {
         case kServiceLogRefused:
-            CLogManager::Log(file, texts::kServiceRefused, t, a, u, m_Id, message.c_str());
+            CLogManager::Log(file, texts::kServiceRefused, t, a, u, m_Id, message);
             break;
         case kServiceLogCreated:
-            CLogManager::Log(file, texts::kServiceCreated, t, a, u, m_Id, description.c_str());
+            CLogManager::Log(file, texts::kServiceCreated, t, a, u, m_Id, description);
             break;
         case kServiceLogRequested:
-            CLogManager::Log(file, texts::kServiceRequested, t, a, u, m_Id, description.c_str());
+            CLogManager::Log(file, texts::kServiceRequested, t, a, u, m_Id, description);
             break;
         case kServiceLogTraffic:
             CLogManager::Log(file, texts::kServiceTraffic, t, a, u, m_Id, GetClientBytesSent(),
@@ -136,13 +140,13 @@ void CSession::WriteServiceLine(const std::shared_ptr<AppendFile>& file, DWORD l
                              GetAge());
             break;
         case kServiceLogTerminated:
-            CLogManager::Log(file, texts::kServiceTerminated, t, a, u, m_Id, message.c_str());
+            CLogManager::Log(file, texts::kServiceTerminated, t, a, u, m_Id, message);
             break;
         case kServiceLogError:
-            CLogManager::Log(file, texts::kServiceError, t, a, u, m_Id, message.c_str());
+            CLogManager::Log(file, texts::kServiceError, t, a, u, m_Id, message);
             break;
         case kServiceLogDebug:
-            CLogManager::Log(file, texts::kServiceDebug, t, a, u, m_Id, message.c_str());
+            CLogManager::Log(file, texts::kServiceDebug, t, a, u, m_Id, message);
             break;
         default:
             break;

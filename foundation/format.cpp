@@ -10,16 +10,24 @@
 namespace kelvane {
 
 void FormatV(std::string& text, const char* format, va_list args) {
-    va_list measure;
-    va_copy(measure, args);
-    int needed = std::vsnprintf(nullptr, 0, format, measure);
-    va_end(measure);
+    // Most texts (log lines, messages) fit here, so that they are formatted once instead of measured
+    // first; only a longer one is formatted a second time, into its full size.
+    char buffer[512];
+    va_list again;
+    va_copy(again, args);
+    const int needed = std::vsnprintf(buffer, sizeof buffer, format, args);
     if (needed < 0) {
+        va_end(again);
         text.clear();
         return;
     }
-    text.resize(static_cast<std::size_t>(needed));
-    std::vsnprintf(text.data(), text.size() + 1, format, args);
+    if (static_cast<std::size_t>(needed) < sizeof buffer) {
+        text.assign(buffer, static_cast<std::size_t>(needed));
+    } else {
+        text.resize(static_cast<std::size_t>(needed));
+        std::vsnprintf(text.data(), text.size() + 1, format, again);
+    }
+    va_end(again);
 }
 
 void FormatString(std::string& text, const char* format, ...) {

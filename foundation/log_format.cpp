@@ -1,6 +1,7 @@
 #include "foundation/log_format.h"
 
 #include <cstdio>
+#include <iterator>
 
 #include "platform/local_time.h"
 
@@ -15,10 +16,20 @@ constexpr const char* kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
 
 std::string LogTimeText(std::chrono::system_clock::time_point when) {
     LocalTimeParts local = ToLocalTime(when);
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%02d/%02d/%02d %02d:%02d:%02d", local.month, local.day,
-                  local.year % 100, local.hour, local.minute, local.second);
-    return buffer;
+    const int fields[] = {local.month, local.day, local.year % 100, local.hour, local.minute, local.second};
+    // Every log line starts with this text: two digits a field are put down directly, without printf.
+    std::string text = "00/00/00 00:00:00";
+    for (std::size_t i = 0; i < std::size(fields); ++i) {
+        if (fields[i] < 0 || fields[i] > 99) {
+            char buffer[80];
+            std::snprintf(buffer, sizeof buffer, "%02d/%02d/%02d %02d:%02d:%02d", fields[0], fields[1],
+                          fields[2], fields[3], fields[4], fields[5]);
+            return buffer;
+        }
+        text[i * 3] = static_cast<char>('0' + fields[i] / 10);
+        text[i * 3 + 1] = static_cast<char>('0' + fields[i] % 10);
+    }
+    return text;
 }
 
 std::string LogFileDateText(std::chrono::system_clock::time_point when) {

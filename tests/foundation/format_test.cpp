@@ -18,6 +18,18 @@ TEST(FormatTest, FormatStringProducesAnyLength) {
     EXPECT_EQ(text, "     7");
 }
 
+// Short texts are formatted in one go, longer ones in two: the texts either side of that size come out
+// whole and the same.
+TEST(FormatTest, TextsAroundTheOnePassSizeComeOutWhole) {
+    for (const std::size_t size : {0u, 1u, 510u, 511u, 512u, 513u, 4096u}) {
+        SCOPED_TRACE(size);
+        const std::string body(size, 'a');
+        std::string text = "stale";
+        FormatString(text, "%s|%d", body.c_str(), 7);
+        EXPECT_EQ(text, body + "|7");
+    }
+}
+
 TEST(FillPercentFieldsTest, FillsTextsNumbersAndPercentsOnly) {
     struct Case {
         const char* format;

@@ -177,6 +177,38 @@ TEST_F(LogManagerTest, ALogReopenedInTheMiddleOfABurstGetsNoStrayLine) {
     EXPECT_EQ(ReadFile(dir_ / "old.1.log"), oldLines);
 }
 
+// A pass writes each file's lines joined: lines of two files interleaved in one pass, more of them
+// than one joined write holds, still land whole and in order, each in its own file.
+TEST_F(LogManagerTest, InterleavedLinesOfOnePassLandInOrderInTheirOwnFiles) {
+    WaitUntilRunning();
+    GateSink gate;
+    writer_.SetHistorySink(&gate);
+    theLogQueue.Post(std::make_shared<CQueueItem>(kQueueItemHistoryRecord));
+    gate.WaitUntilEntered();  // everything below waits for the same pass
+
+    auto first = AppendFile::Open(dir_ / "first.log");
+    auto second = AppendFile::Open(dir_ / "second.log");
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    const std::string padding(90, 'x');  // 4000 lines of about 100 bytes: several 64 KiB writes
+    std::string expectedFirst;
+    std::string expectedSecond;
+    for (int i = 0; i < 2000; ++i) {
+        CLogManager::Log(first, "first %d %s\r\n", i, padding.c_str());
+        expectedFirst += "first " + std::to_string(i) + " " + padding + "\r\n";
+        if (i % 7 == 0) {
+            theLogQueue.Post(std::make_shared<CQueueItem>(kQueueItemHistoryRecord));
+        }
+        CLogManager::Log(second, "second %d %s\r\n", i, padding.c_str());
+        expectedSecond += "second " + std::to_string(i) + " " + padding + "\r\n";
+    }
+    gate.Open();
+    EXPECT_EQ(WaitForSize(dir_ / "first.log", expectedFirst.size()), expectedFirst);
+    EXPECT_EQ(WaitForSize(dir_ / "second.log", expectedSecond.size()), expectedSecond);
+    gate.WaitForFlushes(1);
+    writer_.SetHistorySink(&sink_);
+}
+
 TEST_F(LogManagerTest, RecordsAndLinesOfOnePassFlushTheHistoryOnce) {
     WaitUntilRunning();
     GateSink gate;

@@ -61,6 +61,22 @@ TEST_F(ZoneTest, LogTextsAreLocalAndEnglishWhateverTheLocale) {
     std::setlocale(LC_ALL, "C");
 }
 
+TEST_F(ZoneTest, LogTimesKeepTwoDigitsInEveryField) {
+    UseZone("UTC0");
+    struct Case {
+        system_clock::time_point when;
+        const char* text;
+    };
+    const Case cases[] = {
+        {sys_days(year(2000) / January / 1), "01/01/00 00:00:00"},
+        {sys_days(year(1999) / December / 31) + 23h + 59min + 59s, "12/31/99 23:59:59"},
+        {sys_days(year(2109) / October / 10) + 10h + 10min + 10s, "10/10/09 10:10:10"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(LogTimeText(c.when), c.text);
+    }
+}
+
 TEST(LogFormatTest, FieldsFromOutsideCannotBreakTheLine) {
     EXPECT_EQ(EscapeLogField("GET /\r\nX\tY"), "GET /\\r\\nX\\tY");
     EXPECT_EQ(EscapeLogField("plain \\ text"), "plain \\ text");
