@@ -1,9 +1,6 @@
 #include "foundation/log_manager.h"
 
-#include <algorithm>
 #include <cstdarg>
-#include <string_view>
-#include <vector>
 
 #include "foundation/format.h"
 
@@ -19,63 +16,6 @@ constexpr UINT_PTR kDrainTimerId = 1;
 constexpr UINT kDrainPeriodMs = 1000;
 constexpr UINT_PTR kBatchTimerId = 2;
 constexpr UINT kBatchPeriodMs = 10;
-// A file's lines are written once this much has gathered, so that a long pass holds little text.
-constexpr std::size_t kMaxBatchBytes = 64 * 1024;
-
-// The lines of one pass, joined per file: a file gets one write for all its lines of the pass
-// instead of one for each, in the order they were queued.
-class LineBatches {
-  public:
-    void Add(const std::shared_ptr<AppendFile>& file, const std::string& text) {
-        auto batch = std::find_if(batches_.begin(), batches_.end(),
-                                  [&file](const Batch& each) { return each.file == file; });
-        if (batch == batches_.end()) {
-            batch = batches_.insert(batches_.end(), Batch{file, {}, {}});
-        }
-        batch->bytes += text;
-        batch->lineEnds.push_back(batch->bytes.size());
-        if (batch->bytes.size() >= kMaxBatchBytes) {
-            Write(*batch);
-            batch->bytes.clear();
-            batch->lineEnds.clear();
-        }
-    }
-
-    void WriteAll() {
-        for (const Batch& batch : batches_) {
-            Write(batch);
-        }
-        batches_.clear();
-    }
-
-  private:
-    struct Batch {
-        std::shared_ptr<AppendFile> file;
-        std::string bytes;
-        std::vector<std::size_t> lineEnds;  // where each line ends in `bytes`
-    };
-
-    static void Write(const Batch& batch) {
-        const std::string_view bytes = batch.bytes;
-        const std::size_t written = bytes.empty() ? 0 : batch.file->WriteSome(bytes);
-        if (written == bytes.size()) {
-            return;
-        }
-        // The write failed or stopped short (a full disk): what it did not take goes again line by
-        // line, each with a write of its own as if it had come alone, so a failure loses only the
-        // lines it meets.
-        std::size_t start = 0;
-        for (const std::size_t end : batch.lineEnds) {
-            if (end > written) {
-                const std::size_t from = std::max(start, written);
-                batch.file->Write(bytes.substr(from, end - from));
-            }
-            start = end;
-        }
-    }
-
-    std::vector<Batch> batches_;
-};
 
 }  // namespace
 
@@ -161,25 +101,17 @@ int CLogManager::ExitInstance() {
 void CLogManager::ProcessQueue(WPARAM, LPARAM) {
     HistorySink* sink = historySink_;
     bool recordAdded = false;
-    LineBatches lines;
-    try {
-        while (std::shared_ptr<CQueueItem> item = theLogQueue.Pop()) {
-            if (item->m_nType == kQueueItemLogLine) {
-                auto* entry = dynamic_cast<CLogEntry*>(item.get());
-                if (entry != nullptr && entry->m_File) {
-                    lines.Add(entry->m_File, entry->m_Text);
-                }
-            } else if (item->m_nType == kQueueItemHistoryRecord && sink != nullptr) {
-                sink->AddRecord(*item);
-                recordAdded = true;
+    while (std::shared_ptr<CQueueItem> item = theLogQueue.Pop()) {
+        if (item->m_nType == kQueueItemLogLine) {
+            auto* entry = dynamic_cast<CLogEntry*>(item.get());
+            if (entry != nullptr && entry->m_File) {
+                entry->m_File->Write(entry->m_Text);
             }
+        } else if (item->m_nType == kQueueItemHistoryRecord && sink != nullptr) {
+            sink->AddRecord(*item);
+            recordAdded = true;
         }
-    } catch (...) {
-        // The pass ends here, but the lines taken before the failure still reach their files.
-        lines.WriteAll();
-        throw;
     }
-    lines.WriteAll();
     if (recordAdded) {
         sink->Flush();
     }

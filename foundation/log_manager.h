@@ -1,13 +1,11 @@
 #pragma once
 // The log writer: one thread (theLogManager) that performs every write of every log line, and of
-// every history record, taking them in the order they were queued on theLogQueue; each file gets its
-// lines in that order. Threads never write log files themselves: they format a line with
-// CLogManager::Log, which returns at once.
+// every history record, in the order they were queued on theLogQueue. Threads never write log files
+// themselves: they format a line with CLogManager::Log, which returns at once.
 //
-// The writer's pass takes everything queued: the pass's lines for one file go to it joined, with one
-// write at the end of the pass (or sooner, once 64 KiB have gathered), in the order they were queued;
-// a history record goes to the history sink, which is flushed once at the end of a pass that added a
-// record. A failed write loses only the lines it did not take. No exception ends the writer thread.
+// The writer's pass takes everything queued: a line goes to its file with one write; a history record
+// goes to the history sink, which is flushed once at the end of a pass that added a record. A failed
+// write loses that line only. No exception ends the writer thread.
 //
 // When passes run: the queue's message (WM_USER+8) arms a 10 ms batch timer, and the pass runs when it
 // fires. Until then the queue's wake-up stays pending, so the sessions that end meanwhile queue their

@@ -62,12 +62,8 @@ AppendFile::~AppendFile() {
 }
 
 bool AppendFile::Write(std::string_view bytes) {
-    return WriteSome(bytes) == bytes.size();
-}
-
-std::size_t AppendFile::WriteSome(std::string_view bytes) {
-    const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
-    return written > 0 ? static_cast<std::size_t>(written) : 0;
+    ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+    return written >= 0 && static_cast<std::size_t>(written) == bytes.size();
 }
 
 }  // namespace kelvane

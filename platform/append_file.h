@@ -3,7 +3,6 @@
 // and the writer that writes them. Reopening a log makes a new object; lines still queued for the old
 // one hold it open and land in the old file, never in whatever file gets the old descriptor number.
 
-#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,9 +23,6 @@ class AppendFile {
     // Writes all of `bytes` with one write at the end of the file; false when the write failed or
     // was short. Any thread may call it.
     bool Write(std::string_view bytes);
-    // Writes `bytes` with one write at the end of the file and answers how many of them it took: all
-    // of them, fewer when the disk filled up, 0 after an error. Any thread may call it.
-    std::size_t WriteSome(std::string_view bytes);
 
   private:
     int fd_;

@@ -177,8 +177,8 @@ TEST_F(LogManagerTest, ALogReopenedInTheMiddleOfABurstGetsNoStrayLine) {
     EXPECT_EQ(ReadFile(dir_ / "old.1.log"), oldLines);
 }
 
-// A pass writes each file's lines joined: lines of two files interleaved in one pass, more of them
-// than one joined write holds, still land whole and in order, each in its own file.
+// Lines of two files interleaved in one pass, with history records among them, land whole and in
+// order, each in its own file.
 TEST_F(LogManagerTest, InterleavedLinesOfOnePassLandInOrderInTheirOwnFiles) {
     WaitUntilRunning();
     GateSink gate;
@@ -190,7 +190,7 @@ TEST_F(LogManagerTest, InterleavedLinesOfOnePassLandInOrderInTheirOwnFiles) {
     auto second = AppendFile::Open(dir_ / "second.log");
     ASSERT_NE(first, nullptr);
     ASSERT_NE(second, nullptr);
-    const std::string padding(90, 'x');  // 4000 lines of about 100 bytes: several 64 KiB writes
+    const std::string padding(90, 'x');  // 4000 lines of about 100 bytes
     std::string expectedFirst;
     std::string expectedSecond;
     for (int i = 0; i < 2000; ++i) {
