@@ -282,7 +282,21 @@ void CHistoryDatabase::RemoveFront(std::uint32_t count) {
     if (count == 0 || !m_Table->KeepFrom(count + 1, Today())) {
         return;
     }
-    RebuildIndex();
+    if (m_Index == nullptr || m_IndexStale) {
+        RebuildIndex();
+        return;
+    }
+    // The kept rows keep their IDs and move up by `count`, so their entries follow from the index
+    // already held; reading every kept row back took one read per row at each trim.
+    std::vector<DbaseIndex::Entry> kept;
+    kept.reserve(m_Table->RecordCount());
+    for (const DbaseIndex::Entry& entry : m_Index->Entries()) {
+        if (entry.record > count) {
+            kept.push_back({entry.key, entry.record - count});
+        }
+    }
+    m_Index = DbaseIndex::Rebuild(IndexPath(), texts::kHistoryTag, std::move(kept));
+    m_IndexStale = m_Index == nullptr;
 }
 
 void CHistoryDatabase::Flush() {

@@ -21,6 +21,7 @@
 #include "foundation/config_store.h"
 #include "foundation/diagnostics.h"
 #include "foundation/log_manager.h"
+#include "platform/dbase_index.h"
 #include "platform/program_folder.h"
 #include "tests/support/command_output.h"
 #include "tests/support/temp_registry.h"
@@ -86,6 +87,16 @@ class HistoryDatabaseTest : public ::testing::Test {
         std::string problem;
         auto table = DbaseTable::Open(TablePath(), missing, problem);
         return table ? table->Read(number).value_or(std::vector<std::string>{""})[0] : "";
+    }
+    // The index file holds one entry per row, the row's ID for that row's number.
+    void ExpectIndexMatchesTable() {
+        const std::uint32_t count = Count();
+        auto index = DbaseIndex::Open(m_Registry.Folder().Path() + "/history/history.kix", "ID", count);
+        ASSERT_NE(index, nullptr) << "no index of " << count << " rows";
+        for (std::uint32_t number = 1; number <= count; ++number) {
+            const DbaseIndex::Entry expected{static_cast<std::uint32_t>(std::stoul(IdAt(number))), number};
+            ASSERT_EQ(index->Entries()[number - 1], expected) << "row " << number;
+        }
     }
     // The header's record count, read without opening the table (an open cuts what a running writer
     // has appended but not yet counted).
@@ -208,6 +219,7 @@ TEST_F(HistoryDatabaseTest, MaxSizeOneKeeps3453Of4316AndTheReadersStillReadThem)
     EXPECT_EQ(Count(), 3453u);
     EXPECT_EQ(IdAt(1), "864");
     EXPECT_EQ(IdAt(3453), "4316");
+    ExpectIndexMatchesTable();
     const std::string seen = Readers(TablePath());
     EXPECT_NE(seen.find("\"dbview_records\": 3453"), std::string::npos) << seen.substr(seen.size() - 200);
     EXPECT_EQ(m_Table.AddRecord(Record()), 4317u);
@@ -235,6 +247,7 @@ TEST_F(HistoryDatabaseTest, ThePurgeTakesOnlyTheOldRowsAtTheFront) {
     m_Table.PurgeOlderThanMaxDays();
     EXPECT_EQ(Count(), 3u);
     EXPECT_EQ(IdAt(1), "4");
+    ExpectIndexMatchesTable();
     m_Table.PurgeOlderThanMaxDays();
     EXPECT_EQ(Count(), 3u) << "the old row behind a younger one stays";
     EXPECT_EQ(m_Table.AddRecord(Record()), 7u);
