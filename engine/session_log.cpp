@@ -115,24 +115,25 @@ void CSession::WriteServiceLine(const std::shared_ptr<AppendFile>& file, DWORD l
     const std::string time = Now();
     const std::string address = EscapeLogField(m_ClientAddress);
     const std::string user = EscapeLogField(m_UserName);
-    // A line carries the session's description or the message, never both: only that one is taken
-    // (the description under its lock) and escaped.
+    // A line carries the session's description, the message or neither (the traffic line): only what
+    // it carries is taken (the description under its lock) and escaped.
     const bool describes = level == kServiceLogCreated || level == kServiceLogRequested;
-    const std::string detail = describes ? EscapeLogField(GetDescription()) : EscapeLogField(rawMessage);
-    const char* message = detail.c_str();
-    const char* description = detail.c_str();
+    const std::string detail = describes                     ? EscapeLogField(GetDescription())
+                               : level == kServiceLogTraffic ? std::string()
+                                                             : EscapeLogField(rawMessage);
+    const char* d = detail.c_str();
     const char* t = time.c_str();
     const char* a = address.c_str();
     const char* u = user.c_str();
     switch (level) {
         case kServiceLogRefused:
-            CLogManager::Log(file, texts::kServiceRefused, t, a, u, m_Id, message);
+            CLogManager::Log(file, texts::kServiceRefused, t, a, u, m_Id, d);
             break;
         case kServiceLogCreated:
-            CLogManager::Log(file, texts::kServiceCreated, t, a, u, m_Id, description);
+            CLogManager::Log(file, texts::kServiceCreated, t, a, u, m_Id, d);
             break;
         case kServiceLogRequested:
-            CLogManager::Log(file, texts::kServiceRequested, t, a, u, m_Id, description);
+            CLogManager::Log(file, texts::kServiceRequested, t, a, u, m_Id, d);
             break;
         case kServiceLogTraffic:
             CLogManager::Log(file, texts::kServiceTraffic, t, a, u, m_Id, GetClientBytesSent(),
@@ -140,13 +141,13 @@ void CSession::WriteServiceLine(const std::shared_ptr<AppendFile>& file, DWORD l
                              GetAge());
             break;
         case kServiceLogTerminated:
-            CLogManager::Log(file, texts::kServiceTerminated, t, a, u, m_Id, message);
+            CLogManager::Log(file, texts::kServiceTerminated, t, a, u, m_Id, d);
             break;
         case kServiceLogError:
-            CLogManager::Log(file, texts::kServiceError, t, a, u, m_Id, message);
+            CLogManager::Log(file, texts::kServiceError, t, a, u, m_Id, d);
             break;
         case kServiceLogDebug:
-            CLogManager::Log(file, texts::kServiceDebug, t, a, u, m_Id, message);
+            CLogManager::Log(file, texts::kServiceDebug, t, a, u, m_Id, d);
             break;
         default:
             break;
