@@ -11,31 +11,39 @@ SocketTable& SocketTable::Instance() {
 }
 
 std::shared_ptr<SocketEntry> SocketTable::Add(int fd, int type) {
-    std::lock_guard lock(mutex_);
     // Handles count up and are not given out again; after 2^32 - 1 sockets the count starts over,
     // skipping the handles still open.
-    while (nextHandle_ == 0 || nextHandle_ > 0xFFFFFFFE || entries_.count(nextHandle_) != 0) {
-        nextHandle_ = nextHandle_ > 0xFFFFFFFE ? 1 : nextHandle_ + 1;
+    for (;;) {
+        const SOCKET handle = m_NextHandle.fetch_add(1, std::memory_order_relaxed);
+        if (handle == 0 || handle > 0xFFFFFFFE) {
+            continue;
+        }
+        Part& part = PartOf(handle);
+        std::lock_guard lock(part.m_Mutex);
+        if (part.m_Entries.count(handle) == 0) {
+            auto entry = std::make_shared<SocketEntry>(handle, fd, type);
+            part.m_Entries.emplace(handle, entry);
+            return entry;
+        }
     }
-    auto entry = std::make_shared<SocketEntry>(nextHandle_++, fd, type);
-    entries_.emplace(entry->handle, entry);
-    return entry;
 }
 
 std::shared_ptr<SocketEntry> SocketTable::Find(SOCKET s) const {
-    std::lock_guard lock(mutex_);
-    auto found = entries_.find(s);
-    return found == entries_.end() ? nullptr : found->second;
+    const Part& part = PartOf(s);
+    std::lock_guard lock(part.m_Mutex);
+    auto found = part.m_Entries.find(s);
+    return found == part.m_Entries.end() ? nullptr : found->second;
 }
 
 std::shared_ptr<SocketEntry> SocketTable::Remove(SOCKET s) {
-    std::lock_guard lock(mutex_);
-    auto found = entries_.find(s);
-    if (found == entries_.end()) {
+    Part& part = PartOf(s);
+    std::lock_guard lock(part.m_Mutex);
+    auto found = part.m_Entries.find(s);
+    if (found == part.m_Entries.end()) {
         return nullptr;
     }
     auto entry = found->second;
-    entries_.erase(found);
+    part.m_Entries.erase(found);
     return entry;
 }
 

@@ -3,6 +3,9 @@
 // the socket calls keep the one-shot events armed. socket_api.cpp, socket_events.cpp,
 // socket_splice.cpp and interface_binding.cpp only.
 
+#include <array>
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -66,9 +69,20 @@ class SocketTable {
     std::shared_ptr<SocketEntry> Remove(SOCKET s);
 
   private:
-    mutable std::mutex mutex_;
-    std::unordered_map<SOCKET, std::shared_ptr<SocketEntry>> entries_;
-    SOCKET nextHandle_ = 1;
+    // Every socket call of every thread looks its handle up, many times per proxied request: the
+    // table is split by handle, so that threads busy with different sockets do not queue behind one
+    // lock. Consecutive handles fall into different parts, each on cache lines of its own.
+    static constexpr std::size_t kParts = 64;
+    struct alignas(64) Part {
+        mutable std::mutex m_Mutex;
+        std::unordered_map<SOCKET, std::shared_ptr<SocketEntry>> m_Entries;
+    };
+    const Part& PartOf(SOCKET s) const { return m_Parts[s % kParts]; }
+    Part& PartOf(SOCKET s) { return m_Parts[s % kParts]; }
+
+    std::array<Part, kParts> m_Parts;
+    // The next handle to try; it wraps to 0 after 2^32 - 1, and 0 and 0xFFFFFFFF are never given.
+    std::atomic<std::uint32_t> m_NextHandle{1};
 };
 
 // The bytes a read would give now. The system's count stops at an urgent byte that was taken out of

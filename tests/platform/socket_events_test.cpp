@@ -12,6 +12,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -698,6 +699,55 @@ TEST(SocketApiTest, BindingAnAddressInUseFailsWithItsNumber) {
     EXPECT_EQ(SocketParseAddress("not an address"), SOCKET_ADDRESS_NONE);
     EXPECT_EQ(SocketFormatAddress(kLoopback), "127.0.0.1");
     EXPECT_EQ(SocketOpen(7), INVALID_SOCKET);
+}
+
+// Sockets opened and closed by many threads at once each keep a handle of their own, and every handle
+// reaches its own socket: each thread binds its sockets to ports of their own and finds them there.
+TEST(SocketApiTest, SocketsOpenedAndClosedByManyThreadsAtOnceKeepHandlesOfTheirOwn) {
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 200;
+    constexpr int kHeld = 4;
+    std::mutex openMutex;
+    std::set<SOCKET> open;
+    std::atomic<int> failures{0};
+    auto work = [&] {
+        for (int round = 0; round < kRounds; ++round) {
+            std::vector<std::pair<SOCKET, WORD>> held;
+            for (int i = 0; i < kHeld; ++i) {
+                const SOCKET s = SocketOpen(SOCKET_DATAGRAM);
+                SocketAddress local;
+                if (s == INVALID_SOCKET || SocketBind(s, kLoopback, 0) != 0 ||
+                    SocketGetLocalAddress(s, &local) != 0) {
+                    ++failures;
+                    continue;
+                }
+                std::lock_guard lock(openMutex);
+                if (!open.insert(s).second) {
+                    ++failures;  // a handle given twice
+                }
+                held.emplace_back(s, local.port);
+            }
+            for (const auto& [s, port] : held) {
+                SocketAddress local;
+                if (SocketGetLocalAddress(s, &local) != 0 || local.port != port) {
+                    ++failures;  // the handle reached another socket
+                }
+                {
+                    std::lock_guard lock(openMutex);
+                    open.erase(s);
+                }
+                SocketClose(s);
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back(work);
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(failures.load(), 0);
 }
 
 }  // namespace
