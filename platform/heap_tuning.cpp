@@ -2,10 +2,18 @@
 
 #include <malloc.h>
 
+#include <algorithm>
+#include <thread>
+
 namespace kelvane {
 
+int SharedHeapCount() {
+    const int cores = static_cast<int>(std::thread::hardware_concurrency());
+    return std::clamp(cores, kFewestSharedHeaps, kMostSharedHeaps);
+}
+
 bool TuneHeapForThreadPerConnection() {
-    const bool heaps = mallopt(M_ARENA_MAX, kSharedHeaps) == 1;
+    const bool heaps = mallopt(M_ARENA_MAX, SharedHeapCount()) == 1;
     // A fixed bound also keeps the trim threshold where it is: freed room above 128 KiB at a heap's
     // end goes back to the system.
     const bool blocks = mallopt(M_MMAP_THRESHOLD, kSeparateBlockBytes) == 1;

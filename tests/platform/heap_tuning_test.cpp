@@ -51,7 +51,7 @@ class HeapTuningTest : public ::testing::Test {
 };
 
 TEST_F(HeapTuningTest, ThreadsThatAllocateTogetherShareTheFewHeaps) {
-    constexpr int kThreads = 24;
+    constexpr int kThreads = kMostSharedHeaps + 8;  // more threads than heaps on any machine
     std::barrier allHolding(kThreads + 1);
     // Kept where the compiler sees them escape, so that no allocation is left out.
     std::vector<std::unique_ptr<char[]>> held(kThreads);
@@ -69,7 +69,7 @@ TEST_F(HeapTuningTest, ThreadsThatAllocateTogetherShareTheFewHeaps) {
     for (auto& thread : threads) {
         thread.join();
     }
-    EXPECT_LE(heaps, kSharedHeaps);
+    EXPECT_LE(heaps, SharedHeapCount());
 }
 
 TEST_F(HeapTuningTest, ALongBodyBufferIsMappedOnItsOwnEvenAfterOneWasFreed) {
