@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 #include "engine/session.h"
 #include "foundation/format.h"
@@ -78,8 +80,16 @@ void CEngineEvents::NotifySessionChanged(CSession& session) {
 }
 
 void CEngineEvents::NotifySessionEnded(const std::string& machineAddress, DWORD sessionId,
-                                       const std::string& counters) {
-    BroadcastEvent(kEventSessionEnded, machineAddress, Number(sessionId), counters);
+                                       const SessionByteCounts& counts) {
+    // Every session ends here, under its machine's lock, and mostly with no administrator watching:
+    // the texts are made when the first subscriber is met.
+    std::optional<std::pair<std::string, std::string>> texts;
+    Walk([&](EventSubscriber& subscriber) {
+        if (!texts) {
+            texts.emplace(Number(sessionId), CountersText(counts));
+        }
+        subscriber.QueueMessage(kEventSessionEnded, machineAddress, texts->first, texts->second);
+    });
 }
 
 void CEngineEvents::BroadcastAlert(const std::string& caption, const std::string& text) {
@@ -113,10 +123,10 @@ std::size_t CEngineEvents::GetSubscriberCount() const {
     return m_EventSinks.size();
 }
 
-std::string CEngineEvents::CountersText(DWORD clientSent, DWORD clientReceived, DWORD serverSent,
-                                        DWORD serverReceived) {
+std::string CEngineEvents::CountersText(const SessionByteCounts& counts) {
     std::string text;
-    FormatString(text, "%u %u %u %u", clientSent, clientReceived, serverSent, serverReceived);
+    FormatString(text, "%u %u %u %u", counts.clientSent, counts.clientReceived, counts.serverSent,
+                 counts.serverReceived);
     return text;
 }
 

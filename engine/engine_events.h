@@ -52,6 +52,14 @@ class EventSubscriber {
     virtual bool GetMachineAddress(std::string& address) const = 0;
 };
 
+// A session's byte counters, in the order event 76 gives them.
+struct SessionByteCounts {
+    DWORD clientSent = 0;
+    DWORD clientReceived = 0;
+    DWORD serverSent = 0;
+    DWORD serverReceived = 0;
+};
+
 class CEngineEvents {
   public:
     CEngineEvents() = default;
@@ -72,7 +80,8 @@ class CEngineEvents {
     void NotifyMachineRemoved(const std::string& machineAddress, const std::string& text);
     void NotifySessionAdded(CSession& session);
     void NotifySessionChanged(CSession& session);
-    void NotifySessionEnded(const std::string& machineAddress, DWORD sessionId, const std::string& counters);
+    // Event 76 with the session's four byte counters as CountersText puts them.
+    void NotifySessionEnded(const std::string& machineAddress, DWORD sessionId, const SessionByteCounts& counts);
     void BroadcastAlert(const std::string& caption, const std::string& text);
 
     // Subscribes `object` when it is a subscriber (an administration session): non-zero, and a
@@ -85,8 +94,7 @@ class CEngineEvents {
     void RemoveAllEventSinks();
 
     // Event 76's counters: "%u %u %u %u".
-    static std::string CountersText(DWORD clientSent, DWORD clientReceived, DWORD serverSent,
-                                    DWORD serverReceived);
+    static std::string CountersText(const SessionByteCounts& counts);
 
   private:
     template <class Deliver>

@@ -120,19 +120,15 @@ std::vector<DWORD> CMachine::GetSessionIds() const {
 }
 
 void CMachine::SettleSession(CSession& session, CUser* user) {
-    const DWORD clientSent = session.GetClientBytesSent();
-    const DWORD clientReceived = session.GetClientBytesReceived();
-    const DWORD serverSent = session.GetServerBytesSent();
-    const DWORD serverReceived = session.GetServerBytesReceived();
+    const SessionByteCounts counts{session.GetClientBytesSent(), session.GetClientBytesReceived(),
+                                   session.GetServerBytesSent(), session.GetServerBytesReceived()};
     if (user != nullptr) {
-        user->m_ClientSendTraffic += clientSent;
-        user->m_ClientRecvTraffic += clientReceived;
-        user->m_NonClientSendTraffic += serverSent;
-        user->m_NonClientRecvTraffic += serverReceived;
+        user->m_ClientSendTraffic += counts.clientSent;
+        user->m_ClientRecvTraffic += counts.clientReceived;
+        user->m_NonClientSendTraffic += counts.serverSent;
+        user->m_NonClientRecvTraffic += counts.serverReceived;
     }
-    m_Engine->Framework().Events().NotifySessionEnded(
-        m_Address, session.GetId(),
-        CEngineEvents::CountersText(clientSent, clientReceived, serverSent, serverReceived));
+    m_Engine->Framework().Events().NotifySessionEnded(m_Address, session.GetId(), counts);
 }
 
 void CMachine::EndSession(DWORD sessionId, DWORD code) {

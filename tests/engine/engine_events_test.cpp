@@ -64,7 +64,7 @@ TEST(EngineEventsTest, EveryHelperBuildsTheTextsOfItsCode) {
     events.NotifyMachineRemoved("192.168.0.9", "75");
     events.NotifySessionAdded(session);
     events.NotifySessionChanged(session);
-    events.NotifySessionEnded("192.168.0.9", 42, CEngineEvents::CountersText(10, 20, 30, 40));
+    events.NotifySessionEnded("192.168.0.9", 42, {10, 20, 30, 40});
     events.BroadcastAlert("Save failed", "The registry is full");
     events.BroadcastMessage({131, "a", "b", "c"});
     const std::vector<EngineEventMessage> expected = {
