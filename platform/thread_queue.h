@@ -116,7 +116,8 @@ void BindCurrentThreadQueue(std::shared_ptr<ThreadQueue> queue);
 // The calling thread's queue, made and registered on first use.
 ThreadQueue& CurrentThreadQueue();
 
-// The open queue of thread `threadId`, or null.
+// The open queue of thread `threadId`, or null; the calling thread's own queue may come back closed,
+// and then refuses every post as an unknown thread's would.
 std::shared_ptr<ThreadQueue> FindThreadQueue(DWORD threadId);
 
 }  // namespace kelvane
