@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <string>
 
 #include <time.h>
 
@@ -20,27 +21,44 @@ constexpr auto kZoneFileRecheck = std::chrono::seconds(1);
 struct ZoneCheck {
     bool m_Checked = false;
     bool m_FromEnvironment = false;
+    std::string m_Environment;  // TZ as last given to tzset
     std::chrono::steady_clock::time_point m_FileCheckedAt;
 };
 
 ZoneCheck zoneCheck;  // guarded by zoneMutex
 
-// Brings the C library's zone up to date for localtime_r, which does not look by itself. Called with
-// zoneMutex held.
-void RefreshZone() {
-    // With TZ set, tzset only compares it with the value it last read: cheap, so every time.
-    const bool fromEnvironment = std::getenv("TZ") != nullptr;
+// The last conversion, kept while the zone stays as it was: every log line of one second asks for
+// the same second.
+struct LastConversion {
+    bool m_Valid = false;
+    time_t m_Whole = 0;
+    tm m_Local{};
+};
+
+LastConversion lastConversion;  // guarded by zoneMutex
+
+// Brings the C library's zone up to date for localtime_r, which does not look by itself: true when
+// the zone may have changed. Called with zoneMutex held.
+bool RefreshZone() {
+    const char* environment = std::getenv("TZ");
     const auto now = std::chrono::steady_clock::now();
-    const bool fileDue = !zoneCheck.m_Checked || zoneCheck.m_FromEnvironment ||
-                         now - zoneCheck.m_FileCheckedAt >= kZoneFileRecheck;
-    if (fromEnvironment || fileDue) {
+    bool refreshed = false;
+    if (environment != nullptr) {
+        // tzset itself would only compare TZ with the value it last read.
+        if (!zoneCheck.m_FromEnvironment || zoneCheck.m_Environment != environment) {
+            tzset();
+            zoneCheck.m_Environment = environment;
+            refreshed = true;
+        }
+    } else if (!zoneCheck.m_Checked || zoneCheck.m_FromEnvironment ||
+               now - zoneCheck.m_FileCheckedAt >= kZoneFileRecheck) {
         tzset();
-    }
-    if (!fromEnvironment && fileDue) {
         zoneCheck.m_FileCheckedAt = now;
+        refreshed = true;
     }
     zoneCheck.m_Checked = true;
-    zoneCheck.m_FromEnvironment = fromEnvironment;
+    zoneCheck.m_FromEnvironment = environment != nullptr;
+    return refreshed;
 }
 
 }  // namespace
@@ -54,10 +72,14 @@ LocalTimeParts ToLocalTime(std::chrono::system_clock::time_point when) {
     {
         // A changed TZ takes effect at once (tests switch zones).
         std::lock_guard lock(zoneMutex);
-        RefreshZone();
-        if (localtime_r(&whole, &local) == nullptr) {
+        if (RefreshZone() || !lastConversion.m_Valid || lastConversion.m_Whole != whole) {
+            lastConversion.m_Valid = localtime_r(&whole, &lastConversion.m_Local) != nullptr;
+            lastConversion.m_Whole = whole;
+        }
+        if (!lastConversion.m_Valid) {
             return LocalTimeParts{};
         }
+        local = lastConversion.m_Local;
     }
     return LocalTimeParts{
         local.tm_year + 1900, local.tm_mon + 1,         local.tm_mday,  local.tm_hour, local.tm_min,
@@ -77,6 +99,8 @@ std::optional<std::chrono::sys_seconds> FromLocalTime(const LocalTimeParts& part
     {
         std::lock_guard lock(zoneMutex);
         tzset();
+        // The zone may have been read anew.
+        lastConversion.m_Valid = false;
         whole = mktime(&local);
     }
     // -1 is also one second before 1970 in UTC; a caller's times lie far from it.
