@@ -9,13 +9,16 @@ DWORD GetCurrentThreadId() {
     return CurrentThreadQueue().Id();
 }
 
-bool PostThreadMessage(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam) {
-    std::shared_ptr<ThreadQueue> queue = FindThreadQueue(threadId);
-    if (!queue || !queue->Post(MSG{message, wParam, lParam})) {
+bool PostToThreadQueue(ThreadQueue* queue, const MSG& msg) {
+    if (queue == nullptr || !queue->Post(msg)) {
         SetLastError(ERROR_INVALID_THREAD_ID);
         return false;
     }
     return true;
+}
+
+bool PostThreadMessage(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam) {
+    return PostToThreadQueue(FindThreadQueue(threadId).get(), MSG{message, wParam, lParam});
 }
 
 bool GetMessage(MSG* msg) {
