@@ -9,16 +9,13 @@ DWORD GetCurrentThreadId() {
     return CurrentThreadQueue().Id();
 }
 
-bool PostToThreadQueue(ThreadQueue* queue, const MSG& msg) {
-    if (queue == nullptr || !queue->Post(msg)) {
+bool PostThreadMessage(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam) {
+    std::shared_ptr<ThreadQueue> queue = FindThreadQueue(threadId);
+    if (!queue || !queue->Post(MSG{message, wParam, lParam})) {
         SetLastError(ERROR_INVALID_THREAD_ID);
         return false;
     }
     return true;
-}
-
-bool PostThreadMessage(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam) {
-    return PostToThreadQueue(FindThreadQueue(threadId).get(), MSG{message, wParam, lParam});
 }
 
 bool GetMessage(MSG* msg) {

@@ -361,6 +361,11 @@ ThreadQueue& CurrentThreadQueue() {
 }
 
 std::shared_ptr<ThreadQueue> FindThreadQueue(DWORD threadId) {
+    // A thread that posts to itself (a session that ends, on its own thread) finds its queue without
+    // the registry's lock. Once closed, that queue refuses the post as the registry would by then.
+    if (binding.queue && binding.queue->Id() == threadId) {
+        return binding.queue;
+    }
     QueueRegistry& registry = Registry();
     std::shared_lock lock(registry.mutex);
     auto found = registry.queues.find(threadId);

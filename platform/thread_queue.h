@@ -116,11 +116,8 @@ void BindCurrentThreadQueue(std::shared_ptr<ThreadQueue> queue);
 // The calling thread's queue, made and registered on first use.
 ThreadQueue& CurrentThreadQueue();
 
-// The open queue of thread `threadId`, or null.
+// The open queue of thread `threadId`, or null; the calling thread's own queue may come back closed,
+// and then refuses every post as an unknown thread's would.
 std::shared_ptr<ThreadQueue> FindThreadQueue(DWORD threadId);
-
-// Posts `msg` to `queue`: false with last error ERROR_INVALID_THREAD_ID when there is no queue or it
-// is closed, as for a thread that does not exist.
-bool PostToThreadQueue(ThreadQueue* queue, const MSG& msg);
 
 }  // namespace kelvane

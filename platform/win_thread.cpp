@@ -87,9 +87,7 @@ void CWinThread::RunOnThisThread() {
 }
 
 bool CWinThread::PostThreadMessage(UINT message, WPARAM wParam, LPARAM lParam) const {
-    // The object holds its thread's queue, so a post through it (a session's own WM_QUIT, under the
-    // machine table's lock) needs no look-up in the registry and none of the registry's lock.
-    return PostToThreadQueue(queue_.get(), MSG{message, wParam, lParam});
+    return ::kelvane::PostThreadMessage(threadId_, message, wParam, lParam);
 }
 
 bool CWinThread::WaitForExit(DWORD timeoutMs) {
