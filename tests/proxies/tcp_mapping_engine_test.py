@@ -7,6 +7,7 @@ and through dante (SOCKS 4) and tinyproxy (CONNECT). Usage: tcp_mapping_engine_t
 import glob
 import os
 import re
+import select
 import socket
 import subprocess
 import sys
@@ -176,8 +177,12 @@ class Proxy:
 
 
 class MappingEngineTest(unittest.TestCase):
+    def setUp(self):
+        self.homes = []
+
     def home(self):
         home = EngineHome(ENGINE, REG)
+        self.homes.append(home)
         self.addCleanup(home.close)
         self.addCleanup(self.assert_clean_stop, home)
         return home
@@ -224,13 +229,29 @@ class MappingEngineTest(unittest.TestCase):
                         (text, self.service_log(home)))
 
     @staticmethod
-    def socat(port, data, source="127.0.0.1"):
-        """What a socat client from `source` gets back for `data` within three seconds of sending it. The
+    def socat(port, data, source="127.0.0.1", timeout=30.0):
+        """What a socat client from `source` gets back for `data`: everything up to as many bytes as it
+        sent (an echo), or what came before the engine closed the connection, within `timeout`. The
         client keeps its sending side open meanwhile: a mapping ends both legs when one side closes."""
-        result = subprocess.run(["socat", "-t", "3", "-T", "20", "-",
-                                 f"TCP:127.0.0.1:{port},bind={source},shut-none"],
-                                input=data, capture_output=True, timeout=60)
-        return result.stdout
+        client = subprocess.Popen(["socat", "-T", "20", "-", f"TCP:127.0.0.1:{port},bind={source},shut-none"],
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        try:
+            client.stdin.write(data)
+            client.stdin.flush()
+            received = b""
+            deadline = time.monotonic() + timeout
+            while len(received) < len(data) and time.monotonic() < deadline:
+                ready, _, _ = select.select([client.stdout], [], [], deadline - time.monotonic())
+                piece = os.read(client.stdout.fileno(), 65536) if ready else b""
+                if not piece:
+                    break
+                received += piece
+            return received
+        finally:
+            client.kill()
+            client.wait()
+            client.stdin.close()
+            client.stdout.close()
 
     def test_socat_clients_reach_the_destinations_of_their_rules(self):
         home = self.home()
@@ -309,9 +330,15 @@ class MappingEngineTest(unittest.TestCase):
         outer.start()
         return outer_port, relay, inner, destination
 
-    def assert_enciphered_between(self, outer_port, relay, destination):
+    def assert_enciphered_between(self, outer_port, relay, destination, proxy=None):
         data = MARKER * 400
-        self.assertEqual(self.socat(outer_port, data), data, "the client's leg carries the text")
+        got = self.socat(outer_port, data)
+        if got != data:
+            # What each engine and the proxy logged tells which leg failed.
+            logs = {home.folder.name: self.service_log(home) for home in self.homes}
+            self.fail(f"the client's leg carries the text: {len(got)} of {len(data)} bytes back; "
+                      f"middle leg {len(relay.middle_leg())} bytes; logs {logs}; "
+                      f"proxy log {proxy.log() if proxy else None}")
         self.assertTrue(wait_for(lambda: data in destination.connections()), "the destination's leg too")
         middle = relay.middle_leg()
         self.assertGreater(len(middle), len(data), "both directions crossed the middle leg")
@@ -327,7 +354,7 @@ class MappingEngineTest(unittest.TestCase):
                 proxy = Proxy(kind)
                 self.addCleanup(proxy.close)
                 outer_port, relay, _, destination = self.two_engines(method=method, proxy=proxy)
-                self.assert_enciphered_between(outer_port, relay, destination)
+                self.assert_enciphered_between(outer_port, relay, destination, proxy)
                 self.assertTrue(wait_for(lambda: str(relay.port) in proxy.log(), 10), proxy.log())
 
     def test_a_wrong_link_password_ends_the_session_with_the_socket_exception_line(self):
