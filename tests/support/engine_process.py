@@ -1,6 +1,7 @@
 """The real engine in a throw-away program folder and registry, for tests that talk to it."""
 
 import os
+import random
 import socket
 import subprocess
 import tempfile
@@ -34,16 +35,69 @@ def wait_for(condition, timeout=15.0, step=0.02):
     return condition()
 
 
+# A port handed out here stays unbound until the engine binds it, seconds later. A port that the
+# system picked (bind to port 0) would be in its ephemeral range, where any other test's listener or
+# connection may take it meanwhile (seen: a service failing to start with "error 10048"). So the ports
+# come from below that range, which the system never hands out by itself, and each is reserved by a
+# file of its own, so that tests running in parallel never hand out the same one.
+PORT_RESERVATIONS = os.path.join(tempfile.gettempdir(), "kelvane-test-ports")
+# Longer than any test holds a port unbound (a restart between two engines on the same port, say).
+RESERVATION_LIFETIME_S = 30 * 60
+RESERVED_PORT_COUNT = 12000
+
+
+def ephemeral_port_range():
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as text:
+            low, high = (int(word) for word in text.read().split())
+            return low, high
+    except (OSError, ValueError):
+        return 32768, 60999
+
+
+def reserve_port(port):
+    """True when `port` was not reserved by a live reservation, and is now ours."""
+    path = os.path.join(PORT_RESERVATIONS, str(port))
+    for _ in range(2):
+        try:
+            os.close(os.open(path, os.O_CREAT | os.O_EXCL | os.O_WRONLY, 0o666))
+            return True
+        except FileExistsError:
+            try:
+                if time.time() - os.path.getmtime(path) < RESERVATION_LIFETIME_S:
+                    return False
+                os.unlink(path)
+            except FileNotFoundError:
+                pass
+    return False
+
+
+def bindable(port, kind):
+    with socket.socket(socket.AF_INET, kind) as probe:
+        try:
+            probe.bind(("127.0.0.1", port))
+            return True
+        except OSError:
+            return False
+
+
+def free_port_of(kind):
+    os.makedirs(PORT_RESERVATIONS, mode=0o777, exist_ok=True)
+    first_ephemeral = ephemeral_port_range()[0]
+    low, high = max(1024, first_ephemeral - RESERVED_PORT_COUNT), first_ephemeral - 1
+    for _ in range(1000):
+        port = random.randint(low, high)
+        if reserve_port(port) and bindable(port, kind):
+            return port
+    raise RuntimeError(f"no free port between {low} and {high}")
+
+
 def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
+    return free_port_of(socket.SOCK_STREAM)
 
 
 def free_udp_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
+    return free_port_of(socket.SOCK_DGRAM)
 
 
 def dns_service_values(port):
