@@ -251,15 +251,20 @@ class WWWProxyTest(CatalogueTest):
         self.addCleanup(origin.kill)
         port = origin.stdout.readline().strip()
         target = os.path.join(self.home.folder.name, "download")
+        errors = tempfile.TemporaryFile()
+        self.addCleanup(errors.close)
         curl = subprocess.Popen(["curl", "-sS", "--max-time", "120", "-x", f"http://127.0.0.1:{self.www_port}",
                                  f"http://127.0.0.1:{port}/stream", "-o", target],
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                stdout=subprocess.DEVNULL, stderr=errors)
         self.addCleanup(curl.wait)
         self.addCleanup(curl.kill)
         deadline = time.monotonic() + 30
         while time.monotonic() < deadline and (not os.path.exists(target) or os.path.getsize(target) == 0):
             time.sleep(0.05)
-        self.assertGreater(os.path.getsize(target), 0, "the download runs")
+        if not os.path.exists(target) or os.path.getsize(target) == 0:
+            errors.seek(0)
+            self.fail(f"the download runs: curl {curl.poll()} {errors.read()!r}; listening "
+                      f"{self.www_listening()}; service log {self.service_log()!r}")
         return curl
 
 

@@ -50,6 +50,7 @@ class DialerFolder(EngineFolder):
         """curl through the proxy: its exit code and the body it received."""
         result = subprocess.run(["curl", "-sS", "--max-time", "60", "-x", f"http://127.0.0.1:{self.port}", url,
                                  "-o", "-"], capture_output=True, timeout=90)
+        self.last_curl_errors = result.stderr
         return result.returncode, result.stdout
 
     def stop(self, process):
@@ -137,7 +138,7 @@ class DialerGateTest(DialerFolder):
         self.stop(process)
         log = self.dialer_log()
         if line is not None:
-            self.assertIn(line, log)
+            self.assertIn(line, log, (code, body[:300], self.last_curl_errors))
         if notice is None:
             self.assertEqual((code, body), (0, Origin.BODY), log)
         else:
