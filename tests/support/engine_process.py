@@ -46,13 +46,12 @@ RESERVATION_LIFETIME_S = 30 * 60
 RESERVED_PORT_COUNT = 12000
 
 
-def ephemeral_port_range():
+def first_ephemeral_port():
     try:
         with open("/proc/sys/net/ipv4/ip_local_port_range") as text:
-            low, high = (int(word) for word in text.read().split())
-            return low, high
-    except (OSError, ValueError):
-        return 32768, 60999
+            return int(text.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        return 32768
 
 
 def reserve_port(port):
@@ -83,7 +82,7 @@ def bindable(port, kind):
 
 def free_port_of(kind):
     os.makedirs(PORT_RESERVATIONS, mode=0o777, exist_ok=True)
-    first_ephemeral = ephemeral_port_range()[0]
+    first_ephemeral = first_ephemeral_port()
     low, high = max(1024, first_ephemeral - RESERVED_PORT_COUNT), first_ephemeral - 1
     for _ in range(1000):
         port = random.randint(low, high)
