@@ -81,7 +81,8 @@ class CEngineEvents {
     void NotifySessionAdded(CSession& session);
     void NotifySessionChanged(CSession& session);
     // Event 76 with the session's four byte counters as CountersText puts them.
-    void NotifySessionEnded(const std::string& machineAddress, DWORD sessionId, const SessionByteCounts& counts);
+    void NotifySessionEnded(const std::string& machineAddress, DWORD sessionId,
+                            const SessionByteCounts& counts);
     void BroadcastAlert(const std::string& caption, const std::string& text);
 
     // Subscribes `object` when it is a subscriber (an administration session): non-zero, and a

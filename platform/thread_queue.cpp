@@ -362,7 +362,8 @@ ThreadQueue& CurrentThreadQueue() {
 
 std::shared_ptr<ThreadQueue> FindThreadQueue(DWORD threadId) {
     // A thread that posts to itself (a socket's event delivered on its owner's thread, a session's
-    // own WM_QUIT) finds its queue without the registry's lock. Once closed, that queue refuses the post as the registry would by then.
+    // own WM_QUIT) finds its queue without the registry's lock. Once closed, that queue refuses the
+    // post as the registry would by then.
     if (binding.queue && binding.queue->Id() == threadId) {
         return binding.queue;
     }
